@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""The FTP server of the tests: pyftpdlib with one account, one flat folder, and names on the
+control channel in a chosen code page (GBK, like the service's store)."""
+import argparse
+import asynchat
+import os
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=2121)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--user", default="tarnwick")
+    ap.add_argument("--password", default="290165")
+    ap.add_argument("--encoding", default="gbk")
+    args = ap.parse_args()
+
+    os.makedirs(args.root, exist_ok=True)
+    encoding = args.encoding
+
+    class Handler(FTPHandler):
+        def decode(self, data):
+            return data.decode(encoding, self.unicode_errors)
+
+        def push(self, s):
+            asynchat.async_chat.push(self, s.encode(encoding, self.unicode_errors))
+
+    # pyftpdlib keeps file system names as str; the code page only applies to the wire.
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    Handler.permit_foreign_addresses = False
+    Handler.permit_privileged_ports = False
+    server = FTPServer((args.host, args.port), Handler)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

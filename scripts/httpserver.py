@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""The HTTP server of the tests. Serves files from --root, and a few special paths:
+  /ip2city.asp              a lookup page in GBK: "[<client address>] <text>"
+  /nolength/<file>          the file without a Content-Length header
+  /zerolength/<file>        a Content-Length of 0 and no body
+  /drop/<file>              the full Content-Length, half the body, then the connection closes
+"""
+import argparse
+import os
+import socketserver
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    root = "."
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _file(self, rel):
+        path = os.path.realpath(os.path.join(self.root, rel.lstrip("/")))
+        if not path.startswith(os.path.realpath(self.root)) or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def do_GET(self):
+        p = self.path.split("?")[0]
+        if p == "/ip2city.asp":
+            body = ("[%s] 中国北京" % self.client_address[0]).encode("gbk")
+            return self._send(200, body)
+        for prefix in ("/nolength/", "/zerolength/", "/drop/"):
+            if p.startswith(prefix):
+                data = self._file(p[len(prefix):])
+                if data is None:
+                    return self._send(404, b"not found")
+                if prefix == "/nolength/":
+                    self.send_response(200)
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.write(data)
+                    self.close_connection = True
+                elif prefix == "/zerolength/":
+                    self._send(200, b"")
+                else:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[: len(data) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                return
+        data = self._file(p)
+        if data is None:
+            return self._send(404, b"not found")
+        self._send(200, data)
+
+    def _send(self, code, body):
+        self.send_response(code)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=8089)
+    ap.add_argument("--root", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.root, exist_ok=True)
+    Handler.root = args.root
+    ThreadingHTTPServer.allow_reuse_address = True
+    ThreadingHTTPServer((args.host, args.port), Handler).serve_forever()
+
+
+if __name__ == "__main__":
+    main()

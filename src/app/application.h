@@ -1,0 +1,60 @@
+#pragma once
+
+#include "clock.h"
+#include "config.h"
+#include "database/database.h"
+#include "prompter.h"
+#include "session.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+// Creates the windows and wires their hand-overs; the one place that knows which window
+// follows which. Ending the program goes through here so that tests can see it.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    Application(const Config &config, Prompter *prompter, Clock *clock = nullptr,
+                QObject *parent = nullptr);
+    ~Application() override;
+
+    // Loads the start-up window. When the database cannot be reached the program has ended
+    // by the time this returns.
+    void start();
+    // Closes every window; with none left the program is over.
+    void endProgram();
+    bool ended() const { return m_ended; }
+
+    // The live windows, for tests and for the hand-overs.
+    QList<QWidget *> windows() const;
+    QWidget *window(const QString &objectName) const;
+
+    Database &database() { return m_db; }
+    Session &session() { return m_session; }
+    const Config &config() const { return m_config; }
+    Prompter &prompter() { return *m_prompter; }
+    Clock &clock() { return *m_clock; }
+
+Q_SIGNALS:
+    void programEnded();
+
+private:
+    // Keeps track of a window so that the end of the program closes it.
+    template <typename W> W *track(W *w) {
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        m_windows.append(QPointer<QWidget>(w));
+        return w;
+    }
+    void connectionFailed();
+
+    Config m_config;
+    Prompter *m_prompter;
+    SystemClock m_systemClock;
+    Clock *m_clock;
+    Database m_db;
+    Session m_session;
+    QList<QPointer<QWidget>> m_windows;
+    bool m_ended = false;
+};

@@ -1,0 +1,62 @@
+#include "config.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+QString xdgData() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/ostrelle");
+}
+} // namespace
+
+QString Config::defaultPath() {
+    const QString env = qEnvironmentVariable("OSTRELLE_CONFIG");
+    if (!env.isEmpty())
+        return env;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/ostrelle/ostrelle.conf");
+}
+
+Config Config::load() { return fromFile(defaultPath()); }
+
+Config Config::fromFile(const QString &path) {
+    QSettings s(path, QSettings::IniFormat);
+    auto str = [&s](const char *key, const QString &def = QString()) {
+        return s.value(QLatin1String(key), def).toString();
+    };
+    Config c;
+    c.serviceHost = str("service/host").trimmed();
+    const bool embedded = c.serviceHost.isEmpty();
+
+    c.dataDir = str("paths/data", xdgData());
+    c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
+
+    c.dbDriver = str("database/driver", embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"));
+    c.dbName = str("database/name", QStringLiteral("database"));
+    c.dbUser = str("database/user", QStringLiteral("sa"));
+    c.dbPassword = str("database/password", QStringLiteral("290165"));
+    c.dbPort = s.value(QStringLiteral("database/port"), 0).toInt();
+    c.dbOdbcDriver = str("database/odbcDriver", QStringLiteral("ODBC Driver 17 for SQL Server"));
+    c.dbOdbcConnection = str("database/odbcConnection");
+    c.dbConnectOptions = str("database/connectOptions");
+    c.dbFile = str("database/file", c.dataDir + QStringLiteral("/ostrelle.db"));
+
+    c.storeUrl = str("store/url", embedded ? QString() : QStringLiteral("ftp://") + c.serviceHost + QLatin1Char('/'));
+    c.storeUser = str("store/user", QStringLiteral("tarnwick"));
+    c.storePassword = str("store/password", QStringLiteral("290165"));
+    c.storePort = s.value(QStringLiteral("store/port"), 21).toInt();
+    c.storePassive = s.value(QStringLiteral("store/passive"), false).toBool();
+    c.storeCodePage = str("store/codepage", QStringLiteral("GBK"));
+    c.storeFolder = str("store/folder", c.dataDir + QStringLiteral("/store"));
+
+    const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
+    c.updateUrl = str("web/update", QStringLiteral("http://") + webHost + QStringLiteral("/images/TarnwickBOX.rar")).trimmed();
+    c.homePage = str("web/home", QStringLiteral("http://") + webHost);
+    // The lookup page is an outside service; without a service host there is nothing to ask.
+    c.lookupUrl = str("web/lookup", embedded ? QString() : QStringLiteral("http://") + c.serviceHost + QStringLiteral("/ip2city.asp"));
+    c.lookupTimeoutMs = s.value(QStringLiteral("web/lookupTimeoutMs"), 4000).toInt();
+    c.supportMail = str("web/supportMail", QStringLiteral("support@tarnwick.example"));
+    return c;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+// The deployment's settings (ostrelle.conf). Every fixed value of the service has a key here
+// with the service's own value as the default. With no service host the client runs on the
+// embedded default: a SQLite file and a local store folder in the data folder.
+class Config {
+public:
+    // Reads $OSTRELLE_CONFIG, else <XDG config>/ostrelle/ostrelle.conf. A missing file gives
+    // the defaults.
+    static Config load();
+    static Config fromFile(const QString &path);
+    static QString defaultPath();
+
+    bool embedded() const { return serviceHost.trimmed().isEmpty(); }
+
+    QString serviceHost;
+
+    // Database: QSQLITE, QPSQL or QODBC (SQL Server through an ODBC driver).
+    QString dbDriver;
+    QString dbName;
+    QString dbUser;
+    QString dbPassword;
+    int dbPort = 0;            // 0: the driver's default
+    QString dbOdbcDriver;      // ODBC driver name used to build the connection string
+    QString dbOdbcConnection;  // a full ODBC connection string, used as is when set
+    QString dbConnectOptions;
+    QString dbFile;            // SQLite database file
+
+    // Store: ftp://, ftps://, sftp:// address, or empty for the local store folder.
+    QString storeUrl;
+    QString storeUser;
+    QString storePassword;
+    int storePort = 21;
+    bool storePassive = false;
+    QString storeCodePage;
+    QString storeFolder;
+
+    // Web addresses of the service and the outside lookup page.
+    QString updateUrl;
+    QString homePage;
+    QString lookupUrl;
+    int lookupTimeoutMs = 4000;
+    QString supportMail;
+
+    // The application's writable data folder (avatar, Download, update package).
+    QString dataDir;
+    QString downloadDir;
+};

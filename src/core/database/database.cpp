@@ -1,0 +1,170 @@
+#include "database.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+// The schema scripts are resources of this static library; they must be registered by hand.
+static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
+
+namespace {
+QAtomicInt connectionCounter;
+}
+
+Database::Database(const Config &config, const QString &connectionName)
+    : m_config(config), m_name(connectionName) {
+    if (m_name.isEmpty())
+        m_name = QStringLiteral("ostrelle-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
+}
+
+Database::~Database() {
+    {
+        QSqlDatabase d = QSqlDatabase::database(m_name, false);
+        if (d.isValid())
+            d.close();
+    }
+    if (QSqlDatabase::contains(m_name))
+        QSqlDatabase::removeDatabase(m_name);
+}
+
+void Database::setFailureHandler(std::function<void(const QString &)> handler) {
+    m_onFailure = std::move(handler);
+}
+
+QSqlDatabase Database::db() const { return QSqlDatabase::database(m_name, false); }
+
+bool Database::isSqlite() const { return m_config.dbDriver == QLatin1String("QSQLITE"); }
+
+bool Database::openConn() {
+    QSqlDatabase d = db();
+    if (d.isValid() && d.isOpen()) {
+        if (alive())
+            return true;
+        d.close();
+    }
+    if (open())
+        return true;
+    if (m_onFailure && !m_failureReported) {
+        m_failureReported = true;
+        m_onFailure(m_lastError);
+    }
+    return false;
+}
+
+bool Database::alive() {
+    // SQLite files do not go away under us; a server connection may have.
+    if (isSqlite())
+        return true;
+    QSqlQuery q(db());
+    return q.exec(QStringLiteral("SELECT 1"));
+}
+
+bool Database::open() {
+    if (!QSqlDatabase::contains(m_name)) {
+        QSqlDatabase d = QSqlDatabase::addDatabase(m_config.dbDriver, m_name);
+        if (!d.isValid()) {
+            m_lastError = QStringLiteral("database driver %1 is not available").arg(m_config.dbDriver);
+            return false;
+        }
+        const QString &driver = m_config.dbDriver;
+        if (driver == QLatin1String("QSQLITE")) {
+            QDir().mkpath(QFileInfo(m_config.dbFile).absolutePath());
+            d.setDatabaseName(m_config.dbFile);
+        } else if (driver == QLatin1String("QODBC")) {
+            QString cs = m_config.dbOdbcConnection;
+            if (cs.isEmpty()) {
+                cs = QStringLiteral("DRIVER={%1};SERVER=%2;DATABASE=%3;")
+                         .arg(m_config.dbOdbcDriver, m_config.serviceHost, m_config.dbName);
+                if (m_config.dbPort > 0)
+                    cs += QStringLiteral("PORT=%1;").arg(m_config.dbPort);
+            }
+            d.setDatabaseName(cs);
+            d.setUserName(m_config.dbUser);
+            d.setPassword(m_config.dbPassword);
+        } else {
+            d.setHostName(m_config.serviceHost);
+            d.setDatabaseName(m_config.dbName);
+            d.setUserName(m_config.dbUser);
+            d.setPassword(m_config.dbPassword);
+            if (m_config.dbPort > 0)
+                d.setPort(m_config.dbPort);
+        }
+        QString options = m_config.dbConnectOptions;
+        if (driver == QLatin1String("QPSQL") && !options.contains(QLatin1String("connect_timeout")))
+            options += (options.isEmpty() ? QString() : QStringLiteral(";")) + QStringLiteral("connect_timeout=5");
+        if (driver == QLatin1String("QODBC") && !options.contains(QLatin1String("SQL_ATTR_LOGIN_TIMEOUT")))
+            options += (options.isEmpty() ? QString() : QStringLiteral(";")) + QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5");
+        d.setConnectOptions(options);
+    }
+    QSqlDatabase d = db();
+    if (!d.open()) {
+        m_lastError = d.lastError().text();
+        return false;
+    }
+    if (isSqlite() && !ensureEmbeddedSchema()) {
+        d.close();
+        return false;
+    }
+    return true;
+}
+
+bool Database::ensureEmbeddedSchema() {
+    QSqlDatabase d = db();
+    QSqlQuery pragma(d);
+    pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    if (d.tables().contains(QStringLiteral("name")))
+        return true;
+    return runScript(d, schemaFor(m_config.dbDriver), &m_lastError);
+}
+
+QString Database::schemaFor(const QString &driver) {
+    QString kind = QStringLiteral("sqlite");
+    if (driver == QLatin1String("QPSQL"))
+        kind = QStringLiteral("postgresql");
+    else if (driver == QLatin1String("QODBC"))
+        kind = QStringLiteral("sqlserver");
+    initSchemaResource();
+    QFile f(QStringLiteral(":/schema/%1.sql").arg(kind));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+bool Database::runScript(QSqlDatabase db, const QString &script, QString *error) {
+    if (script.trimmed().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("empty schema script");
+        return false;
+    }
+    QStringList statements;
+    QString current;
+    const QStringList lines = script.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString t = line.trimmed();
+        if (t.startsWith(QLatin1String("--")) || t.isEmpty() ||
+            t.compare(QLatin1String("GO"), Qt::CaseInsensitive) == 0)
+            continue;
+        current += line + QLatin1Char('\n');
+        if (t.endsWith(QLatin1Char(';'))) {
+            statements << current;
+            current.clear();
+        }
+    }
+    if (!current.trimmed().isEmpty())
+        statements << current;
+    db.transaction();
+    for (const QString &s : statements) {
+        QSqlQuery q(db);
+        if (!q.exec(s)) {
+            if (error)
+                *error = q.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit();
+}

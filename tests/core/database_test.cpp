@@ -1,0 +1,107 @@
+#include "database/database.h"
+#include "testdatabase.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+class DatabaseTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void schemaKeepsColumnPositions_data();
+    void schemaKeepsColumnPositions();
+    void secondOpenChangesNothing();
+    void failingOpenReportsOnce();
+    void lostConnectionIsOpenedAgain();
+    void embeddedDefaultCreatesSchemaOnFirstStart();
+};
+
+void DatabaseTest::schemaKeepsColumnPositions_data() {
+    QTest::addColumn<QString>("kind");
+    for (const QString &k : TestDatabase::kinds())
+        QTest::newRow(qPrintable(k)) << k;
+}
+
+void DatabaseTest::schemaKeepsColumnPositions() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    QSqlQuery q(t.sql());
+    QVERIFY(q.exec(QStringLiteral("select * from fwjj")));
+    QSqlRecord fw = q.record();
+    QCOMPARE(fw.fieldName(0), QStringLiteral("iad"));
+    QCOMPARE(fw.fieldName(1), QStringLiteral("ind"));
+    QCOMPARE(fw.fieldName(2), QStringLiteral("wjj"));
+    QVERIFY(q.exec(QStringLiteral("select * from lbname")));
+    QSqlRecord lb = q.record();
+    QCOMPARE(lb.fieldName(1), QStringLiteral("name"));
+    QCOMPARE(lb.fieldName(3), QStringLiteral("siz"));
+    QCOMPARE(lb.fieldName(4), QStringLiteral("date"));
+    QCOMPARE(lb.fieldName(5), QStringLiteral("bz"));
+
+    // Account names are unique; address bounds hold the full 32-bit range.
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                   {QStringLiteral("o'neil"), QStringLiteral("x"), 1}));
+    QVERIFY(!t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                    {QStringLiteral("o'neil"), QStringLiteral("y"), 1}));
+    QVERIFY(t.exec(QStringLiteral("insert into ip (ip1, ip2, country, city) values (?, ?, ?, ?)"),
+                   {qlonglong(0), qlonglong(4294967294LL), QStringLiteral("中国"), QStringLiteral("北京")}));
+    QCOMPARE(t.scalar(QStringLiteral("select ip2 from ip")).toLongLong(), 4294967294LL);
+}
+
+void DatabaseTest::secondOpenChangesNothing() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    int failures = 0;
+    t.db().setFailureHandler([&](const QString &) { ++failures; });
+    QVERIFY(t.exec(QStringLiteral("CREATE TEMP TABLE marker (x INTEGER)")));
+    QVERIFY(t.db().openConn());
+    // A temporary table lives only as long as its connection.
+    QVERIFY(t.exec(QStringLiteral("insert into marker values (1)")));
+    QCOMPARE(failures, 0);
+}
+
+void DatabaseTest::failingOpenReportsOnce() {
+    Config c = Config::fromFile(QStringLiteral("/nonexistent/ostrelle.conf"));
+    c.serviceHost = QStringLiteral("127.0.0.1");
+    c.dbDriver = QStringLiteral("QPSQL");
+    c.dbPort = 1; // nothing listens there
+    Database db(c);
+    QStringList reasons;
+    db.setFailureHandler([&](const QString &r) { reasons << r; });
+    QVERIFY(!db.openConn());
+    QVERIFY(!db.openConn());
+    QCOMPARE(reasons.size(), 1);
+}
+
+void DatabaseTest::lostConnectionIsOpenedAgain() {
+    TestDatabase t(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(t);
+    const int pid = t.scalar(QStringLiteral("select pg_backend_pid()")).toInt();
+    TestDatabase other(QStringLiteral("postgresql"));
+    QVERIFY(other.ok());
+    QVERIFY(other.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid}));
+    QVERIFY(t.db().openConn());
+    QVERIFY(t.scalar(QStringLiteral("select pg_backend_pid()")).toInt() != pid);
+}
+
+void DatabaseTest::embeddedDefaultCreatesSchemaOnFirstStart() {
+    QTemporaryDir dir;
+    Config c = Config::fromFile(dir.filePath(QStringLiteral("ostrelle.conf")));
+    QVERIFY(c.embedded());
+    c.dbFile = dir.filePath(QStringLiteral("data/sub/ostrelle.db"));
+    {
+        Database db(c);
+        QVERIFY(db.openConn());
+        QSqlQuery q(db.db());
+        QVERIFY(q.exec(QStringLiteral("insert into fwjj (ind, wjj, us) values (0, 'a', 'u')")));
+    }
+    Database again(c);
+    QVERIFY(again.openConn());
+    QSqlQuery q(again.db());
+    QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+}
+
+QTEST_GUILESS_MAIN(DatabaseTest)
+#include "database_test.moc"

@@ -1,0 +1,129 @@
+#include "testdatabase.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QDebug>
+
+namespace {
+QAtomicInt counter;
+
+QString pgAdminConnection() { return QStringLiteral("ostrelle-test-admin"); }
+
+// Runs one statement on the server's postgres database as the test role.
+bool pgAdmin(const QString &statement, QString *error) {
+    bool ok = false;
+    {
+        QSqlDatabase admin = QSqlDatabase::contains(pgAdminConnection())
+                                 ? QSqlDatabase::database(pgAdminConnection())
+                                 : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), pgAdminConnection());
+        admin.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
+        admin.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
+        admin.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
+        admin.setPassword(qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD"));
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        if (!admin.isOpen() && !admin.open()) {
+            *error = admin.lastError().text();
+            return false;
+        }
+        QSqlQuery q(admin);
+        ok = q.exec(statement);
+        if (!ok)
+            *error = q.lastError().text();
+    }
+    return ok;
+}
+} // namespace
+
+TestDatabase::TestDatabase(const QString &kind) {
+    Config c = Config::fromFile(m_dir.filePath(QStringLiteral("none.conf")));
+    c.dataDir = m_dir.filePath(QStringLiteral("data"));
+    c.downloadDir = c.dataDir + QStringLiteral("/Download");
+    c.storeFolder = m_dir.filePath(QStringLiteral("store"));
+    c.storeUrl.clear();
+    c.lookupUrl.clear();
+
+    if (kind == QLatin1String("sqlite")) {
+        c.dbDriver = QStringLiteral("QSQLITE");
+        c.dbFile = m_dir.filePath(QStringLiteral("ostrelle.db"));
+    } else {
+        if (!qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST")) {
+            m_reason = QStringLiteral("no PostgreSQL server: run the tests through scripts/test");
+            return;
+        }
+        m_pgName = QStringLiteral("ostrelle_t%1_%2")
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(counter.fetchAndAddRelaxed(1));
+        QString error;
+        if (!pgAdmin(QStringLiteral("CREATE DATABASE ") + m_pgName, &error)) {
+            m_reason = QStringLiteral("cannot create a PostgreSQL database: ") + error;
+            m_pgName.clear();
+            return;
+        }
+        c.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
+        c.dbPort = qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
+        c.dbUser = qEnvironmentVariable("OSTRELLE_TEST_PG_USER");
+        c.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
+        c.dbName = m_pgName;
+        if (kind == QLatin1String("postgresql")) {
+            c.dbDriver = QStringLiteral("QPSQL");
+        } else {
+            c.dbDriver = QStringLiteral("QODBC");
+            c.dbOdbcConnection = QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=%1;PORT=%2;DATABASE=%3;")
+                                     .arg(c.serviceHost)
+                                     .arg(c.dbPort)
+                                     .arg(m_pgName);
+        }
+    }
+    m_config = c;
+    m_db = std::make_unique<Database>(m_config);
+    if (!m_db->openConn()) {
+        m_reason = QStringLiteral("cannot open the test database: ") + m_db->lastError();
+        return;
+    }
+    if (kind != QLatin1String("sqlite")) {
+        // Server databases are the service's; the tests lay the schema down themselves.
+        QString error;
+        if (!Database::runScript(m_db->db(), Database::schemaFor(QStringLiteral("QPSQL")), &error)) {
+            m_reason = QStringLiteral("cannot create the schema: ") + error;
+            return;
+        }
+    }
+    m_ok = true;
+}
+
+TestDatabase::~TestDatabase() {
+    m_db.reset();
+    if (!m_pgName.isEmpty()) {
+        QString error;
+        pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName + QStringLiteral(" WITH (FORCE)"), &error);
+    }
+}
+
+bool TestDatabase::exec(const QString &statement, const QVariantList &values) {
+    QSqlQuery q(sql());
+    if (!q.prepare(statement)) {
+        qWarning() << "prepare failed:" << statement << q.lastError().text();
+        return false;
+    }
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        qWarning() << "exec failed:" << statement << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QVariant TestDatabase::scalar(const QString &statement, const QVariantList &values) {
+    QSqlQuery q(sql());
+    q.prepare(statement);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec() || !q.next()) {
+        qWarning() << "scalar failed:" << statement << q.lastError().text();
+        return QVariant();
+    }
+    return q.value(0);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "config.h"
+#include "database/database.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+// A fresh database with the schema, on SQLite (a temporary file), on the PostgreSQL server
+// that scripts/test starts (a new database, dropped afterwards), or on that server through
+// its ODBC driver. The config also points the data and store folders into a temporary folder.
+class TestDatabase {
+public:
+    explicit TestDatabase(const QString &kind = QStringLiteral("sqlite"));
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    static QStringList kinds() {
+        return {QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("odbc")};
+    }
+
+    // False when the server this kind needs is not running; skipReason() says why.
+    bool ok() const { return m_ok; }
+    QString skipReason() const { return m_reason; }
+
+    const Config &config() const { return m_config; }
+    Database &db() { return *m_db; }
+    QSqlDatabase sql() { return m_db->db(); }
+    QString dir() const { return m_dir.path(); }
+
+    // Runs a statement with bound values; fails the test's QVERIFY when it returns false.
+    bool exec(const QString &statement, const QVariantList &values = {});
+    QVariant scalar(const QString &statement, const QVariantList &values = {});
+
+private:
+    QTemporaryDir m_dir;
+    Config m_config;
+    std::unique_ptr<Database> m_db;
+    QString m_pgName;
+    bool m_ok = false;
+    QString m_reason;
+};
+
+// Skips a test whose server is missing, except under scripts/test, where it is a failure.
+#define OSTRELLE_REQUIRE(condition, reason)                                                    \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            if (qEnvironmentVariableIsSet("OSTRELLE_REQUIRE_SERVERS"))                          \
+                QFAIL(qPrintable(reason));                                                     \
+            QSKIP(qPrintable(reason));                                                         \
+        }                                                                                      \
+    } while (0)
+
+#define OSTRELLE_REQUIRE_DB(testdb) OSTRELLE_REQUIRE((testdb).ok(), (testdb).skipReason())
