@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appcontext.h"
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"
@@ -36,6 +37,7 @@ public:
     const Config &config() const { return m_config; }
     Prompter &prompter() { return *m_prompter; }
     Clock &clock() { return *m_clock; }
+    AppContext context() { return {m_session, m_db, *m_prompter, m_config, *m_clock}; }
 
 Q_SIGNALS:
     void programEnded();

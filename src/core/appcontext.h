@@ -1,0 +1,17 @@
+#pragma once
+
+#include "clock.h"
+#include "config.h"
+#include "database/database.h"
+#include "prompter.h"
+#include "session.h"
+
+// What a window or an operation needs of the running program, handed in through its
+// constructor. The application object owns every piece.
+struct AppContext {
+    Session &session;
+    Database &db;
+    Prompter &prompter;
+    const Config &config;
+    Clock &clock;
+};
