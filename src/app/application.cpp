@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "mainwindow/formwl.h"
+
 #include <QCoreApplication>
 
 Application::Application(const Config &config, Prompter *prompter, Clock *clock, QObject *parent)
@@ -21,6 +23,22 @@ void Application::connectionFailed() {
 
 void Application::start() {
     m_db.openConn();
+}
+
+Formwl *Application::showMainWindow() {
+    if (auto *existing = qobject_cast<Formwl *>(window(QStringLiteral("Formwl")))) {
+        existing->showMaximized();
+        existing->raise();
+        existing->activateWindow();
+        return existing;
+    }
+    auto *w = track(new Formwl(context()));
+    connect(w, &Formwl::unloaded, this, &Application::endProgram);
+    w->load();
+    if (m_ended)
+        return nullptr;
+    w->showMaximized();
+    return w;
 }
 
 void Application::endProgram() {

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class Formwl;
+
 // Creates the windows and wires their hand-overs; the one place that knows which window
 // follows which. Ending the program goes through here so that tests can see it.
 class Application : public QObject {
@@ -24,6 +26,9 @@ public:
     // Loads the start-up window. When the database cannot be reached the program has ended
     // by the time this returns.
     void start();
+    // Loads the main window of the signed-in user and shows it maximized; its unload ends
+    // the program. One instance: a second call brings the same window to the front.
+    Formwl *showMainWindow();
     // Closes every window; with none left the program is over.
     void endProgram();
     bool ended() const { return m_ended; }

@@ -1,0 +1,589 @@
+#include "mainwindow/formwl.h"
+
+#include "fileops/filekind.h"
+#include "fileops/forbar.h"
+#include "folders/foldertree.h"
+#include "mainwindow/artwork.h"
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/imagebox.h"
+#include "mainwindow/paneldivider.h"
+#include "mainwindow/panelstatusbar.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+#include <QUrl>
+
+namespace {
+constexpr int KeyRole = Qt::UserRole + 1;
+constexpr int ImageRole = Qt::UserRole + 2;
+constexpr int SelectedImageRole = Qt::UserRole + 3;
+
+QFont songFont(const QString &family) {
+    QFont f(family);
+    f.setPointSize(9);
+    return f;
+}
+} // namespace
+
+Formwl::Formwl(AppContext ctx, QWidget *parent) : QMainWindow(parent), m_ctx(ctx) {
+    setObjectName(QStringLiteral("Formwl"));
+    setWindowTitle(QStringLiteral("Ostrelle"));
+    QIcon icon;
+    for (int side : {16, 32, 48, 64})
+        icon.addPixmap(Artwork::render(QStringLiteral(":/images/ostrelle.svg"), QSize(side, side)));
+    setWindowIcon(icon);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    buildMenus();
+    buildControls();
+    installCommands();
+
+    m_layout = designLayout();
+    resize(twipsToPixelsX(m_layout.coolBar.width),
+           twipsToPixelsY(DesignSizes().clientHeight) + menuBar()->sizeHint().height());
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+ForBar *Formwl::forBar() const {
+    return m_forBar.data();
+}
+
+Formwl::~Formwl() {
+    delete m_forBar.data();
+}
+
+QAction *Formwl::makeAction(const QString &name, const QString &text) {
+    auto *a = new QAction(text, this);
+    a->setObjectName(name);
+    m_actions.insert(name, a);
+    return a;
+}
+
+QAction *Formwl::action(const QString &name) const {
+    return m_actions.value(name);
+}
+
+void Formwl::buildMenus() {
+    QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
+    file->setObjectName(QStringLiteral("mnuPopUp"));
+    file->addAction(makeAction(QStringLiteral("a1"), QStringLiteral("存储")));
+    file->addAction(makeAction(QStringLiteral("a2"), QStringLiteral("下载")));
+    file->addAction(makeAction(QStringLiteral("a3"), QStringLiteral("删除")));
+
+    QMenu *manage = menuBar()->addMenu(QStringLiteral("管理"));
+    manage->setObjectName(QStringLiteral("gl"));
+    manage->addAction(makeAction(QStringLiteral("dkd"), QStringLiteral("设置父目录")));
+    manage->addAction(makeAction(QStringLiteral("xkd"), QStringLiteral("设置子目录")));
+    manage->addAction(makeAction(QStringLiteral("sj"), QStringLiteral("升级")));
+    manage->addAction(makeAction(QStringLiteral("em"), QStringLiteral("反映问题或提出建议")));
+
+    // 关于 is a command on the menu bar itself.
+    menuBar()->addAction(makeAction(QStringLiteral("gy"), QStringLiteral("关于")));
+
+    // The list's pop-up menu is a menu of its own that the menu bar does not show.
+    m_yjcd = new QMenu(QStringLiteral("右键菜单"), this);
+    m_yjcd->setObjectName(QStringLiteral("yjcd"));
+    m_yjcd->addAction(makeAction(QStringLiteral("tq"), QStringLiteral("提取")));
+    m_yjcd->addAction(makeAction(QStringLiteral("gx"), QStringLiteral("共享")));
+    m_yjcd->addAction(makeAction(QStringLiteral("fx"), QStringLiteral("分享")));
+    m_yjcd->addAction(makeAction(QStringLiteral("sc"), QStringLiteral("删除")));
+
+    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &Formwl::updateRequested);
+    connect(action(QStringLiteral("em")), &QAction::triggered, this, &Formwl::openSupportMail);
+    connect(action(QStringLiteral("gy")), &QAction::triggered, this, &Formwl::openHomePage);
+}
+
+void Formwl::buildControls() {
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    m_client->installEventFilter(this);
+    setCentralWidget(m_client);
+
+    // Top strip: the cool bar's band holds Picture2, which holds the toolbar.
+    m_coolBar = new QFrame(m_client);
+    m_coolBar->setObjectName(QStringLiteral("CoolBar1(0)"));
+    m_coolBar->setFrameShape(QFrame::StyledPanel);
+    m_coolBar->setFrameShadow(QFrame::Raised);
+    m_picture2 = new QWidget(m_coolBar);
+    m_picture2->setObjectName(QStringLiteral("Picture2"));
+    m_toolbar1 = new QToolBar(m_picture2);
+    m_toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar1->setIconSize(QSize(40, 40));
+    m_toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolbar1->setMovable(false);
+    m_toolbar1->setFloatable(false);
+    for (int i = 1; i <= 7; ++i) {
+        // No caption, tooltip or key: only the picture.
+        QAction *b = makeAction(QStringLiteral("Button%1").arg(i), QString());
+        b->setIcon(Artwork::toolbarImage(i));
+        m_toolbar1->addAction(b);
+    }
+
+    // Left pane.
+    m_picture1 = new QWidget(m_client);
+    m_picture1->setObjectName(QStringLiteral("Picture1"));
+    m_image3 = new ImageBox(m_picture1);
+    m_image3->setObjectName(QStringLiteral("Image3"));
+    m_image3->setPicture(Artwork::defaultAvatar());
+    m_text2 = new QLineEdit(m_picture1);
+    m_text2->setObjectName(QStringLiteral("Text2"));
+    {
+        QPalette p = m_text2->palette();
+        p.setColor(QPalette::Base, QColor(192, 192, 255));
+        m_text2->setPalette(p);
+    }
+    m_text2->installEventFilter(this);
+    m_tv = new FolderTreeWidget(m_picture1);
+    m_tv->setObjectName(QStringLiteral("TV"));
+    m_tv->setFont(songFont(QStringLiteral("宋体")));
+    m_tv->setIconSize(QSize(16, 16));
+    const QString captions[4] = {QStringLiteral("删目录"), QStringLiteral("搜"),
+                                 QStringLiteral("父目录"), QStringLiteral("子目录")};
+    for (int i = 0; i < 4; ++i) {
+        m_command[i] = new QPushButton(captions[i], m_picture1);
+        m_command[i]->setObjectName(QStringLiteral("Command%1").arg(i + 1));
+        m_command[i]->setFont(songFont(QStringLiteral("宋体")));
+        m_command[i]->setAutoDefault(false);
+    }
+    m_command[1]->raise(); // the search button lies over the end of the search box
+    m_text1 = new QLineEdit(m_picture1);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    connect(m_tv, &FolderTreeWidget::nodeClicked, this, &Formwl::onNodeClick);
+    connect(m_tv, &FolderTreeWidget::clicked, this, &Formwl::onTreeClick);
+
+    m_picture5 = new PanelDivider(m_client);
+    m_picture5->setObjectName(QStringLiteral("Picture5"));
+
+    // Right pane: the list and the welcome picture, one over the other.
+    m_picture3 = new QWidget(m_client);
+    m_picture3->setObjectName(QStringLiteral("Picture3"));
+    m_listModel = new FileListModel(this);
+    m_lv = new QTreeView(m_picture3);
+    m_lv->setObjectName(QStringLiteral("LV"));
+    m_lv->setFont(songFont(QStringLiteral("新宋体")));
+    m_lv->setModel(m_listModel);
+    m_lv->setRootIsDecorated(false);
+    m_lv->setItemsExpandable(false);
+    m_lv->setUniformRowHeights(true);
+    m_lv->setAllColumnsShowFocus(true);
+    m_lv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lv->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lv->setContextMenuPolicy(Qt::NoContextMenu);
+    m_lv->header()->setStretchLastSection(false);
+    m_lv->header()->setSectionsMovable(false);
+    m_lv->header()->setSectionResizeMode(QHeaderView::Interactive);
+    m_lv->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    {
+        // The selection stays visible when the list loses the focus to a menu or a button.
+        QPalette p = m_lv->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   p.color(QPalette::Active, QPalette::HighlightedText));
+        m_lv->setPalette(p);
+    }
+    m_lv->viewport()->installEventFilter(this);
+    m_image2 = new ImageBox(m_picture3);
+    m_image2->setObjectName(QStringLiteral("Image2"));
+    m_image2->setPicture(Artwork::welcomePicture());
+
+    m_statusBar1 = new PanelStatusBar(m_client);
+    m_statusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar1->addPanel(twipsToPixelsX(5320), twipsToPixelsX(2440));
+    m_statusBar1->addPanel(twipsToPixelsX(4320), twipsToPixelsX(1440));
+}
+
+// The commands of the window attach here, one controller object each.
+void Formwl::installCommands() {}
+
+QPushButton *Formwl::command(int number) const {
+    return number >= 1 && number <= 4 ? m_command[number - 1] : nullptr;
+}
+
+void Formwl::setPanelText(int panel, const QString &text) {
+    m_statusBar1->setPanelText(panel, text);
+}
+
+QString Formwl::panelText(int panel) const {
+    return m_statusBar1->panelText(panel);
+}
+
+// --- load and unload ---
+
+void Formwl::load() {
+    m_state.localFileLen = 0;
+
+    if (!m_forBar)
+        m_forBar = new ForBar();
+    m_forBar->progressBar()->setValue(0);
+
+    QPixmap avatar;
+    if (avatar.load(m_ctx.config.dataDir + QStringLiteral("/touxiang.gif")))
+        m_image3->setPicture(avatar);
+
+    m_image2->show();
+    m_lv->hide();
+    resetList();
+
+    addNode(nullptr, FolderTree::rootKey, m_ctx.session.user, FolderTree::User, FolderTree::User);
+
+    if (!m_ctx.db.openConn())
+        return; // the program has ended
+    loadTree();
+    loadLevel();
+}
+
+void Formwl::loadTree() {
+    m_state.sql1 = QStringLiteral("select * from fwjj where us=?");
+    QSqlQuery q(m_ctx.db.db());
+    q.setForwardOnly(true);
+    QList<FolderRecord> rows;
+    if (q.prepare(m_state.sql1)) {
+        q.addBindValue(m_ctx.session.user);
+        if (q.exec()) {
+            while (q.next())
+                rows.append({q.value(0), q.value(1), q.value(2)});
+        }
+    }
+    for (const FolderNode &n : FolderTree::plan(rows)) {
+        if (n.parentKey == FolderTree::rootKey)
+            AddRootNode(n.parentKey, n.key.mid(FolderTree::keyPrefix.size()), n.text);
+        else
+            AddChildNode(n.parentKey, n.key, n.text);
+    }
+    if (QTreeWidgetItem *root = rootNode())
+        root->setExpanded(true);
+}
+
+void Formwl::loadLevel() {
+    m_state.sql2 = QStringLiteral("select * from name where us=?");
+    QSqlQuery q(m_ctx.db.db());
+    q.setForwardOnly(true);
+    if (!q.prepare(m_state.sql2))
+        return;
+    q.addBindValue(m_ctx.session.user);
+    if (!q.exec() || !q.next())
+        return;
+    const QVariant jb = q.record().value(QStringLiteral("jb"));
+    if (jb.isNull())
+        return;
+    const QString level = FolderTree::numberText(jb) + QStringLiteral("级");
+    setPanelText(1, level);
+    m_ctx.session.levelText = level;
+}
+
+void Formwl::closeEvent(QCloseEvent *event) {
+    if (m_forBar)
+        m_forBar->close();
+    event->accept();
+    Q_EMIT unloaded();
+}
+
+// --- the tree ---
+
+QTreeWidgetItem *Formwl::addNode(QTreeWidgetItem *parent, const QString &key, const QString &text,
+                                 int image, int selectedImage) {
+    auto *node = new QTreeWidgetItem(QStringList{text});
+    node->setData(0, KeyRole, key);
+    node->setData(0, ImageRole, image);
+    node->setData(0, SelectedImageRole, selectedImage);
+    node->setIcon(0, Artwork::nodeIcon(image, selectedImage));
+    if (parent)
+        parent->addChild(node);
+    else
+        m_tv->addTopLevelItem(node);
+    m_nodes.append(node);
+    return node;
+}
+
+QTreeWidgetItem *Formwl::AddRootNode(const QString &rootKey, const QString &strKey,
+                                     const QString &strName) {
+    QTreeWidgetItem *parent = nodeByKey(rootKey);
+    const QString key = FolderTree::keyPrefix + strKey;
+    if (!parent || nodeByKey(key))
+        return nullptr;
+    return addNode(parent, key, strName, FolderTree::TopFolder, FolderTree::OpenFolder);
+}
+
+QTreeWidgetItem *Formwl::AddChildNode(const QString &child, const QString &childKey,
+                                      const QString &strName) {
+    QTreeWidgetItem *parent = nodeByKey(child);
+    if (!parent || nodeByKey(childKey))
+        return nullptr;
+    return addNode(parent, childKey, strName, FolderTree::SubFolder, FolderTree::OpenFolder);
+}
+
+QTreeWidgetItem *Formwl::addNewFolderNode(QTreeWidgetItem *parent, const QString &text) {
+    return addNode(parent, QString(), text, FolderTree::NewFolder, 0);
+}
+
+QTreeWidgetItem *Formwl::rootNode() const {
+    return nodeByKey(FolderTree::rootKey);
+}
+
+QTreeWidgetItem *Formwl::nodeByKey(const QString &key) const {
+    if (key.isEmpty())
+        return nullptr;
+    for (QTreeWidgetItem *n : m_nodes)
+        if (nodeKey(n) == key)
+            return n;
+    return nullptr;
+}
+
+QTreeWidgetItem *Formwl::selectedNode() const {
+    const QList<QTreeWidgetItem *> sel = m_tv->selectedItems();
+    return sel.isEmpty() ? nullptr : sel.first();
+}
+
+QString Formwl::selectedNodeText() const {
+    const QTreeWidgetItem *n = selectedNode();
+    return n ? n->text(0) : QString();
+}
+
+QString Formwl::selectedNodeKey() const {
+    return nodeKey(selectedNode());
+}
+
+bool Formwl::rootSelected() const {
+    const QTreeWidgetItem *n = selectedNode();
+    return n && n == rootNode();
+}
+
+int Formwl::nodePosition(QTreeWidgetItem *node) const {
+    return node ? int(m_nodes.indexOf(node)) + 1 : 0;
+}
+
+QTreeWidgetItem *Formwl::nodeAt(int position) const {
+    return position >= 1 && position <= m_nodes.size() ? m_nodes.at(position - 1) : nullptr;
+}
+
+QString Formwl::nodeKey(const QTreeWidgetItem *node) {
+    return node ? node->data(0, KeyRole).toString() : QString();
+}
+
+int Formwl::nodeImage(const QTreeWidgetItem *node) {
+    return node ? node->data(0, ImageRole).toInt() : 0;
+}
+
+QString Formwl::nodeFullPath(const QTreeWidgetItem *node) {
+    QStringList parts;
+    for (const QTreeWidgetItem *n = node; n; n = n->parent())
+        parts.prepend(n->text(0));
+    return parts.join(QLatin1Char('\\'));
+}
+
+void Formwl::onNodeClick(QTreeWidgetItem *node) {
+    m_ctx.session.nodePath = nodeFullPath(node);
+}
+
+void Formwl::onTreeClick() {
+    QTreeWidgetItem *node = selectedNode();
+    if (node)
+        m_state.nodeIndex = nodePosition(node);
+    showList();
+    if (node)
+        m_state.curFolder = node->text(0);
+    if (!m_ctx.db.openConn())
+        return; // the program has ended
+
+    // Containment: a folder lists the files filed in it and below it.
+    m_state.sql3 = QStringLiteral("select * from lbname where us=? and lx like ?");
+    QSqlQuery q(m_ctx.db.db());
+    q.setForwardOnly(true);
+    bool ok = q.prepare(m_state.sql3);
+    if (ok) {
+        q.addBindValue(m_ctx.session.user);
+        q.addBindValue(QString(QLatin1Char('%') + m_state.curFolder + QLatin1Char('%')));
+        ok = q.exec();
+    }
+    if (!ok) {
+        resetList(); // nothing is reported; the list shows no files
+        return;
+    }
+    const int count = listrec(q);
+    if (node)
+        setPanelText(2, QStringLiteral("当前系统打开的为'") + node->text(0) +
+                            QStringLiteral("'目录当前目录中有") + QString::number(count) +
+                            QStringLiteral("个文件"));
+}
+
+// --- the list ---
+
+QList<ListColumn> Formwl::standardColumns() {
+    return {{QStringLiteral("文件"), 2500, Artwork::headerImage(1)},
+            {QStringLiteral("大小"), 2500, Artwork::headerImage(2)},
+            {QStringLiteral("存储时间"), 2500, Artwork::headerImage(3)},
+            {QStringLiteral("备注"), 2500, Artwork::headerImage(4)}};
+}
+
+void Formwl::resetList(const QList<ListColumn> &columns) {
+    m_listModel->clear();
+    m_state.curItem = -1;
+    if (!columns.isEmpty())
+        m_listModel->setColumns(columns);
+    QHeaderView *header = m_lv->header();
+    header->setVisible(!columns.isEmpty());
+    for (int i = 0; i < columns.size(); ++i)
+        header->resizeSection(i, twipsToPixelsX(float(columns.at(i).widthTwips)));
+}
+
+int Formwl::listrec(QSqlQuery &rs) {
+    resetList();
+    if (!rs.isActive() || !rs.next())
+        return 0; // an empty folder shows no column headers either
+    resetList(standardColumns());
+    return appendListRows(rs);
+}
+
+int Formwl::appendListRows(QSqlQuery &rs) {
+    std::vector<FileListModel::Row> rows;
+    bool more = rs.isValid() || rs.next();
+    while (more) {
+        rows.push_back({rs.value(1).toString(), rs.value(3).toString(), rs.value(4).toString(),
+                        rs.value(5).toString()});
+        more = rs.next();
+    }
+    const int added = int(rows.size());
+    m_listModel->appendRows(std::move(rows));
+    m_state.rowIdx = added;
+    if (added > 0)
+        m_state.curItem = m_listModel->rowCount() - 1;
+    return added;
+}
+
+int Formwl::addListRow(const QStringList &cells) {
+    m_state.curItem = m_listModel->appendRow(cells);
+    return m_state.curItem;
+}
+
+void Formwl::showList() {
+    m_lv->show();
+    m_image2->hide();
+}
+
+bool Formwl::listShown() const {
+    return !m_lv->isHidden();
+}
+
+int Formwl::selectedRow() const {
+    const QModelIndexList rows = m_lv->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+QString Formwl::selectedItemText() const {
+    return m_listModel->text(selectedRow(), 0);
+}
+
+int Formwl::GetImageNumber(const QString &strFileName) {
+    return ::GetImageNumber(strFileName);
+}
+
+// --- events ---
+
+bool Formwl::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_client && event->type() == QEvent::Resize) {
+        relayout();
+    } else if (m_lv && watched == m_lv->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::RightButton)
+            m_yjcd->popup(me->globalPosition().toPoint());
+    } else if (m_text2 && watched == m_text2 && event->type() == QEvent::MouseButtonRelease) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton && m_text2->rect().contains(me->position().toPoint()))
+            m_text2->clear();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Formwl::openSupportMail() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + m_ctx.config.supportMail));
+}
+
+void Formwl::openHomePage() {
+    QDesktopServices::openUrl(QUrl(m_ctx.config.homePage));
+}
+
+// --- layout ---
+
+int Formwl::twipsToPixelsX(float twips) const {
+    return qRound(twips * logicalDpiX() / 1440.0f);
+}
+int Formwl::twipsToPixelsY(float twips) const {
+    return qRound(twips * logicalDpiY() / 1440.0f);
+}
+float Formwl::pixelsToTwipsX(int pixels) const {
+    return pixels * 1440.0f / logicalDpiX();
+}
+float Formwl::pixelsToTwipsY(int pixels) const {
+    return pixels * 1440.0f / logicalDpiY();
+}
+
+DesignSizes Formwl::currentSizes() const {
+    DesignSizes s;
+    // The design heights suit the reference fonts; a control whose font needs more gets it.
+    auto atLeast = [this](float design, const QWidget *w) {
+        return std::max(design, pixelsToTwipsY(w->sizeHint().height()));
+    };
+    s.searchHeight = atLeast(s.searchHeight, m_text2);
+    s.nameHeight = atLeast(s.nameHeight, m_text1);
+    s.buttonHeight = atLeast(s.buttonHeight, m_command[2]);
+    s.statusBarHeight = atLeast(s.statusBarHeight, m_statusBar1);
+    s.coolBarHeight = atLeast(s.coolBarHeight, m_toolbar1);
+    return s;
+}
+
+void Formwl::relayout() {
+    const DesignSizes sizes = currentSizes();
+    if (!m_layoutReady) {
+        m_layout = designLayout(sizes);
+        m_layoutReady = true;
+    }
+    m_layout = layoutMainWindow(pixelsToTwipsX(m_client->width()),
+                                pixelsToTwipsY(m_client->height()), m_layout, sizes);
+    applyLayout();
+}
+
+void Formwl::applyLayout() {
+    // Edges are rounded, not sizes, so that neighbours meet without gaps.
+    auto px = [this](const TwipRect &r) {
+        const int x0 = twipsToPixelsX(r.left);
+        const int y0 = twipsToPixelsY(r.top);
+        return QRect(x0, y0, twipsToPixelsX(r.right()) - x0, twipsToPixelsY(r.bottom()) - y0);
+    };
+    const MainLayout &l = m_layout;
+    m_coolBar->setGeometry(px(l.coolBar));
+    m_picture2->setGeometry(px(l.picture2));
+    m_toolbar1->setGeometry(px(l.toolbar1));
+    m_picture1->setGeometry(px(l.picture1));
+    m_picture3->setGeometry(px(l.picture3));
+    m_picture5->setGeometry(px(l.picture5));
+    m_lv->setGeometry(px(l.lv));
+    m_image2->setGeometry(px(l.image2));
+    m_text2->setGeometry(px(l.text2));
+    m_command[1]->setGeometry(px(l.command2));
+    m_image3->setGeometry(px(l.image3));
+    m_tv->setGeometry(px(l.tv));
+    m_command[2]->setGeometry(px(l.command3));
+    m_command[3]->setGeometry(px(l.command4));
+    m_command[0]->setGeometry(px(l.command1));
+    m_text1->setGeometry(px(l.text1));
+    m_statusBar1->setGeometry(px(l.statusBar));
+}

@@ -1,0 +1,36 @@
+#include "panelstatusbar.h"
+
+#include <QLabel>
+
+PanelStatusBar::PanelStatusBar(QWidget *parent) : QStatusBar(parent) {
+    setSizeGripEnabled(false);
+}
+
+int PanelStatusBar::addPanel(int width, int minimum) {
+    auto *label = new QLabel(this);
+    const int number = int(m_panels.size()) + 1;
+    label->setObjectName(QStringLiteral("Panel%1").arg(number));
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setMinimumWidth(minimum);
+    label->setFixedWidth(qMax(width, minimum));
+    label->setTextFormat(Qt::PlainText);
+    label->setIndent(3);
+    addWidget(label);
+    m_panels.append(label);
+    return number;
+}
+
+QLabel *PanelStatusBar::panel(int number) const {
+    return number >= 1 && number <= m_panels.size() ? m_panels.at(number - 1) : nullptr;
+}
+
+QString PanelStatusBar::panelText(int number) const {
+    const QLabel *p = panel(number);
+    return p ? p->text() : QString();
+}
+
+void PanelStatusBar::setPanelText(int number, const QString &text) {
+    if (QLabel *p = panel(number))
+        p->setText(text);
+}

@@ -1,0 +1,453 @@
+#include "app/application.h"
+#include "fileops/forbar.h"
+#include "mainwindow/artwork.h"
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/formwl.h"
+#include "mainwindow/imagebox.h"
+#include "scriptedprompter.h"
+#include "testdatabase.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+
+#include <memory>
+
+namespace {
+
+// One main window on a fresh database of the given kind.
+struct Fixture {
+    explicit Fixture(const QString &kind = QStringLiteral("sqlite")) : tdb(kind) {}
+
+    Formwl *open(const QString &user) {
+        session.user = user;
+        window =
+            std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, tdb.config(), clock});
+        window->load();
+        window->resize(1000, 700);
+        window->show();
+        return window.get();
+    }
+    void addUser(const QString &user, const QVariant &jb) {
+        QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                         {user, QStringLiteral("x"), jb}));
+    }
+    void addFolder(int iad, int ind, const QString &name, const QString &user) {
+        QVERIFY(tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
+                         {iad, ind, name, user}));
+    }
+    void addFile(const QString &user, const QString &name, const QString &lx,
+                 const QString &remark = QString()) {
+        QVERIFY(
+            tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                                    "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                     {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
+                      remark, QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name), lx}));
+    }
+
+    TestDatabase tdb;
+    ScriptedPrompter prompter;
+    Session session;
+    SystemClock clock;
+    std::unique_ptr<Formwl> window;
+};
+
+void clickNode(Formwl *w, QTreeWidgetItem *node) {
+    QTreeWidget *tv = w->tree();
+    tv->scrollToItem(node);
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
+}
+
+QStringList listTexts(Formwl *w, int column = 0) {
+    QStringList out;
+    for (int r = 0; r < w->listModel()->rowCount(); ++r)
+        out << w->listModel()->text(r, column);
+    return out;
+}
+
+QStringList headers(Formwl *w) {
+    QStringList out;
+    for (int c = 0; c < w->listModel()->columnCount(); ++c)
+        out << w->listModel()->headerData(c, Qt::Horizontal).toString();
+    return out;
+}
+
+} // namespace
+
+// Catches the links the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url.toString(); }
+};
+
+class FormwlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void controlsAndMenus() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open(QStringLiteral("u1"));
+        QCOMPARE(w->objectName(), QStringLiteral("Formwl"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Ostrelle"));
+        const QStringList controls = {
+            QStringLiteral("CoolBar1(0)"), QStringLiteral("Picture2"),  QStringLiteral("Toolbar1"),
+            QStringLiteral("Picture1"),    QStringLiteral("Image3"),    QStringLiteral("Text2"),
+            QStringLiteral("Command2"),    QStringLiteral("TV"),        QStringLiteral("Command3"),
+            QStringLiteral("Command4"),    QStringLiteral("Command1"),  QStringLiteral("Text1"),
+            QStringLiteral("Picture5"),    QStringLiteral("Picture3"),  QStringLiteral("LV"),
+            QStringLiteral("Image2"),      QStringLiteral("StatusBar1")};
+        for (const QString &name : controls)
+            QVERIFY2(w->findChild<QWidget *>(name), qPrintable(name));
+        const QList<QPair<QString, QString>> buttons = {
+            {QStringLiteral("Command1"), QStringLiteral("删目录")},
+            {QStringLiteral("Command2"), QStringLiteral("搜")},
+            {QStringLiteral("Command3"), QStringLiteral("父目录")},
+            {QStringLiteral("Command4"), QStringLiteral("子目录")}};
+        for (const auto &b : buttons)
+            QCOMPARE(w->findChild<QPushButton *>(b.first)->text(), b.second);
+        QCOMPARE(w->text1()->text(), QString());
+        QCOMPARE(w->text2()->text(), QString());
+        QCOMPARE(w->text2()->palette().color(QPalette::Base), QColor(192, 192, 255));
+
+        const QList<QPair<QString, QString>> items = {
+            {QStringLiteral("a1"), QStringLiteral("存储")},
+            {QStringLiteral("a2"), QStringLiteral("下载")},
+            {QStringLiteral("a3"), QStringLiteral("删除")},
+            {QStringLiteral("dkd"), QStringLiteral("设置父目录")},
+            {QStringLiteral("xkd"), QStringLiteral("设置子目录")},
+            {QStringLiteral("sj"), QStringLiteral("升级")},
+            {QStringLiteral("em"), QStringLiteral("反映问题或提出建议")},
+            {QStringLiteral("gy"), QStringLiteral("关于")},
+            {QStringLiteral("tq"), QStringLiteral("提取")},
+            {QStringLiteral("gx"), QStringLiteral("共享")},
+            {QStringLiteral("fx"), QStringLiteral("分享")},
+            {QStringLiteral("sc"), QStringLiteral("删除")}};
+        for (const auto &i : items) {
+            QAction *a = w->action(i.first);
+            QVERIFY2(a, qPrintable(i.first));
+            QCOMPARE(a->text(), i.second);
+            QVERIFY(a->shortcut().isEmpty());
+        }
+        QCOMPARE(w->findChild<QMenu *>(QStringLiteral("mnuPopUp"))->title(),
+                 QStringLiteral("文件"));
+        QCOMPARE(w->findChild<QMenu *>(QStringLiteral("gl"))->title(), QStringLiteral("管理"));
+        QMenu *yjcd = w->findChild<QMenu *>(QStringLiteral("yjcd"));
+        QCOMPARE(yjcd->title(), QStringLiteral("右键菜单"));
+        QVERIFY(!yjcd->isVisible());
+        // The menu bar shows 文件, 管理 and 关于 only.
+        QStringList bar;
+        for (QAction *a : w->menuBar()->actions())
+            bar << a->text();
+        QCOMPARE(bar, (QStringList{QStringLiteral("文件"), QStringLiteral("管理"),
+                                   QStringLiteral("关于")}));
+
+        // Seven picture buttons without caption or tooltip.
+        const QList<QAction *> tools = w->toolbar()->actions();
+        QCOMPARE(tools.size(), 7);
+        for (int i = 0; i < 7; ++i) {
+            QCOMPARE(tools.at(i)->objectName(), QStringLiteral("Button%1").arg(i + 1));
+            QVERIFY(tools.at(i)->text().isEmpty());
+            QVERIFY(!tools.at(i)->icon().isNull());
+        }
+    }
+
+    void loadWithoutFolders() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        f.addUser(QStringLiteral("u1"), 4);
+        Formwl *w = f.open(QStringLiteral("u1"));
+        QCOMPARE(w->tree()->topLevelItemCount(), 1);
+        QTreeWidgetItem *root = w->rootNode();
+        QVERIFY(root);
+        QCOMPARE(root->text(0), QStringLiteral("u1"));
+        QCOMPARE(Formwl::nodeKey(root), QStringLiteral("boot"));
+        QCOMPARE(Formwl::nodeImage(root), 4);
+        QCOMPARE(root->childCount(), 0);
+        // The welcome picture until the first click; an empty list without headers behind it.
+        QVERIFY(w->welcome()->isVisible());
+        QVERIFY(!w->list()->isVisible());
+        QCOMPARE(w->listModel()->rowCount(), 0);
+        QCOMPARE(w->listModel()->columnCount(), 0);
+        QCOMPARE(w->panelText(1), QStringLiteral("4级"));
+        QCOMPARE(f.session.levelText, QStringLiteral("4级"));
+        QCOMPARE(w->state().localFileLen, qint64(0));
+        // The progress window is loaded, hidden, at 0.
+        QVERIFY(w->forBar());
+        QVERIFY(!w->forBar()->isVisible());
+        QCOMPARE(w->forBar()->progressBar()->value(), 0);
+        QCOMPARE(w->forBar()->findChild<QProgressBar *>(QStringLiteral("ProgressBar1")),
+                 w->forBar()->progressBar());
+        QVERIFY(f.prompter.boxes.isEmpty());
+
+        // The root lists the files whose folder text contains the user's name.
+        f.addFile(QStringLiteral("u1"), QStringLiteral("1a.txt"), QStringLiteral("u1\\"));
+        clickNode(w, root);
+        QVERIFY(w->list()->isVisible());
+        QVERIFY(!w->welcome()->isVisible());
+        QCOMPARE(listTexts(w), QStringList{QStringLiteral("1a.txt")});
+        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'u1'目录当前目录中有1个文件"));
+    }
+
+    void level_data() {
+        QTest::addColumn<QVariant>("jb");
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("12") << QVariant(12) << true << QStringLiteral("12级");
+        QTest::newRow("1") << QVariant(1) << true << QStringLiteral("1级");
+        QTest::newRow("no record") << QVariant() << false << QString();
+    }
+    void level() {
+        QFETCH(QVariant, jb);
+        QFETCH(bool, record);
+        QFETCH(QString, shown);
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        if (record)
+            f.addUser(QStringLiteral("u1"), jb);
+        Formwl *w = f.open(QStringLiteral("u1"));
+        QCOMPARE(w->panelText(1), shown);
+        QCOMPARE(f.session.levelText, shown);
+        QVERIFY(f.prompter.boxes.isEmpty());
+    }
+
+    void avatar() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        // No local avatar: the default picture and no message.
+        Formwl *w = f.open(QStringLiteral("u1"));
+        QCOMPARE(w->avatar()->picture().toImage(), Artwork::defaultAvatar().toImage());
+        QVERIFY(f.prompter.boxes.isEmpty());
+
+        // A local avatar, whatever its real format: it is shown.
+        QDir().mkpath(f.tdb.config().dataDir);
+        QImage red(20, 10, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(f.tdb.config().dataDir + QStringLiteral("/touxiang.gif"), "PNG"));
+        Formwl *w2 = f.open(QStringLiteral("u1"));
+        QCOMPARE(w2->avatar()->picture().size(), QSize(20, 10));
+
+        // A file that is no picture leaves the default.
+        QFile junk(f.tdb.config().dataDir + QStringLiteral("/touxiang.gif"));
+        QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        junk.write("not a picture");
+        junk.close();
+        Formwl *w3 = f.open(QStringLiteral("u1"));
+        QCOMPARE(w3->avatar()->picture().toImage(), Artwork::defaultAvatar().toImage());
+    }
+
+    void tree_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString &k : TestDatabase::kinds())
+            QTest::newRow(qPrintable(k)) << k;
+    }
+    void tree() {
+        QFETCH(QString, kind);
+        Fixture f(kind);
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        f.addUser(QStringLiteral("u1"), 1);
+        // A sub-folder returned before its parent, an orphan, another user's folder.
+        f.addFolder(3, 8, QStringLiteral("先子"), QStringLiteral("u1"));
+        f.addFolder(7, 0, QStringLiteral("资料"), QStringLiteral("u1"));
+        f.addFolder(8, 0, QStringLiteral("年度财务报表汇总"), QStringLiteral("u1"));
+        f.addFolder(9, 7, QStringLiteral("图片"), QStringLiteral("u1"));
+        f.addFolder(10, 99, QStringLiteral("孤儿"), QStringLiteral("u1"));
+        f.addFolder(11, 0, QStringLiteral("别人的"), QStringLiteral("u2"));
+        Formwl *w = f.open(QStringLiteral("u1"));
+
+        QTreeWidgetItem *root = w->rootNode();
+        QVERIFY(root->isExpanded());
+        QStringList top;
+        for (int i = 0; i < root->childCount(); ++i)
+            top << Formwl::nodeKey(root->child(i)) + QLatin1Char('=') + root->child(i)->text(0);
+        QCOMPARE(top,
+                 (QStringList{QStringLiteral("K_7=资料"), QStringLiteral("K_8=年度财务报表")}));
+
+        QTreeWidgetItem *k7 = w->nodeByKey(QStringLiteral("K_7"));
+        QCOMPARE(k7->parent(), root);
+        QCOMPARE(Formwl::nodeImage(k7), 2);
+        QVERIFY(!k7->isExpanded());
+        QTreeWidgetItem *k9 = w->nodeByKey(QStringLiteral("K_9"));
+        QCOMPARE(k9->parent(), k7);
+        QCOMPARE(k9->text(0), QStringLiteral("图片"));
+        QCOMPARE(Formwl::nodeImage(k9), 3);
+        // Attached although its row came before its parent's.
+        QTreeWidgetItem *k3 = w->nodeByKey(QStringLiteral("K_3"));
+        QVERIFY(k3);
+        QCOMPARE(k3->parent(), w->nodeByKey(QStringLiteral("K_8")));
+        QVERIFY(!w->nodeByKey(QStringLiteral("K_10")));
+        QVERIFY(!w->nodeByKey(QStringLiteral("K_11")));
+        QCOMPARE(w->nodeAt(1), root);
+
+        // A click on a node: its path for the store, then its files.
+        f.addFile(QStringLiteral("u1"), QStringLiteral("3a.doc"),
+                  QStringLiteral("图片u1\\资料\\图片"), QStringLiteral("备注一"));
+        f.addFile(QStringLiteral("u1"), QStringLiteral("1b.txt"), QStringLiteral("资料u1\\资料"));
+        f.addFile(QStringLiteral("u1"), QStringLiteral("2c.log"), QStringLiteral("资料u1\\资料"));
+        f.addFile(QStringLiteral("u2"), QStringLiteral("4d.txt"), QStringLiteral("资料u2\\资料"));
+        f.addFile(QStringLiteral("u1"), QStringLiteral("5e.txt"),
+                  QStringLiteral("年度财务报表汇总u1\\年度财务报表汇总"));
+        w->tree()->expandAll();
+        clickNode(w, k9);
+        QCOMPARE(f.session.nodePath, QStringLiteral("u1\\资料\\图片"));
+        QCOMPARE(w->state().curFolder, QStringLiteral("图片"));
+        QCOMPARE(w->state().nodeIndex, w->nodePosition(k9));
+        QCOMPARE(w->nodeAt(w->state().nodeIndex), k9);
+        QCOMPARE(listTexts(w), QStringList{QStringLiteral("3a.doc")});
+        QCOMPARE(listTexts(w, 1), QStringList{QStringLiteral("0.001M")});
+        QCOMPARE(listTexts(w, 3), QStringList{QStringLiteral("备注一")});
+        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'图片'目录当前目录中有1个文件"));
+
+        // A parent folder lists the files of its sub-folders too, in the query's order.
+        clickNode(w, k7);
+        QCOMPARE(listTexts(w), (QStringList{QStringLiteral("3a.doc"), QStringLiteral("1b.txt"),
+                                            QStringLiteral("2c.log")}));
+        QCOMPARE(headers(w), (QStringList{QStringLiteral("文件"), QStringLiteral("大小"),
+                                          QStringLiteral("存储时间"), QStringLiteral("备注")}));
+        QVERIFY(w->list()->header()->isVisible());
+        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'资料'目录当前目录中有3个文件"));
+        QCOMPARE(w->state().curItem, 2);
+
+        // The cut name is what the query looks for.
+        clickNode(w, w->nodeByKey(QStringLiteral("K_8")));
+        QCOMPARE(w->state().curFolder, QStringLiteral("年度财务报表"));
+        QCOMPARE(listTexts(w), QStringList{QStringLiteral("5e.txt")});
+
+        // An empty folder: no rows, no column headers, 0 files.
+        clickNode(w, k3);
+        QCOMPARE(w->listModel()->rowCount(), 0);
+        QCOMPARE(w->listModel()->columnCount(), 0);
+        QVERIFY(!w->list()->header()->isVisible());
+        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'先子'目录当前目录中有0个文件"));
+
+        // A second click shows the table as it is now.
+        f.addFile(QStringLiteral("u1"), QStringLiteral("6f.txt"),
+                  QStringLiteral("先子u1\\年度财务报表\\先子"));
+        clickNode(w, k3);
+        QCOMPARE(listTexts(w), QStringList{QStringLiteral("6f.txt")});
+    }
+
+    // A click on the tree beside any node, with nothing selected, lists by the folder of the
+    // last click and leaves panel 2 alone.
+    void clickWithoutSelection() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        f.addFolder(7, 0, QStringLiteral("资料"), QStringLiteral("u1"));
+        f.addFile(QStringLiteral("u1"), QStringLiteral("1b.txt"), QStringLiteral("资料u1\\资料"));
+        f.addFile(QStringLiteral("u1"), QStringLiteral("2b.txt"), QStringLiteral("其他u1\\其他"));
+        Formwl *w = f.open(QStringLiteral("u1"));
+        w->tree()->clearSelection();
+        QSignalSpy clicks(w->tree(), &FolderTreeWidget::clicked);
+        const QPoint below(5, w->tree()->viewport()->height() - 5);
+        QTest::mouseClick(w->tree()->viewport(), Qt::LeftButton, {}, below);
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY(w->list()->isVisible());
+        QCOMPARE(w->state().curFolder, QString());
+        QCOMPARE(listTexts(w).size(), 2); // every file: lx contains the empty text
+        QCOMPARE(w->panelText(2), QString());
+        QCOMPARE(w->state().nodeIndex, 0);
+    }
+
+    void listPopup() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        f.addFolder(7, 0, QStringLiteral("资料"), QStringLiteral("u1"));
+        f.addFile(QStringLiteral("u1"), QStringLiteral("1b.txt"), QStringLiteral("资料u1\\资料"));
+        Formwl *w = f.open(QStringLiteral("u1"));
+        clickNode(w, w->nodeByKey(QStringLiteral("K_7")));
+        QMenu *yjcd = w->popupMenu();
+        QWidget *viewport = w->list()->viewport();
+        const QPoint emptyPart(viewport->width() / 2, viewport->height() - 5);
+
+        QCOMPARE(w->selectedItemText(), QString());
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, emptyPart);
+        QTest::mouseClick(viewport, Qt::MiddleButton, {}, emptyPart);
+        QVERIFY(!yjcd->isVisible());
+        // A right click on an empty part opens it all the same.
+        QTest::mouseClick(viewport, Qt::RightButton, {}, emptyPart);
+        QTRY_VERIFY(yjcd->isVisible());
+        QCOMPARE(yjcd->actions().size(), 4);
+        yjcd->close();
+
+        // On a row: the row is the selection the commands read.
+        const QRect row = w->list()->visualRect(w->listModel()->index(0, 0));
+        QTest::mouseClick(viewport, Qt::RightButton, {}, row.center());
+        QTRY_VERIFY(yjcd->isVisible());
+        QCOMPARE(w->selectedItemText(), QStringLiteral("1b.txt"));
+        yjcd->close();
+    }
+
+    void supportLinks() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open(QStringLiteral("u1"));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        w->action(QStringLiteral("em"))->trigger();
+        w->action(QStringLiteral("gy"))->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(catcher.urls, (QStringList{QStringLiteral("mailto:") + f.tdb.config().supportMail,
+                                            f.tdb.config().homePage}));
+        QVERIFY(!f.tdb.config().supportMail.isEmpty());
+
+        QSignalSpy update(w, &Formwl::updateRequested);
+        w->action(QStringLiteral("sj"))->trigger();
+        QCOMPARE(update.count(), 1);
+        QVERIFY(f.prompter.boxes.isEmpty());
+    }
+
+    void searchBoxClickEmpties() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open(QStringLiteral("u1"));
+        QLineEdit *text2 = w->text2();
+        text2->setText(QStringLiteral("报告"));
+        QTest::mouseClick(text2, Qt::LeftButton);
+        QCOMPARE(text2->text(), QString());
+        // Also when it already has the focus.
+        QTest::keyClicks(text2, QStringLiteral("37"));
+        QCOMPARE(text2->text(), QStringLiteral("37"));
+        QTest::mouseClick(text2, Qt::LeftButton);
+        QCOMPARE(text2->text(), QString());
+    }
+
+    // Closing the main window closes every other window and ends the program.
+    void closeEndsTheProgram() {
+        TestDatabase tdb;
+        OSTRELLE_REQUIRE_DB(tdb);
+        ScriptedPrompter prompter;
+        Application app(tdb.config(), &prompter);
+        app.session().user = QStringLiteral("u1");
+        Formwl *w = app.showMainWindow();
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QVERIFY(w->windowState() & Qt::WindowMaximized);
+        QCOMPARE(app.showMainWindow(), w); // one instance
+        QPointer<ForBar> bar = w->forBar();
+        bar->show();
+        QSignalSpy ended(&app, &Application::programEnded);
+        QVERIFY(w->close());
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(app.ended());
+        QVERIFY(!bar || !bar->isVisible());
+        QVERIFY(app.windows().isEmpty());
+    }
+};
+
+QTEST_MAIN(FormwlTest)
+#include "formwl_test.moc"
