@@ -300,6 +300,15 @@ private Q_SLOTS:
         f.addFile(QStringLiteral("u2"), QStringLiteral("4d.txt"), QStringLiteral("资料u2\\资料"));
         f.addFile(QStringLiteral("u1"), QStringLiteral("5e.txt"),
                   QStringLiteral("年度财务报表汇总u1\\年度财务报表汇总"));
+        // A click on the plus sign opens the branch and lists nothing.
+        QSignalSpy treeClicks(w->tree(), &FolderTreeWidget::clicked);
+        const QRect k7Rect = w->tree()->visualItemRect(k7);
+        QTest::mouseClick(
+            w->tree()->viewport(), Qt::LeftButton, {},
+            QPoint(k7Rect.left() - w->tree()->indentation() / 2, k7Rect.center().y()));
+        QVERIFY(k7->isExpanded());
+        QCOMPARE(treeClicks.count(), 0);
+        QVERIFY(!w->list()->isVisible());
         w->tree()->expandAll();
         clickNode(w, k9);
         QCOMPARE(f.session.nodePath, QStringLiteral("u1\\资料\\图片"));

@@ -15,8 +15,13 @@ FolderTreeWidget::FolderTreeWidget(QWidget *parent) : QTreeWidget(parent) {
     setContextMenuPolicy(Qt::NoContextMenu);
 }
 
+bool FolderTreeWidget::onBranchSign(const QPoint &pos) const {
+    const QModelIndex index = indexAt(pos);
+    return index.isValid() && pos.x() < visualRect(index).left();
+}
+
 void FolderTreeWidget::mousePressEvent(QMouseEvent *event) {
-    m_leftPressed = event->button() == Qt::LeftButton;
+    m_leftPressed = event->button() == Qt::LeftButton && !onBranchSign(event->position().toPoint());
     QTreeWidget::mousePressEvent(event);
 }
 

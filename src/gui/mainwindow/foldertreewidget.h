@@ -3,7 +3,8 @@
 #include <QTreeWidget>
 
 // The folder tree: lines, plus and minus signs, pictures and text. A click over it is
-// reported as a whole (clicked) besides the click on a node (nodeClicked).
+// reported as a whole (clicked) besides the click on a node (nodeClicked); a click on a plus
+// or minus sign only opens or closes that branch.
 class FolderTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
@@ -20,6 +21,7 @@ protected:
                       const QModelIndex &index) const override;
 
 private:
-    QPersistentModelIndex m_pressed;
+    bool onBranchSign(const QPoint &pos) const;
+
     bool m_leftPressed = false;
 };

@@ -208,7 +208,8 @@ void Formwl::buildControls() {
     m_statusBar1 = new PanelStatusBar(m_client);
     m_statusBar1->setObjectName(QStringLiteral("StatusBar1"));
     m_statusBar1->addPanel(twipsToPixelsX(5320), twipsToPixelsX(2440));
-    m_statusBar1->addPanel(twipsToPixelsX(4320), twipsToPixelsX(1440));
+    // The folder status is long; the second panel takes whatever width the window has.
+    m_statusBar1->addPanel(twipsToPixelsX(4320), twipsToPixelsX(1440), true);
 }
 
 // The commands of the window attach here, one controller object each.
@@ -229,6 +230,9 @@ QString Formwl::panelText(int panel) const {
 // --- load and unload ---
 
 void Formwl::load() {
+    if (m_loaded)
+        return; // loaded once per run
+    m_loaded = true;
     m_state.localFileLen = 0;
 
     if (!m_forBar)

@@ -158,6 +158,7 @@ private:
     QList<QTreeWidgetItem *> m_nodes; // in the order they were added
     MainLayout m_layout;
     bool m_layoutReady = false;
+    bool m_loaded = false;
 
     QMenu *m_yjcd = nullptr;
     QWidget *m_client = nullptr;

@@ -6,17 +6,21 @@ PanelStatusBar::PanelStatusBar(QWidget *parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
 }
 
-int PanelStatusBar::addPanel(int width, int minimum) {
+int PanelStatusBar::addPanel(int width, int minimum, bool spring) {
     auto *label = new QLabel(this);
     const int number = int(m_panels.size()) + 1;
     label->setObjectName(QStringLiteral("Panel%1").arg(number));
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
-    label->setMinimumWidth(minimum);
-    label->setFixedWidth(qMax(width, minimum));
     label->setTextFormat(Qt::PlainText);
     label->setIndent(3);
-    addWidget(label);
+    if (spring) {
+        label->setMinimumWidth(minimum);
+        addWidget(label, 1);
+    } else {
+        label->setFixedWidth(qMax(width, minimum));
+        addWidget(label);
+    }
     m_panels.append(label);
     return number;
 }
@@ -31,6 +35,8 @@ QString PanelStatusBar::panelText(int number) const {
 }
 
 void PanelStatusBar::setPanelText(int number, const QString &text) {
-    if (QLabel *p = panel(number))
+    if (QLabel *p = panel(number)) {
         p->setText(text);
+        p->setToolTip(text); // a long text is cut at the panel's edge
+    }
 }

@@ -10,8 +10,9 @@ class PanelStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     explicit PanelStatusBar(QWidget *parent = nullptr);
-    // Adds a panel width pixels wide (never narrower than minimum) and gives its number.
-    int addPanel(int width, int minimum);
+    // Adds a panel width pixels wide and gives its number. A springing panel takes the room
+    // the bar has left over, never narrower than its minimum.
+    int addPanel(int width, int minimum, bool spring = false);
     int panelCount() const { return int(m_panels.size()); }
     QLabel *panel(int number) const;
     QString panelText(int number) const;
