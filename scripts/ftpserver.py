@@ -6,6 +6,7 @@ import asynchat
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -23,12 +24,33 @@ def main():
     os.makedirs(args.root, exist_ok=True)
     encoding = args.encoding
 
+    def recode(line):
+        return line.decode("utf8", "replace").encode(encoding, "replace")
+
+    # pyftpdlib writes listings in UTF-8 whatever the control channel speaks; a server on a
+    # GBK system lists in GBK too.
+    class FS(AbstractedFS):
+        def format_list(self, *args, **kwargs):
+            for line in super().format_list(*args, **kwargs):
+                yield recode(line)
+
+        def format_mlsx(self, *args, **kwargs):
+            for line in super().format_mlsx(*args, **kwargs):
+                yield recode(line)
+
     class Handler(FTPHandler):
+        abstracted_fs = FS
+
         def decode(self, data):
             return data.decode(encoding, self.unicode_errors)
 
         def push(self, s):
             asynchat.async_chat.push(self, s.encode(encoding, self.unicode_errors))
+
+        def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+            if cmd == "NLST":
+                data = recode(data)
+            super().push_dtp_data(data, isproducer, file, cmd)
 
     # pyftpdlib keeps file system names as str; the code page only applies to the wire.
     authorizer = DummyAuthorizer()

@@ -50,6 +50,7 @@ Config Config::fromFile(const QString &path) {
     c.storePassive = s.value(QStringLiteral("store/passive"), false).toBool();
     c.storeCodePage = str("store/codepage", QStringLiteral("GBK"));
     c.storeFolder = str("store/folder", c.dataDir + QStringLiteral("/store"));
+    c.storeCaFile = str("store/caFile");
 
     const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
     c.updateUrl = str("web/update", QStringLiteral("http://") + webHost + QStringLiteral("/images/TarnwickBOX.rar")).trimmed();

@@ -36,6 +36,7 @@ public:
     bool storePassive = false;
     QString storeCodePage;
     QString storeFolder;
+    QString storeCaFile; // certificates to trust for ftps:// besides the system's
 
     // Web addresses of the service and the outside lookup page.
     QString updateUrl;

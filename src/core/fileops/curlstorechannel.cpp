@@ -1,0 +1,403 @@
+#include "curlstorechannel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace {
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Reasons in the words of the user; libcurl's own text follows in brackets for whoever helps.
+QString reasonFor(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("无法连接到文件服务器");
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return QStringLiteral("文件服务器没有响应");
+    case CURLE_LOGIN_DENIED:
+        return QStringLiteral("文件服务器拒绝了登录");
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return QStringLiteral("服务器上没有这个文件");
+    case CURLE_UPLOAD_FAILED:
+        return QStringLiteral("文件服务器拒绝接收文件");
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_QUOTE_ERROR:
+        return QStringLiteral("文件服务器拒绝了操作");
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return QStringLiteral("传输中断");
+    case CURLE_READ_ERROR:
+        return QStringLiteral("无法读取本地文件");
+    case CURLE_WRITE_ERROR:
+        return QStringLiteral("无法写入本地文件");
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QStringLiteral("传输已取消");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("无法建立安全连接");
+    case CURLE_REMOTE_DISK_FULL:
+        return QStringLiteral("文件服务器空间不足");
+    default:
+        return QStringLiteral("文件服务器出错");
+    }
+}
+
+// A file name inside an SFTP command, quoted the way libcurl reads it.
+QByteArray sftpQuoted(const QByteArray &path) {
+    QByteArray out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+} // namespace
+
+struct CurlStoreChannel::Call {
+    char error[CURL_ERROR_SIZE] = {};
+    QByteArray lastReply;
+    const Progress *progress = nullptr;
+    const std::atomic_bool *cancel = nullptr;
+    bool upload = false;
+    qint64 knownTotal = 0;
+    QFile *source = nullptr;
+    QSaveFile *sink = nullptr;
+    qint64 received = 0;
+    curl_slist *commands = nullptr;
+
+    ~Call() { curl_slist_free_all(commands); }
+
+    static size_t onRead(char *buffer, size_t size, size_t count, void *self) {
+        auto *call = static_cast<Call *>(self);
+        const qint64 n = call->source->read(buffer, qint64(size * count));
+        return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+    }
+    static size_t onWrite(char *data, size_t size, size_t count, void *self) {
+        auto *call = static_cast<Call *>(self);
+        const qint64 n = call->sink->write(data, qint64(size * count));
+        if (n > 0)
+            call->received += n;
+        return n < 0 ? 0 : size_t(n);
+    }
+    static size_t onHeader(char *data, size_t size, size_t count, void *self) {
+        auto *call = static_cast<Call *>(self);
+        const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+        if (!line.isEmpty())
+            call->lastReply = line;
+        return size * count;
+    }
+    static int onProgress(void *self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                          curl_off_t ulNow) {
+        auto *call = static_cast<Call *>(self);
+        if (call->cancel && call->cancel->load())
+            return 1;
+        if (call->progress && *call->progress) {
+            const qint64 now = call->upload ? ulNow : dlNow;
+            qint64 total = call->upload ? ulTotal : dlTotal;
+            if (total <= 0)
+                total = call->knownTotal;
+            (*call->progress)(now, total);
+        }
+        return 0;
+    }
+};
+
+CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settings) {
+    initCurlOnce();
+    const QUrl url(settings.url.trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("sftp")) {
+        m_sftp = true;
+    } else if (scheme == QLatin1String("ftps")) {
+        m_tls = true;
+    } else if (scheme != QLatin1String("ftp")) {
+        m_badUrl = QStringLiteral("存储地址无效");
+        return;
+    }
+    if (url.host().isEmpty()) {
+        m_badUrl = QStringLiteral("存储地址无效");
+        return;
+    }
+    const int port = url.port(-1) > 0 ? url.port() : (m_sftp ? 22 : settings.port);
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+
+    QString folder = url.path();
+    if (!folder.startsWith(QLatin1Char('/')))
+        folder.prepend(QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder.append(QLatin1Char('/'));
+    QByteArray encodedFolder;
+    if (!encodeName(folder, &encodedFolder)) {
+        m_badUrl = QStringLiteral("存储地址无效");
+        return;
+    }
+    // TLS is asked for on the FTP port itself (AUTH TLS) and required for the whole session.
+    const QByteArray wireScheme = m_sftp ? "sftp" : "ftp";
+    m_base = wireScheme + "://" + host.toLatin1() + ':' + QByteArray::number(port) +
+             encodedFolder.toPercentEncoding("/~");
+    // SFTP commands take the path itself: "/~/" is the login folder, anything else absolute.
+    m_sftpFolder = encodedFolder.startsWith("/~/") ? encodedFolder.mid(3) : encodedFolder;
+}
+
+CurlStoreChannel::~CurlStoreChannel() {
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+}
+
+bool CurlStoreChannel::encodeName(const QString &remoteName, QByteArray *out) const {
+    QStringEncoder encoder(m_settings.codePage.toLatin1().constData());
+    if (!encoder.isValid())
+        return false;
+    *out = encoder.encode(remoteName);
+    return !encoder.hasError();
+}
+
+QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
+    const QString hostile = StoreChannel::nameProblem(remoteName);
+    if (!hostile.isEmpty())
+        return hostile;
+    QByteArray bytes;
+    if (!encodeName(remoteName, &bytes))
+        return QStringLiteral("文件名含有文件服务器不能表示的字符");
+    return QString();
+}
+
+QByteArray CurlStoreChannel::fileUrl(const QByteArray &encodedName) const {
+    return m_base + encodedName.toPercentEncoding();
+}
+
+CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
+    if (!m_curl)
+        m_curl = curl_easy_init();
+    else
+        curl_easy_reset(m_curl); // keeps the connection for the next call
+    if (!m_curl)
+        return nullptr;
+    CURL *c = m_curl;
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.user.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, m_settings.password.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, call.error);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_settings.stallSeconds));
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Call::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Call::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
+    if (m_sftp) {
+        curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD));
+        const QByteArray knownHosts =
+            QFile::encodeName(QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
+        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, knownHosts.constData());
+    } else {
+        if (!m_settings.passive)
+            curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS,
+                         long(m_settings.connectTimeoutSeconds) * 1000);
+        if (m_tls) {
+            curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            if (!m_settings.caFile.isEmpty())
+                curl_easy_setopt(c, CURLOPT_CAINFO,
+                                 QFile::encodeName(m_settings.caFile).constData());
+        }
+    }
+    return c;
+}
+
+TransferResult CurlStoreChannel::finish(Call &call, int code) {
+    if (code == CURLE_OK)
+        return TransferResult::success();
+    const auto curlCode = CURLcode(code);
+    QString detail = QString::fromLocal8Bit(call.error).trimmed();
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(curl_easy_strerror(curlCode));
+    const QString reason =
+        reasonFor(curlCode) + QStringLiteral("（") + detail + QStringLiteral("）");
+    if (curlCode == CURLE_REMOTE_FILE_NOT_FOUND)
+        return TransferResult::failure(reason, TransferResult::Code::NotFound);
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && call.cancel && call.cancel->load())
+        return TransferResult::failure(reasonFor(curlCode), TransferResult::Code::Cancelled);
+    return TransferResult::failure(reason);
+}
+
+TransferResult CurlStoreChannel::put(const QString &localPath, const QString &remoteName,
+                                     const Progress &progress, const std::atomic_bool *cancel) {
+    if (!m_badUrl.isEmpty())
+        return TransferResult::failure(m_badUrl);
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QByteArray name;
+    encodeName(remoteName, &name);
+
+    QFile source(localPath);
+    if (!source.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + source.errorString() +
+                                       QStringLiteral("）"));
+    const qint64 length = source.size();
+
+    Call call;
+    call.progress = &progress;
+    call.cancel = cancel;
+    call.upload = true;
+    call.knownTotal = length;
+    call.source = &source;
+    CURL *c = prepare(call, fileUrl(name));
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &call);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    const TransferResult sent = finish(call, curl_easy_perform(c));
+    if (!sent.ok())
+        return sent;
+
+    // The server's word that the transfer ended is not enough: a short file must not be
+    // recorded as stored.
+    qint64 stored = -1;
+    const TransferResult check = size(remoteName, &stored);
+    if (!check.ok())
+        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
+    if (stored != length)
+        return TransferResult::failure(
+            QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
+                .arg(stored)
+                .arg(length));
+    return TransferResult::success();
+}
+
+TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &localPath,
+                                     const Progress &progress, const std::atomic_bool *cancel) {
+    if (!m_badUrl.isEmpty())
+        return TransferResult::failure(m_badUrl);
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QByteArray name;
+    encodeName(remoteName, &name);
+
+    qint64 expected = -1;
+    const TransferResult found = size(remoteName, &expected);
+    if (!found.ok())
+        return found;
+
+    QSaveFile sink(localPath);
+    sink.setDirectWriteFallback(false);
+    if (!sink.open(QIODevice::WriteOnly))
+        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
+                                       QStringLiteral("）"));
+    Call call;
+    call.progress = &progress;
+    call.cancel = cancel;
+    call.knownTotal = expected;
+    call.sink = &sink;
+    CURL *c = prepare(call, fileUrl(name));
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    const TransferResult got = finish(call, curl_easy_perform(c));
+    if (!got.ok()) {
+        sink.cancelWriting();
+        return got;
+    }
+    if (call.received != expected) {
+        sink.cancelWriting();
+        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                           .arg(call.received)
+                                           .arg(expected));
+    }
+    if (!sink.commit())
+        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + sink.errorString() +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
+}
+
+TransferResult CurlStoreChannel::remove(const QString &remoteName) {
+    if (!m_badUrl.isEmpty())
+        return TransferResult::failure(m_badUrl);
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QByteArray name;
+    encodeName(remoteName, &name);
+
+    Call call;
+    const QByteArray command =
+        m_sftp ? QByteArray("rm ") + sftpQuoted(m_sftpFolder + name) : QByteArray("DELE ") + name;
+    call.commands = curl_slist_append(nullptr, command.constData());
+    CURL *c = prepare(call, m_base);
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_QUOTE, call.commands);
+    const TransferResult done = finish(call, curl_easy_perform(c));
+    if (done.ok() || done.code == TransferResult::Code::Cancelled)
+        return done;
+    // Servers answer 550 both for a missing file and for a refusal; only a look tells.
+    qint64 bytes = -1;
+    const TransferResult look = size(remoteName, &bytes);
+    if (look.code == TransferResult::Code::NotFound)
+        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    QString reason = done.reason;
+    if (!call.lastReply.isEmpty()) {
+        QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
+        reason += QStringLiteral("：") + QString(decoder.decode(call.lastReply));
+    }
+    return TransferResult::failure(reason);
+}
+
+TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {
+    *bytes = -1;
+    if (!m_badUrl.isEmpty())
+        return TransferResult::failure(m_badUrl);
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QByteArray name;
+    encodeName(remoteName, &name);
+
+    Call call;
+    CURL *c = prepare(call, fileUrl(name));
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    const TransferResult done = finish(call, curl_easy_perform(c));
+    if (!done.ok())
+        return done;
+    curl_off_t length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0)
+        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    *bytes = qint64(length);
+    return TransferResult::success();
+}

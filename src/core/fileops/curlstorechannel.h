@@ -1,0 +1,59 @@
+#pragma once
+
+#include "storechannel.h"
+
+#include <QByteArray>
+#include <QString>
+
+typedef void CURL;
+
+// The store over libcurl: ftp:// (active mode unless passive is set), ftps:// (FTP with TLS
+// required on the same port), sftp://. Remote names travel in the configured code page.
+// Transfers are binary; files stream through a small buffer.
+class CurlStoreChannel : public StoreChannel {
+public:
+    struct Settings {
+        QString url; // ftp://host[:port]/[folder/]
+        QString user;
+        QString password;
+        int port = 21; // used when the address names no port (FTP and FTPS)
+        bool passive = false;
+        QString codePage = QStringLiteral("GBK");
+        QString caFile; // certificates to trust for FTPS besides the system's
+        int connectTimeoutSeconds = 20;
+        // A transfer that moves less than one byte a second for this long is given up.
+        int stallSeconds = 60;
+    };
+
+    explicit CurlStoreChannel(const Settings &settings);
+    ~CurlStoreChannel() override;
+    CurlStoreChannel(const CurlStoreChannel &) = delete;
+    CurlStoreChannel &operator=(const CurlStoreChannel &) = delete;
+
+    TransferResult put(const QString &localPath, const QString &remoteName,
+                       const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult get(const QString &remoteName, const QString &localPath,
+                       const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult remove(const QString &remoteName) override;
+    TransferResult size(const QString &remoteName, qint64 *bytes) override;
+    QString nameProblem(const QString &remoteName) const override;
+
+    // The remote name as it travels: bytes in the code page; false when the code page cannot
+    // write it.
+    bool encodeName(const QString &remoteName, QByteArray *out) const;
+
+private:
+    struct Call;
+    CURL *prepare(Call &call, const QByteArray &url);
+    QByteArray fileUrl(const QByteArray &encodedName) const;
+    TransferResult finish(Call &call, int code);
+
+    Settings m_settings;
+    QString m_error;
+    QByteArray m_base;       // scheme://host:port/folder/ with the folder percent-encoded
+    QByteArray m_sftpFolder; // the folder as SFTP commands want it
+    bool m_sftp = false;
+    bool m_tls = false;
+    QString m_badUrl; // why the address is unusable, when it is
+    CURL *m_curl = nullptr;
+};

@@ -1,0 +1,102 @@
+#include "downloadoperation.h"
+
+#include "remotenaming.h"
+#include "storechannel.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QVariant>
+
+DownloadOperation::DownloadOperation(const AppContext &context, TransferWindow &window,
+                                     QObject *parent)
+    : QObject(parent), m_ctx(context), m_window(window) {
+    connect(&m_task, &TransferTask::progress, this, [this](qint64 done, qint64 total) {
+        if (total > 0)
+            m_window.setProgressRange(total);
+        m_window.setProgressValue(done);
+    });
+    connect(&m_task, &TransferTask::finished, this, &DownloadOperation::transferEnded);
+}
+
+QString DownloadOperation::localPathFor(const QString &remoteName) const {
+    return QDir(m_ctx.config.downloadDir).filePath(remoteName);
+}
+
+void DownloadOperation::start(Variant variant) {
+    if (m_running)
+        return;
+    m_running = true;
+    m_start = m_ctx.clock.now();
+    Prompter &p = m_ctx.prompter;
+
+    if (!p.ask(QStringLiteral("确定要下载文件？"), ostrelleTitle(), Prompter::Icon::Warning))
+        return end();
+    const QString item = m_window.selectedItemText();
+    if (!m_window.hasSelectedItem() || item.isEmpty()) {
+        p.tell(QStringLiteral("请选定要下载的文件！"), appTitle());
+        return end();
+    }
+    // The name comes from the catalogue: it must neither steer the FTP dialogue nor leave
+    // the Download folder.
+    std::shared_ptr<StoreChannel> channel = makeStoreChannel(m_ctx.config);
+    const QString problem = channel->nameProblem(item);
+    if (!problem.isEmpty()) {
+        p.tell(QStringLiteral("不能下载此文件：") + problem, ostrelleTitle(),
+               Prompter::Icon::Critical);
+        return end();
+    }
+
+    if (variant == Variant::Toolbar) {
+        m_window.minimizeMain();
+        m_window.showProgress();
+    } else {
+        m_window.showProgress();
+        m_window.minimizeMain();
+    }
+    QDir().mkpath(m_ctx.config.downloadDir); // a folder that cannot be made fails the transfer
+    m_ctx.session.selname = item;
+
+    if (!m_ctx.db.openConn())
+        return end(); // the connection routine has told the user and ends the program
+    QSqlQuery q(m_ctx.db.db());
+    q.prepare(QStringLiteral("select name, siz from lbname where us = ? and name = ? order by id"));
+    q.addBindValue(m_ctx.session.user);
+    q.addBindValue(item);
+    // A public file of another user has no record of this user: nothing to show, but the
+    // transfer still runs.
+    if (q.exec() && q.next()) {
+        p.tell((variant == Variant::Toolbar ? QStringLiteral("您要下载的文件为")
+                                            : QStringLiteral("您下载的文件为")) +
+                   q.value(0).toString(),
+               appTitle());
+    }
+    m_window.setProgressRange(0);
+    m_window.setProgressValue(0);
+
+    const QString target = localPathFor(item);
+    m_task.start([channel, item, target](const StoreChannel::Progress &progress,
+                                         const std::atomic_bool *cancel) {
+        return channel->get(item, target, progress, cancel);
+    });
+}
+
+void DownloadOperation::transferEnded(const TransferResult &result) {
+    Prompter &p = m_ctx.prompter;
+    if (result.ok())
+        p.tell(QStringLiteral("下载成功"), appTitle());
+    else
+        p.tell(QStringLiteral("下载失败：") + result.reason, ostrelleTitle(),
+               Prompter::Icon::Critical);
+    m_window.closeProgress();
+    p.tell(QStringLiteral("此次下载耗时") +
+               QString::number(wholeSecondsBetween(m_start, m_ctx.clock.now())) +
+               QStringLiteral("秒！"),
+           appTitle());
+    m_window.maximizeMain();
+    end();
+}
+
+void DownloadOperation::end() {
+    m_running = false;
+    Q_EMIT finished();
+}

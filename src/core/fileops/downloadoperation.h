@@ -1,0 +1,39 @@
+#pragma once
+
+#include "appcontext.h"
+#include "transfertask.h"
+#include "transferwindow.h"
+
+#include <QDateTime>
+#include <QObject>
+
+// Downloading the selected file of the list (menu items a2 and tq, toolbar button 2) into the
+// Download folder under its remote name. The transfer runs off the window's thread.
+class DownloadOperation : public QObject {
+    Q_OBJECT
+public:
+    // The toolbar's run names the file a little differently and minimises the main window
+    // before it shows the progress window.
+    enum class Variant { Menu, Toolbar };
+
+    DownloadOperation(const AppContext &context, TransferWindow &window, QObject *parent = nullptr);
+
+    void start(Variant variant = Variant::Menu);
+    bool running() const { return m_running; }
+
+    // Where a remote name is saved.
+    QString localPathFor(const QString &remoteName) const;
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void transferEnded(const TransferResult &result);
+    void end();
+
+    AppContext m_ctx;
+    TransferWindow &m_window;
+    TransferTask m_task;
+    QDateTime m_start;
+    bool m_running = false;
+};

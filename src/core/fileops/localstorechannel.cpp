@@ -1,0 +1,109 @@
+#include "localstorechannel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+LocalStoreChannel::LocalStoreChannel(const QString &folder) : m_folder(folder) {}
+
+QString LocalStoreChannel::pathOf(const QString &remoteName) const {
+    return QDir(m_folder).filePath(remoteName);
+}
+
+TransferResult LocalStoreChannel::copy(const QString &from, const QString &to,
+                                       const Progress &progress, const std::atomic_bool *cancel) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
+                                       QStringLiteral("）"));
+    QSaveFile sink(to);
+    sink.setDirectWriteFallback(false);
+    if (!sink.open(QIODevice::WriteOnly))
+        return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
+                                       QStringLiteral("）"));
+    const qint64 total = source.size();
+    qint64 done = 0;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    if (progress)
+        progress(0, total);
+    for (;;) {
+        if (cancel && cancel->load()) {
+            sink.cancelWriting();
+            return TransferResult::failure(QStringLiteral("传输已取消"),
+                                           TransferResult::Code::Cancelled);
+        }
+        const qint64 n = source.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            sink.cancelWriting();
+            return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
+                                           QStringLiteral("）"));
+        }
+        if (n == 0)
+            break;
+        if (sink.write(buffer.constData(), n) != n) {
+            sink.cancelWriting();
+            return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
+                                           QStringLiteral("）"));
+        }
+        done += n;
+        if (progress)
+            progress(done, total);
+    }
+    if (done != total) {
+        sink.cancelWriting();
+        return TransferResult::failure(QStringLiteral("文件在复制时被改动"));
+    }
+    if (!sink.commit())
+        return TransferResult::failure(QStringLiteral("无法保存文件（") + sink.errorString() +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
+}
+
+TransferResult LocalStoreChannel::put(const QString &localPath, const QString &remoteName,
+                                      const Progress &progress, const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    if (!QDir().mkpath(m_folder))
+        return TransferResult::failure(QStringLiteral("无法创建存储文件夹"));
+    return copy(localPath, pathOf(remoteName), progress, cancel);
+}
+
+TransferResult LocalStoreChannel::get(const QString &remoteName, const QString &localPath,
+                                      const Progress &progress, const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    if (!QFileInfo(pathOf(remoteName)).isFile())
+        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    return copy(pathOf(remoteName), localPath, progress, cancel);
+}
+
+TransferResult LocalStoreChannel::remove(const QString &remoteName) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QFile file(pathOf(remoteName));
+    if (!QFileInfo(file).isFile())
+        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    if (!file.remove())
+        return TransferResult::failure(QStringLiteral("无法删除文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
+}
+
+TransferResult LocalStoreChannel::size(const QString &remoteName, qint64 *bytes) {
+    *bytes = -1;
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    const QFileInfo info(pathOf(remoteName));
+    if (!info.isFile())
+        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    *bytes = info.size();
+    return TransferResult::success();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "storechannel.h"
+
+#include <QString>
+
+// The embedded default: the store is a folder on this machine. Same contract as the network
+// store, so every operation runs unchanged without a server.
+class LocalStoreChannel : public StoreChannel {
+public:
+    explicit LocalStoreChannel(const QString &folder);
+
+    TransferResult put(const QString &localPath, const QString &remoteName,
+                       const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult get(const QString &remoteName, const QString &localPath,
+                       const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult remove(const QString &remoteName) override;
+    TransferResult size(const QString &remoteName, qint64 *bytes) override;
+
+private:
+    QString pathOf(const QString &remoteName) const;
+    static TransferResult copy(const QString &from, const QString &to, const Progress &progress,
+                               const std::atomic_bool *cancel);
+
+    QString m_folder;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class Config;
+
+// The outcome of one call on the store: success, or a reason the user can read.
+struct TransferResult {
+    enum class Code { Ok, NotFound, Cancelled, Failed };
+
+    Code code = Code::Ok;
+    QString reason;
+
+    bool ok() const { return code == Code::Ok; }
+    static TransferResult success() { return {}; }
+    static TransferResult failure(const QString &reason, Code code = Code::Failed) {
+        return {code, reason};
+    }
+};
+
+// The file store of the service: one flat folder of remote files addressed by name. A channel
+// is used by one thread at a time; the operations create one per command and run it on a
+// worker thread so that the window keeps drawing.
+class StoreChannel {
+public:
+    // Called with the bytes moved so far and the total (0 when not yet known).
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
+    virtual ~StoreChannel() = default;
+
+    // Copies a local file to the store under remoteName.
+    virtual TransferResult put(const QString &localPath, const QString &remoteName,
+                               const Progress &progress, const std::atomic_bool *cancel) = 0;
+    // Copies a remote file to localPath. The data goes to a temporary file beside localPath
+    // that replaces it only when the whole file has arrived, so a failed transfer leaves an
+    // earlier copy as it was.
+    virtual TransferResult get(const QString &remoteName, const QString &localPath,
+                               const Progress &progress, const std::atomic_bool *cancel) = 0;
+    // NotFound when there is no such remote file.
+    virtual TransferResult remove(const QString &remoteName) = 0;
+    // The length of a remote file; NotFound when there is none.
+    virtual TransferResult size(const QString &remoteName, qint64 *bytes) = 0;
+
+    // Why a name cannot travel to this store (empty when it can).
+    virtual QString nameProblem(const QString &remoteName) const;
+};
+
+// The store of the deployment: the FTP, FTPS or SFTP address of the configuration, or the
+// local store folder when none is set.
+std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config);
+
+// Remote names come from the catalogue and from local file names, so they are outside input:
+// a separator or ".." would reach another folder, a control character (CR, LF) would add a
+// command to the FTP dialogue. Gives the reason, or an empty text for a harmless name.
+QString hostileNameReason(const QString &remoteName);
