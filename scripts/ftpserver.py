@@ -7,7 +7,7 @@ import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -19,6 +19,8 @@ def main():
     ap.add_argument("--user", default="tarnwick")
     ap.add_argument("--password", default="290165")
     ap.add_argument("--encoding", default="gbk")
+    ap.add_argument("--rate", type=int, default=0,
+                    help="bytes per second on the data channel (0: no limit)")
     args = ap.parse_args()
 
     os.makedirs(args.root, exist_ok=True)
@@ -56,6 +58,12 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     Handler.authorizer = authorizer
+    if args.rate > 0:
+        # Slow transfers let a test stop the server while one is under way.
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.rate
+            write_limit = args.rate
+        Handler.dtp_handler = Throttled
     Handler.permit_foreign_addresses = False
     Handler.permit_privileged_ports = False
     server = FTPServer((args.host, args.port), Handler)
