@@ -99,6 +99,7 @@ struct CurlStoreChannel::Call {
             call->received += n;
         return n < 0 ? 0 : size_t(n);
     }
+    static size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
     static size_t onHeader(char *data, size_t size, size_t count, void *self) {
         auto *call = static_cast<Call *>(self);
         const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
@@ -205,6 +206,8 @@ CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_settings.stallSeconds));
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    // A look at a file's size reports it as text through the body: not for the terminal.
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::discard);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Call::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &call);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

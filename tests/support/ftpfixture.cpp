@@ -1,0 +1,60 @@
+#include "ftpfixture.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+SharedFtpFolder::SharedFtpFolder() {
+    const QString root = qEnvironmentVariable("OSTRELLE_TEST_FTP_ROOT");
+    const QString url = qEnvironmentVariable("OSTRELLE_TEST_FTP_URL");
+    if (root.isEmpty() || url.isEmpty()) {
+        m_reason = QStringLiteral("no FTP server: run the tests through scripts/test");
+        return;
+    }
+    m_dir = std::make_unique<QTemporaryDir>(root + QStringLiteral("/t-XXXXXX"));
+    if (!m_dir->isValid()) {
+        m_reason = QStringLiteral("cannot make a folder in the FTP root");
+        return;
+    }
+    m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
+}
+
+int unusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+OwnFtpServer::OwnFtpServer(int rate, const QString &encoding) {
+    const QString script = QStringLiteral(OSTRELLE_SOURCE_DIR "/scripts/ftpserver.py");
+    m_port = unusedPort();
+    QStringList args{script, QStringLiteral("--port"), QString::number(m_port),
+                     QStringLiteral("--root"), m_root.path(), QStringLiteral("--encoding"),
+                     encoding};
+    if (rate > 0)
+        args << QStringLiteral("--rate") << QString::number(rate);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!m_process.waitForStarted(5000))
+        return;
+    for (int i = 0; i < 100; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        if (probe.waitForConnected(100)) {
+            m_ok = true;
+            return;
+        }
+        QThread::msleep(50);
+    }
+}
+
+OwnFtpServer::~OwnFtpServer() { kill(); }
+
+void OwnFtpServer::kill() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
