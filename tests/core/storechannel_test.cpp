@@ -85,10 +85,12 @@ void addKinds() {
 }
 } // namespace
 
-#define NEED_CHANNEL(ch)                                                                       \
+#define NEED_CHANNEL(ch)                                                                           \
     OSTRELLE_REQUIRE((ch) != nullptr, m_ftp ? m_ftp->skipReason() : QStringLiteral("no store"))
 
-void StoreChannelTest::binaryRoundTrip_data() { addKinds(); }
+void StoreChannelTest::binaryRoundTrip_data() {
+    addKinds();
+}
 
 void StoreChannelTest::binaryRoundTrip() {
     QFETCH(QString, kind);
@@ -178,7 +180,8 @@ void StoreChannelTest::hostileNamesNeverTravel_data() {
     };
     for (const char *kind : {"ftp", "local"})
         for (const auto &n : names)
-            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(kind), QLatin1String(n.first))))
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1 %2").arg(QLatin1String(kind), QLatin1String(n.first))))
                 << QString::fromLatin1(kind) << n.second;
 }
 
@@ -215,7 +218,9 @@ void StoreChannelTest::nameOutsideTheCodePage() {
     QCOMPARE(QDir(m_ftp->path()).entryList(QDir::Files), before);
 }
 
-void StoreChannelTest::failedGetKeepsEarlierCopy_data() { addKinds(); }
+void StoreChannelTest::failedGetKeepsEarlierCopy_data() {
+    addKinds();
+}
 
 void StoreChannelTest::failedGetKeepsEarlierCopy() {
     QFETCH(QString, kind);

@@ -29,8 +29,12 @@ int unusedPort() {
 OwnFtpServer::OwnFtpServer(int rate, const QString &encoding) {
     const QString script = QStringLiteral(OSTRELLE_SOURCE_DIR "/scripts/ftpserver.py");
     m_port = unusedPort();
-    QStringList args{script, QStringLiteral("--port"), QString::number(m_port),
-                     QStringLiteral("--root"), m_root.path(), QStringLiteral("--encoding"),
+    QStringList args{script,
+                     QStringLiteral("--port"),
+                     QString::number(m_port),
+                     QStringLiteral("--root"),
+                     m_root.path(),
+                     QStringLiteral("--encoding"),
                      encoding};
     if (rate > 0)
         args << QStringLiteral("--rate") << QString::number(rate);
@@ -50,7 +54,9 @@ OwnFtpServer::OwnFtpServer(int rate, const QString &encoding) {
     }
 }
 
-OwnFtpServer::~OwnFtpServer() { kill(); }
+OwnFtpServer::~OwnFtpServer() {
+    kill();
+}
 
 void OwnFtpServer::kill() {
     if (m_process.state() != QProcess::NotRunning) {

@@ -158,8 +158,13 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
     const QByteArray wireScheme = m_sftp ? "sftp" : "ftp";
     m_base = wireScheme + "://" + host.toLatin1() + ':' + QByteArray::number(port) +
              encodedFolder.toPercentEncoding("/~");
-    // SFTP commands take the path itself: "/~/" is the login folder, anything else absolute.
-    m_sftpFolder = encodedFolder.startsWith("/~/") ? encodedFolder.mid(3) : encodedFolder;
+    // A delete names the file by its path. The FTP session never leaves the login folder
+    // (no CWD), and an FTP address's folder is relative to it; for SFTP "/~/" is the login
+    // folder and anything else absolute.
+    if (m_sftp)
+        m_commandFolder = encodedFolder.startsWith("/~/") ? encodedFolder.mid(3) : encodedFolder;
+    else
+        m_commandFolder = encodedFolder.mid(1);
 }
 
 CurlStoreChannel::~CurlStoreChannel() {
@@ -221,6 +226,7 @@ CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
     } else {
         if (!m_settings.passive)
             curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS,
                          long(m_settings.connectTimeoutSeconds) * 1000);
         if (m_tls) {
@@ -237,9 +243,25 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     if (code == CURLE_OK)
         return TransferResult::success();
     const auto curlCode = CURLcode(code);
-    QString detail = QString::fromLocal8Bit(call.error).trimmed();
+    // libcurl keeps the first message of a transfer, and active mode logs a harmless one
+    // while it sets up the data port: its text is only worth showing for a failed connection.
+    QString detail;
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        detail = QString::fromLocal8Bit(call.error).trimmed();
+        break;
+    default:
+        break;
+    }
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(curlCode));
+    if (call.lastReply.startsWith('4') || call.lastReply.startsWith('5')) {
+        QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
+        detail += QStringLiteral("，服务器答复：") + QString(decoder.decode(call.lastReply));
+    }
     const QString reason =
         reasonFor(curlCode) + QStringLiteral("（") + detail + QStringLiteral("）");
     if (curlCode == CURLE_REMOTE_FILE_NOT_FOUND)
@@ -354,8 +376,8 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
     encodeName(remoteName, &name);
 
     Call call;
-    const QByteArray command =
-        m_sftp ? QByteArray("rm ") + sftpQuoted(m_sftpFolder + name) : QByteArray("DELE ") + name;
+    const QByteArray command = m_sftp ? QByteArray("rm " + sftpQuoted(m_commandFolder + name))
+                                      : QByteArray("DELE " + m_commandFolder + name);
     call.commands = curl_slist_append(nullptr, command.constData());
     CURL *c = prepare(call, m_base);
     if (!c)
@@ -371,12 +393,7 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
     if (look.code == TransferResult::Code::NotFound)
         return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
                                        TransferResult::Code::NotFound);
-    QString reason = done.reason;
-    if (!call.lastReply.isEmpty()) {
-        QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
-        reason += QStringLiteral("：") + QString(decoder.decode(call.lastReply));
-    }
-    return TransferResult::failure(reason);
+    return done;
 }
 
 TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {

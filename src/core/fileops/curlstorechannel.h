@@ -50,8 +50,8 @@ private:
 
     Settings m_settings;
     QString m_error;
-    QByteArray m_base;       // scheme://host:port/folder/ with the folder percent-encoded
-    QByteArray m_sftpFolder; // the folder as SFTP commands want it
+    QByteArray m_base;          // scheme://host:port/folder/ with the folder percent-encoded
+    QByteArray m_commandFolder; // the folder as a DELE or rm command names it
     bool m_sftp = false;
     bool m_tls = false;
     QString m_badUrl; // why the address is unusable, when it is

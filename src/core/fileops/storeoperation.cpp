@@ -140,22 +140,22 @@ void StoreOperation::fileTest(bool chosen) {
 
 void StoreOperation::transferEnded(const TransferResult &result) {
     if (m_cleaningUp) {
-        // The orphan of a refused record is gone (or could not be removed); run the file
-        // test once more, as after any failure past the dialog.
+        // The file of the refused record is gone (or could not be removed). After the first
+        // failure the command goes back to its file test once, as after any failure past the
+        // dialog; after the second it gives up.
         m_cleaningUp = false;
-        return fileTest(true);
+        if (m_runs < 2)
+            return fileTest(true);
+        return failed(QStringLiteral("存储失败：文件记录无法写入（") + m_recordError +
+                      QStringLiteral("）"));
     }
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 
     m_upStamp = stampText(m_chosenStamp);
     m_remoteName = remoteNameFor(m_upStamp, m_bareName);
-    QString error;
-    if (!writeRecord(&error)) {
-        if (m_runs >= 2)
-            return failed(QStringLiteral("存储失败：文件记录无法写入（") + error +
-                          QStringLiteral("）"));
-        // No record points at the file just stored: take it away before trying again.
+    if (!writeRecord(&m_recordError)) {
+        // No record points at the file just stored: take it away again.
         m_cleaningUp = true;
         std::shared_ptr<StoreChannel> channel = makeStoreChannel(m_ctx.config);
         const QString name = m_remoteName;

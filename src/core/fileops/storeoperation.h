@@ -49,6 +49,7 @@ private:
     QString m_remoteName;
     // Filled by the worker: the stamp and name it settled on.
     qint64 m_chosenStamp = 0;
+    QString m_recordError;
     int m_runs = 0;
     bool m_running = false;
     bool m_cleaningUp = false;

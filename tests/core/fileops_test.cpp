@@ -1,0 +1,675 @@
+#include "appcontext.h"
+#include "fileops/deleteoperation.h"
+#include "fileops/downloadoperation.h"
+#include "fileops/remotenaming.h"
+#include "fileops/storeoperation.h"
+#include "ftpfixture.h"
+#include "recordingwindow.h"
+#include "scriptedprompter.h"
+#include "testclock.h"
+#include "testdatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+using Box = ScriptedPrompter::Box;
+using Icon = Prompter::Icon;
+
+// One command's world: a fresh database, a store (a folder of the shared FTP server, a private
+// server, or the local store folder), the scripted dialogue and a window without widgets.
+struct Rig {
+    explicit Rig(const QString &dbKind = QStringLiteral("sqlite"),
+                 const QString &store = QStringLiteral("ftp"))
+        : tdb(dbKind) {
+        config = tdb.config();
+        session.user = QStringLiteral("u1");
+        session.nodePath = QStringLiteral("u1\\文档");
+        if (store == QLatin1String("ftp")) {
+            ftp = std::make_unique<SharedFtpFolder>();
+            config.storeUrl = ftp->url();
+            storeDir = ftp->path();
+        } else {
+            storeDir = config.storeFolder;
+            QDir().mkpath(storeDir);
+        }
+    }
+    bool ok() const { return tdb.ok() && (!ftp || ftp->ok()); }
+    QString skipReason() const { return tdb.ok() ? ftp->skipReason() : tdb.skipReason(); }
+    AppContext ctx() { return {session, tdb.db(), prompter, config, clock}; }
+
+    QString localFile(const QString &name, const QByteArray &data) {
+        QDir().mkpath(tdb.dir() + QStringLiteral("/local"));
+        const QString path = tdb.dir() + QStringLiteral("/local/") + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+        return path;
+    }
+    void putRemote(const QString &name, const QByteArray &data) {
+        QFile f(storeDir + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    bool remoteExists(const QString &name) const {
+        return QFile::exists(storeDir + QLatin1Char('/') + name);
+    }
+    void addRecord(const QString &user, const QString &name, const QString &lx) {
+        QVERIFY(tdb.exec(
+            QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
+                           "values (?, ?, ?, ?, ?, ?)"),
+            {user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("备注"), lx}));
+    }
+    int records(const QString &name, const QString &user = QString()) {
+        if (user.isEmpty())
+            return tdb.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name})
+                .toInt();
+        return tdb
+            .scalar(QStringLiteral("select count(*) from lbname where name = ? and us = ?"),
+                    {name, user})
+            .toInt();
+    }
+
+    TestDatabase tdb;
+    Config config;
+    Session session;
+    ScriptedPrompter prompter;
+    TestClock clock;
+    RecordingWindow window;
+    std::unique_ptr<SharedFtpFolder> ftp;
+    QString storeDir;
+};
+
+#define REQUIRE_RIG(rig) OSTRELLE_REQUIRE((rig).ok(), (rig).skipReason())
+
+namespace {
+template <typename Op, typename... Args> bool runToEnd(Op &op, Args... args) {
+    QSignalSpy spy(&op, &Op::finished);
+    op.start(args...);
+    return spy.count() > 0 || spy.wait(60000);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void selectFolder(RecordingWindow &w, const QString &node = QStringLiteral("文档")) {
+    w.nodeSelected = true;
+    w.nodeText = node;
+    w.curFolder = node;
+    w.remarkText = QStringLiteral("季度报告");
+}
+
+bool sameBox(const Box &b, const QString &kind, const QString &text, const QString &title,
+             Icon icon) {
+    if (b.kind == kind && b.text == text && b.title == title && b.icon == icon)
+        return true;
+    qWarning() << "box" << b.kind << b.text << b.title << int(b.icon) << "expected" << kind << text
+               << title << int(icon);
+    return false;
+}
+} // namespace
+
+class FileOpsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sizeText_data();
+    void sizeText();
+    void storeRecordsGbkName_data();
+    void storeRecordsGbkName();
+    void takenNameGetsNewStamp();
+    void storeGuards_data();
+    void storeGuards();
+    void storeWithoutFile_data();
+    void storeWithoutFile();
+    void storeRefusesHostileLocalName();
+    void refusedRecordRunsFileTestOnceMore();
+    void storeServerStopped();
+    void downloadReplacesEarlierCopy();
+    void questionComesBeforeSelection_data();
+    void questionComesBeforeSelection();
+    void hostileSelectionRefused_data();
+    void hostileSelectionRefused();
+    void downloadServerStopped();
+    void deleteGuards_data();
+    void deleteGuards();
+    void deleteKeepsRemoteWhileAnotherRecordPoints();
+    void deleteMissingRemoteStillRemovesRecord();
+    void deleteFailingRemoteKeepsRecord();
+};
+
+void FileOpsTest::sizeText_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << qint64(0) << QStringLiteral("0.000M");
+    QTest::newRow("100") << qint64(100) << QStringLiteral("0.000M");
+    QTest::newRow("half up") << qint64(65536) << QStringLiteral("0.063M");
+    QTest::newRow("1 MiB") << qint64(1048576) << QStringLiteral("1.000M");
+    QTest::newRow("1500000") << qint64(1500000) << QStringLiteral("1.431M");
+    QTest::newRow("1.5 MiB") << qint64(1572864) << QStringLiteral("1.500M");
+    QTest::newRow("5.3") << qint64(5557453) << QStringLiteral("5.300M");
+    QTest::newRow("3 GiB") << qint64(3221225472LL) << QStringLiteral("3072.000M");
+}
+
+void FileOpsTest::sizeText() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(::sizeText(bytes), text);
+}
+
+void FileOpsTest::storeRecordsGbkName_data() {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("store");
+    QTest::newRow("sqlite ftp") << QStringLiteral("sqlite") << QStringLiteral("ftp");
+    QTest::newRow("postgresql ftp") << QStringLiteral("postgresql") << QStringLiteral("ftp");
+    QTest::newRow("sqlite local") << QStringLiteral("sqlite") << QStringLiteral("local");
+}
+
+void FileOpsTest::storeRecordsGbkName() {
+    QFETCH(QString, db);
+    QFETCH(QString, store);
+    Rig rig(db, store);
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    QByteArray data(1572864, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7) ^ (i >> 8));
+    const QString local = rig.localFile(QStringLiteral("报告.doc"), data);
+    rig.prompter.files.enqueue(local);
+    // Chosen at 10:00:00, the transfer begins 65 seconds later.
+    const QDateTime t0(QDate(2024, 3, 15), QTime(10, 0, 0));
+    rig.clock.times << t0 << t0.addSecs(65);
+
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+
+    QCOMPARE(op.upStamp(), QStringLiteral("65"));
+    QCOMPARE(readFile(rig.storeDir + QStringLiteral("/65报告.doc")), data);
+    QSqlQuery q(rig.tdb.sql());
+    QVERIFY(q.exec(QStringLiteral("select url, path, us, lx, name, siz, bz, date from lbname")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("报告.doc"));
+    QCOMPARE(q.value(1).toString(), QStringLiteral("F:\\wenb\\upd\\upload\\报告.doc"));
+    QCOMPARE(q.value(2).toString(), QStringLiteral("u1"));
+    QCOMPARE(q.value(3).toString(), QStringLiteral("文档u1\\文档"));
+    QCOMPARE(q.value(4).toString(), QStringLiteral("65报告.doc"));
+    QCOMPARE(q.value(5).toString(), QStringLiteral("1.500M"));
+    QCOMPARE(q.value(6).toString(), QStringLiteral("季度报告"));
+    QCOMPARE(q.value(7).toDate(), QDate(2024, 3, 15));
+    QVERIFY(!q.next());
+
+    const auto &b = rig.prompter.boxes;
+    QCOMPARE(b.size(), 4);
+    QCOMPARE(b[0].kind, QStringLiteral("openFile"));
+    QVERIFY(sameBox(b[1], QStringLiteral("tell"),
+                    QStringLiteral("您要存储的文件为") + local + QStringLiteral("报告.doc"),
+                    QStringLiteral("Tarnwick"), Icon::None));
+    QVERIFY(sameBox(b[2], QStringLiteral("tell"), QStringLiteral("存储完毕!"),
+                    QStringLiteral("Ostrelle"), Icon::Information));
+    QVERIFY(sameBox(b[3], QStringLiteral("tell"), QStringLiteral("此次存储耗时65秒！"),
+                    QStringLiteral("Tarnwick"), Icon::None));
+    QCOMPARE(rig.window.flow,
+             (QStringList{QStringLiteral("showProgress"), QStringLiteral("minimizeMain"),
+                          QStringLiteral("closeProgress"), QStringLiteral("clearRemark"),
+                          QStringLiteral("maximizeMain")}));
+    // The bar ran over the byte length with the real transfer.
+    QCOMPARE(rig.window.progressMax, qint64(data.size()));
+    QCOMPARE(rig.window.progressValue, qint64(data.size()));
+    QVERIFY(rig.window.remarkText.isEmpty());
+    QCOMPARE(op.localFile(), local);
+    QCOMPARE(op.localFileLen(), qint64(data.size()));
+
+    // Text1 is empty now: the next store stops at the remark test.
+    rig.prompter.clear();
+    StoreOperation again(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(again));
+    QCOMPARE(rig.prompter.texts(),
+             QStringList{QStringLiteral("请在右下角输入备注或选定存储位置！")});
+}
+
+void FileOpsTest::takenNameGetsNewStamp() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    // 65报告.doc is another user's record, 66报告.doc a file on the server without one.
+    rig.addRecord(QStringLiteral("u2"), QStringLiteral("65报告.doc"), QStringLiteral("共享"));
+    rig.putRemote(QStringLiteral("66报告.doc"), "someone else's");
+    rig.prompter.files.enqueue(rig.localFile(QStringLiteral("报告.doc"), "mine"));
+    const QDateTime t0(QDate(2024, 3, 15), QTime(23, 59, 30));
+    rig.clock.times << t0 << t0.addSecs(65); // across midnight
+
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QCOMPARE(op.upStamp(), QStringLiteral("67"));
+    QCOMPARE(readFile(rig.storeDir + QStringLiteral("/67报告.doc")), QByteArray("mine"));
+    QCOMPARE(readFile(rig.storeDir + QStringLiteral("/66报告.doc")), QByteArray("someone else's"));
+    QVERIFY(!rig.remoteExists(QStringLiteral("65报告.doc")));
+    QCOMPARE(rig.records(QStringLiteral("67报告.doc"), QStringLiteral("u1")), 1);
+    QCOMPARE(rig.prompter.texts().last(), QStringLiteral("此次存储耗时65秒！"));
+}
+
+void FileOpsTest::storeGuards_data() {
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("remark");
+    QTest::addColumn<QString>("message");
+    const QString sub = QStringLiteral("请将文件存储到子目录下！");
+    const QString remark = QStringLiteral("请在右下角输入备注或选定存储位置！");
+    const QString special = QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！");
+    QTest::newRow("no node") << false << QString() << QStringLiteral("r") << sub;
+    QTest::newRow("root node") << true << QStringLiteral("u1") << QStringLiteral("r") << sub;
+    QTest::newRow("root, no remark") << true << QStringLiteral("u1") << QString() << sub;
+    QTest::newRow("no remark") << true << QStringLiteral("文档") << QString() << remark;
+    QTest::newRow("empty node text") << true << QString() << QStringLiteral("r") << remark;
+    QTest::newRow("public folder")
+        << true << QStringLiteral("共享") << QStringLiteral("r") << special;
+    QTest::newRow("shared folder")
+        << true << QStringLiteral("分享") << QStringLiteral("r") << special;
+}
+
+void FileOpsTest::storeGuards() {
+    QFETCH(bool, selected);
+    QFETCH(QString, node);
+    QFETCH(QString, remark);
+    QFETCH(QString, message);
+    Rig rig(QStringLiteral("sqlite"), QStringLiteral("local"));
+    REQUIRE_RIG(rig);
+    rig.window.nodeSelected = selected;
+    rig.window.nodeText = node;
+    rig.window.curFolder = node;
+    rig.window.remarkText = remark;
+    rig.prompter.files.enqueue(rig.localFile(QStringLiteral("a.txt"), "a"));
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QCOMPARE(rig.prompter.boxes.size(), 1);
+    QVERIFY(sameBox(rig.prompter.boxes[0], QStringLiteral("tell"), message,
+                    QStringLiteral("Tarnwick"), Icon::None));
+    QVERIFY(rig.window.flow.isEmpty());
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+}
+
+void FileOpsTest::storeWithoutFile_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("cancelled") << QString();
+    QTest::newRow("a folder") << QStringLiteral("<dir>");
+    QTest::newRow("deleted file") << QStringLiteral("<gone>");
+}
+
+void FileOpsTest::storeWithoutFile() {
+    QFETCH(QString, answer);
+    Rig rig(QStringLiteral("sqlite"), QStringLiteral("local"));
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    if (answer == QLatin1String("<dir>"))
+        answer = rig.tdb.dir();
+    if (answer == QLatin1String("<gone>")) {
+        answer = rig.localFile(QStringLiteral("gone.txt"), "x");
+        QFile::remove(answer);
+    }
+    rig.prompter.files.enqueue(answer);
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QCOMPARE(rig.prompter.boxes.size(), 2);
+    QVERIFY(sameBox(rig.prompter.boxes[1], QStringLiteral("tell"),
+                    QStringLiteral("没有可以传送的文件!"), QStringLiteral("Ostrelle"),
+                    Icon::Critical));
+    // The progress window stays and the main window stays minimised.
+    QCOMPARE(rig.window.flow,
+             (QStringList{QStringLiteral("showProgress"), QStringLiteral("minimizeMain")}));
+    QVERIFY(rig.window.progressShown);
+    QVERIFY(rig.window.minimized);
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+}
+
+void FileOpsTest::storeRefusesHostileLocalName() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    // A line break is a legal file name character here, and would end an FTP command.
+    const QString local = rig.localFile(QStringLiteral("a\r\nDELE x.txt"), "x");
+    QVERIFY(QFile::exists(local));
+    rig.prompter.files.enqueue(local);
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QVERIFY(sameBox(rig.prompter.boxes.last(), QStringLiteral("tell"),
+                    QStringLiteral("不能存储此文件：文件名含有控制字符"),
+                    QStringLiteral("Ostrelle"), Icon::Critical));
+    QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    QCOMPARE(rig.window.flow.mid(2),
+             (QStringList{QStringLiteral("closeProgress"), QStringLiteral("maximizeMain")}));
+}
+
+void FileOpsTest::refusedRecordRunsFileTestOnceMore() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    QVERIFY(rig.tdb.exec(QStringLiteral("alter table lbname rename to lbname_away")));
+    const QString local = rig.localFile(QStringLiteral("b.txt"), "bbb");
+    rig.prompter.files.enqueue(local);
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    const QStringList texts = rig.prompter.texts();
+    const QString shown = QStringLiteral("您要存储的文件为") + local + QStringLiteral("b.txt");
+    QCOMPARE(texts.count(shown), 2);
+    QVERIFY2(texts.last().startsWith(QStringLiteral("存储失败：文件记录无法写入")),
+             qPrintable(texts.last()));
+    QVERIFY(!texts.contains(QStringLiteral("存储完毕!")));
+    // No file stays on the server without a record pointing at it.
+    QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
+}
+
+void FileOpsTest::storeServerStopped() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
+    selectFolder(rig.window);
+    rig.prompter.files.enqueue(
+        rig.localFile(QStringLiteral("大文件.bin"), QByteArray(16 << 20, 'z')));
+    rig.window.onProgress = [&](qint64 value) {
+        if (value > 0)
+            server.kill();
+    };
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    const Box &last = rig.prompter.boxes.last();
+    QVERIFY2(last.text.startsWith(QStringLiteral("存储失败：")), qPrintable(last.text));
+    QCOMPARE(last.icon, Icon::Critical);
+    QVERIFY(!rig.prompter.texts().contains(QStringLiteral("存储完毕!")));
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    QVERIFY(!rig.window.progressShown);
+    QVERIFY(!rig.window.minimized);
+}
+
+void FileOpsTest::downloadReplacesEarlierCopy() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const QString name = QStringLiteral("37报告.doc");
+    rig.putRemote(name, "first version");
+    rig.addRecord(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    rig.window.itemSelected = true;
+    rig.window.itemText = name;
+    QVERIFY(!QDir(rig.config.downloadDir).exists());
+
+    DownloadOperation op(rig.ctx(), rig.window);
+    rig.prompter.answers.enqueue(true);
+    QVERIFY(runToEnd(op));
+    const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
+    QCOMPARE(op.localPathFor(name), target);
+    QCOMPARE(readFile(target), QByteArray("first version"));
+    QCOMPARE(rig.session.selname, name);
+    const auto &b = rig.prompter.boxes;
+    QCOMPARE(b.size(), 4);
+    QVERIFY(sameBox(b[0], QStringLiteral("ask"), QStringLiteral("确定要下载文件？"),
+                    QStringLiteral("Ostrelle"), Icon::Warning));
+    QVERIFY(sameBox(b[1], QStringLiteral("tell"), QStringLiteral("您下载的文件为") + name,
+                    QStringLiteral("Tarnwick"), Icon::None));
+    QVERIFY(sameBox(b[2], QStringLiteral("tell"), QStringLiteral("下载成功"),
+                    QStringLiteral("Tarnwick"), Icon::None));
+    QVERIFY(sameBox(b[3], QStringLiteral("tell"), QStringLiteral("此次下载耗时0秒！"),
+                    QStringLiteral("Tarnwick"), Icon::None));
+    QCOMPARE(rig.window.flow,
+             (QStringList{QStringLiteral("showProgress"), QStringLiteral("minimizeMain"),
+                          QStringLiteral("closeProgress"), QStringLiteral("maximizeMain")}));
+    QCOMPARE(rig.window.progressMax, qint64(13));
+
+    // The toolbar's run: the same file changed on the server replaces the copy unasked.
+    rig.putRemote(name, "second version, longer");
+    rig.prompter.clear();
+    rig.window.flow.clear();
+    rig.prompter.answers.enqueue(true);
+    const QDateTime t0(QDate(2024, 3, 15), QTime(11, 0, 0));
+    rig.clock.times << t0 << t0.addSecs(3);
+    QVERIFY(runToEnd(op, DownloadOperation::Variant::Toolbar));
+    QCOMPARE(readFile(target), QByteArray("second version, longer"));
+    QCOMPARE(
+        rig.prompter.texts(),
+        (QStringList{QStringLiteral("确定要下载文件？"), QStringLiteral("您要下载的文件为") + name,
+                     QStringLiteral("下载成功"), QStringLiteral("此次下载耗时3秒！")}));
+    QCOMPARE(rig.window.flow.mid(0, 2),
+             (QStringList{QStringLiteral("minimizeMain"), QStringLiteral("showProgress")}));
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+void FileOpsTest::questionComesBeforeSelection_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("texts");
+    const QString dq = QStringLiteral("确定要下载文件？");
+    const QString sq = QStringLiteral("确定要删除文件？");
+    QTest::newRow("download no") << QStringLiteral("download") << false << QStringList{dq};
+    QTest::newRow("download yes") << QStringLiteral("download") << true
+                                  << QStringList{dq, QStringLiteral("请选定要下载的文件！")};
+    for (const char *cmd : {"sc", "a3"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 no").arg(QLatin1String(cmd))))
+            << QString::fromLatin1(cmd) << false << QStringList{sq};
+        QTest::newRow(qPrintable(QStringLiteral("%1 yes").arg(QLatin1String(cmd))))
+            << QString::fromLatin1(cmd) << true
+            << QStringList{sq, QStringLiteral("请选定要删除的文件！")};
+    }
+}
+
+void FileOpsTest::questionComesBeforeSelection() {
+    QFETCH(QString, command);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, texts);
+    Rig rig(QStringLiteral("sqlite"), QStringLiteral("local"));
+    REQUIRE_RIG(rig);
+    rig.prompter.answers.enqueue(answer);
+    if (command == QLatin1String("download")) {
+        DownloadOperation op(rig.ctx(), rig.window);
+        QVERIFY(runToEnd(op));
+    } else {
+        DeleteOperation op(rig.ctx(), rig.window);
+        QVERIFY(runToEnd(op, command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
+                                                            : DeleteOperation::Variant::Menu));
+    }
+    QCOMPARE(rig.prompter.texts(), texts);
+    QVERIFY(rig.window.flow.isEmpty());
+}
+
+void FileOpsTest::hostileSelectionRefused_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("download ..") << QStringLiteral("download") << QStringLiteral("../../x.txt")
+                                 << QStringLiteral("不能下载此文件：文件名含有路径分隔符");
+    QTest::newRow("download CRLF")
+        << QStringLiteral("download") << QStringLiteral("1.txt\r\nDELE 2.txt")
+        << QStringLiteral("不能下载此文件：文件名含有控制字符");
+    QTest::newRow("sc CRLF") << QStringLiteral("sc") << QStringLiteral("1.txt\r\nDELE 2.txt")
+                             << QStringLiteral("不能删除此文件：文件名含有控制字符");
+    QTest::newRow("a3 NUL") << QStringLiteral("a3") << QStringLiteral("1.txt") + QChar(0)
+                            << QStringLiteral("不能删除此文件：文件名含有控制字符");
+}
+
+void FileOpsTest::hostileSelectionRefused() {
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    rig.putRemote(QStringLiteral("2.txt"), "keep me");
+    rig.addRecord(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    rig.window.itemSelected = true;
+    rig.window.itemText = name;
+    rig.prompter.answers.enqueue(true);
+    if (command == QLatin1String("download")) {
+        DownloadOperation op(rig.ctx(), rig.window);
+        QVERIFY(runToEnd(op));
+    } else {
+        DeleteOperation op(rig.ctx(), rig.window);
+        QVERIFY(runToEnd(op, command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
+                                                            : DeleteOperation::Variant::Menu));
+    }
+    QCOMPARE(rig.prompter.boxes.size(), 2);
+    QVERIFY(sameBox(rig.prompter.boxes[1], QStringLiteral("tell"), message,
+                    QStringLiteral("Ostrelle"), Icon::Critical));
+    QVERIFY(rig.remoteExists(QStringLiteral("2.txt")));
+    QCOMPARE(rig.records(name), 1);
+    QVERIFY(!QDir(rig.config.downloadDir).exists());
+    QVERIFY(!QFile::exists(rig.tdb.dir() + QStringLiteral("/x.txt")));
+}
+
+void FileOpsTest::downloadServerStopped() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
+    rig.storeDir = server.root();
+    const QString name = QStringLiteral("12大文件.bin");
+    rig.putRemote(name, QByteArray(16 << 20, 'n'));
+    rig.addRecord(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    QDir().mkpath(rig.config.downloadDir);
+    const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
+    QFile earlier(target);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier copy");
+    earlier.close();
+
+    rig.window.itemSelected = true;
+    rig.window.itemText = name;
+    rig.prompter.answers.enqueue(true);
+    rig.window.onProgress = [&](qint64 value) {
+        if (value > 0)
+            server.kill();
+    };
+    DownloadOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    const QStringList texts = rig.prompter.texts();
+    QVERIFY(!texts.contains(QStringLiteral("下载成功")));
+    const Box &failure = rig.prompter.boxes[texts.size() - 2];
+    QVERIFY2(failure.text.startsWith(QStringLiteral("下载失败：")), qPrintable(failure.text));
+    QCOMPARE(failure.icon, Icon::Critical);
+    QVERIFY(texts.last().startsWith(QStringLiteral("此次下载耗时")));
+    QCOMPARE(readFile(target), QByteArray("earlier copy"));
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QCOMPARE(rig.window.flow.mid(2),
+             (QStringList{QStringLiteral("closeProgress"), QStringLiteral("maximizeMain")}));
+}
+
+void FileOpsTest::deleteGuards_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("deleted");
+    const QString n = QStringLiteral("37报告.doc");
+    // own: the user's file; public: the user's file shared publicly (its record now 共享);
+    // copy: another user's file shared with this user (分享); other: another user's public
+    // file found by the search; private: another user's file by the same name.
+    const QList<std::tuple<const char *, const char *, bool>> rows{
+        {"sc", "own", true},     {"a3", "own", true},    {"sc", "public", false},
+        {"a3", "public", true},  {"sc", "copy", false},  {"a3", "copy", false},
+        {"sc", "other", false},  {"a3", "other", false}, {"sc", "private", false},
+        {"a3", "private", false}};
+    for (const auto &[cmd, setup, deleted] : rows)
+        QTest::newRow(
+            qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(cmd), QLatin1String(setup))))
+            << QString::fromLatin1(cmd) << QString::fromLatin1(setup) << deleted;
+}
+
+void FileOpsTest::deleteGuards() {
+    QFETCH(QString, command);
+    QFETCH(QString, setup);
+    QFETCH(bool, deleted);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const QString n = QStringLiteral("37报告.doc");
+    const QString u1 = QStringLiteral("u1"), u2 = QStringLiteral("u2");
+    if (setup == QLatin1String("own")) {
+        rig.addRecord(u1, n, QStringLiteral("文档u1\\文档"));
+    } else if (setup == QLatin1String("public")) {
+        rig.addRecord(u1, n, QStringLiteral("共享"));
+    } else if (setup == QLatin1String("copy")) {
+        rig.addRecord(u2, n, QStringLiteral("文档u2\\文档"));
+        rig.addRecord(u1, n, QStringLiteral("分享"));
+    } else if (setup == QLatin1String("other")) {
+        rig.addRecord(u2, n, QStringLiteral("共享"));
+    } else {
+        rig.addRecord(u2, n, QStringLiteral("文档u2\\文档"));
+    }
+    rig.putRemote(n, "content");
+    const int before = rig.records(n);
+    rig.window.itemSelected = true;
+    rig.window.itemText = n;
+    rig.prompter.answers.enqueue(true);
+    DeleteOperation op(rig.ctx(), rig.window);
+    const bool popUp = command == QLatin1String("sc");
+    QVERIFY(runToEnd(op, popUp ? DeleteOperation::Variant::PopUp : DeleteOperation::Variant::Menu));
+
+    QStringList expected{QStringLiteral("确定要删除文件？")};
+    if (deleted)
+        expected << QStringLiteral("您要删除的文件为") + n << n + QStringLiteral("删除完成！");
+    else if (popUp)
+        expected << QStringLiteral("您无权限删除此文件！");
+    else
+        expected << QStringLiteral("您要删除的文件为") + n
+                 << QStringLiteral("您无权限删除此文件！");
+    QCOMPARE(rig.prompter.texts(), expected);
+    for (const Box &b : rig.prompter.boxes.mid(1))
+        QVERIFY(b.title == QStringLiteral("Tarnwick") && b.icon == Icon::None);
+    QCOMPARE(rig.records(n, u1), deleted ? 0 : before - rig.records(n, u2));
+    QCOMPARE(rig.records(n), deleted ? before - 1 : before);
+    QCOMPARE(rig.remoteExists(n), !deleted);
+}
+
+void FileOpsTest::deleteKeepsRemoteWhileAnotherRecordPoints() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const QString n = QStringLiteral("8合同.pdf");
+    rig.addRecord(QStringLiteral("u1"), n, QStringLiteral("文档u1\\文档"));
+    rig.addRecord(QStringLiteral("u2"), n, QStringLiteral("分享"));
+    rig.putRemote(n, "contract");
+    rig.window.itemSelected = true;
+    rig.window.itemText = n;
+    rig.prompter.answers.enqueue(true);
+    DeleteOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op, DeleteOperation::Variant::PopUp));
+    QCOMPARE(rig.prompter.last(), n + QStringLiteral("删除完成！"));
+    QCOMPARE(rig.records(n, QStringLiteral("u1")), 0);
+    QCOMPARE(rig.records(n, QStringLiteral("u2")), 1);
+    QVERIFY(rig.remoteExists(n));
+}
+
+void FileOpsTest::deleteMissingRemoteStillRemovesRecord() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const QString n = QStringLiteral("9丢失.txt");
+    rig.addRecord(QStringLiteral("u1"), n, QStringLiteral("文档u1\\文档"));
+    rig.window.itemSelected = true;
+    rig.window.itemText = n;
+    rig.prompter.answers.enqueue(true);
+    DeleteOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op, DeleteOperation::Variant::Menu));
+    QCOMPARE(rig.prompter.last(), n + QStringLiteral("删除完成！"));
+    QCOMPARE(rig.records(n), 0);
+}
+
+void FileOpsTest::deleteFailingRemoteKeepsRecord() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    rig.config.storeUrl = QStringLiteral("ftp://127.0.0.1:%1/").arg(unusedPort());
+    const QString n = QStringLiteral("10保留.txt");
+    rig.addRecord(QStringLiteral("u1"), n, QStringLiteral("文档u1\\文档"));
+    rig.window.itemSelected = true;
+    rig.window.itemText = n;
+    rig.prompter.answers.enqueue(true);
+    DeleteOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op, DeleteOperation::Variant::PopUp));
+    const Box &last = rig.prompter.boxes.last();
+    QVERIFY2(last.text.startsWith(QStringLiteral("删除失败：无法连接到文件服务器")),
+             qPrintable(last.text));
+    QVERIFY(last.text.endsWith(QStringLiteral("。文件记录仍然保留。")));
+    QCOMPARE(last.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(last.icon, Icon::Critical);
+    QCOMPARE(rig.records(n), 1);
+}
+
+QTEST_GUILESS_MAIN(FileOpsTest)
+#include "fileops_test.moc"
