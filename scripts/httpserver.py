@@ -4,10 +4,14 @@
   /nolength/<file>          the file without a Content-Length header
   /zerolength/<file>        a Content-Length of 0 and no body
   /drop/<file>              the full Content-Length, half the body, then the connection closes
+  /slow/<file>              the full Content-Length and half the body at once; the rest follows
+                            after 10 seconds unless the client has gone away
 """
 import argparse
 import os
-import socketserver
+import select
+import socket
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -30,7 +34,7 @@ class Handler(BaseHTTPRequestHandler):
         if p == "/ip2city.asp":
             body = ("[%s] 中国北京" % self.client_address[0]).encode("gbk")
             return self._send(200, body)
-        for prefix in ("/nolength/", "/zerolength/", "/drop/"):
+        for prefix in ("/nolength/", "/zerolength/", "/drop/", "/slow/"):
             if p.startswith(prefix):
                 data = self._file(p[len(prefix):])
                 if data is None:
@@ -43,6 +47,8 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
                 elif prefix == "/zerolength/":
                     self._send(200, b"")
+                elif prefix == "/slow/":
+                    self._send_slowly(data)
                 else:
                     self.send_response(200)
                     self.send_header("Content-Length", str(len(data)))
@@ -55,6 +61,26 @@ class Handler(BaseHTTPRequestHandler):
         if data is None:
             return self._send(404, b"not found")
         self._send(200, data)
+
+    def _send_slowly(self, data):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2])
+        self.wfile.flush()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.1)
+            if readable:
+                try:
+                    gone = not self.connection.recv(1, socket.MSG_PEEK)
+                except OSError:
+                    gone = True
+                if gone:
+                    self.close_connection = True
+                    return
+                break
+        self.wfile.write(data[len(data) // 2 :])
 
     def _send(self, code, body):
         self.send_response(code)

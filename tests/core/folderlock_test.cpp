@@ -25,8 +25,7 @@ QByteArray contentOf(const QString &folder) {
 }
 
 QStringList entries(const QString &dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                               QDir::Name);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -73,18 +72,36 @@ void FolderLockTest::cutPathName_data() {
     QTest::addColumn<QString>("nPath");
     QTest::addColumn<QString>("nName");
     // The worked example: the unlock source of a locked "abc".
-    QTest::newRow("worked example") << "/home/abc.../" << "/home" << "abc.../";
-    QTest::newRow("under the root") << "/abc.../" << "" << "abc.../";
-    QTest::newRow("plain") << "/home/u/def" << "/home/u" << "def";
-    QTest::newRow("trailing separator dropped from the name") << "/home/u/def/" << "/home/u"
+    QTest::newRow("worked example") << "/home/abc.../"
+                                    << "/home"
+                                    << "abc.../";
+    QTest::newRow("under the root") << "/abc.../"
+                                    << ""
+                                    << "abc.../";
+    QTest::newRow("plain") << "/home/u/def"
+                           << "/home/u"
+                           << "def";
+    QTest::newRow("trailing separator dropped from the name") << "/home/u/def/"
+                                                              << "/home/u"
                                                               << "def";
-    QTest::newRow("unlock marker dropped to its dot") << "/home/u/def./" << "/home/u" << "def.";
-    QTest::newRow("parent ending in dots keeps a separator")
-        << "/home/a../b" << "/home/a../" << "b";
-    QTest::newRow("doubled separator") << "/home//b" << "/home" << "b";
-    QTest::newRow("no separator") << "abc" << "abc" << "";
-    QTest::newRow("only a trailing separator") << "abc/" << "abc" << "";
-    QTest::newRow("Chinese names") << "/数据/我的 文件.../" << "/数据" << "我的 文件.../";
+    QTest::newRow("unlock marker dropped to its dot") << "/home/u/def./"
+                                                      << "/home/u"
+                                                      << "def.";
+    QTest::newRow("parent ending in dots keeps a separator") << "/home/a../b"
+                                                             << "/home/a../"
+                                                             << "b";
+    QTest::newRow("doubled separator") << "/home//b"
+                                       << "/home"
+                                       << "b";
+    QTest::newRow("no separator") << "abc"
+                                  << "abc"
+                                  << "";
+    QTest::newRow("only a trailing separator") << "abc/"
+                                               << "abc"
+                                               << "";
+    QTest::newRow("Chinese names") << "/数据/我的 文件.../"
+                                   << "/数据"
+                                   << "我的 文件.../";
 }
 
 void FolderLockTest::cutPathName() {
@@ -134,12 +151,18 @@ void FolderLockTest::getShortNameResolvesMarkers() {
 void FolderLockTest::shownPath_data() {
     QTest::addColumn<QString>("disk");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ordinary") << "/home/u/abc" << "/home/u/abc";
-    QTest::newRow("hidden but not locked") << "/home/u/.config" << "/home/u/.config";
-    QTest::newRow("locked last") << "/home/u/.abc.." << "/home/u/abc..";
-    QTest::newRow("locked on the way") << "/home/u/.abc../def" << "/home/u/abc.../def";
-    QTest::newRow("locked in locked") << "/home/u/.abc../.def.." << "/home/u/abc.../def..";
-    QTest::newRow("visible dots on the way") << "/home/u/abc../def" << "/home/u/abc.../def";
+    QTest::newRow("ordinary") << "/home/u/abc"
+                              << "/home/u/abc";
+    QTest::newRow("hidden but not locked") << "/home/u/.config"
+                                           << "/home/u/.config";
+    QTest::newRow("locked last") << "/home/u/.abc.."
+                                 << "/home/u/abc..";
+    QTest::newRow("locked on the way") << "/home/u/.abc../def"
+                                       << "/home/u/abc.../def";
+    QTest::newRow("locked in locked") << "/home/u/.abc../.def.."
+                                      << "/home/u/abc.../def..";
+    QTest::newRow("visible dots on the way") << "/home/u/abc../def"
+                                             << "/home/u/abc.../def";
 }
 
 void FolderLockTest::shownPath() {
@@ -154,21 +177,45 @@ void FolderLockTest::lockAndUnlock_data() {
     QTest::addColumn<QString>("lockSource"); // the path the message names
     QTest::addColumn<QString>("unlockText");
     QTest::addColumn<QString>("unlockSource");
-    QTest::newRow("plain") << "abc" << "%1/abc" << "%1/abc" << "%1/abc.." << "%1/abc.../";
-    QTest::newRow("trailing separator") << "abc" << "%1/abc/" << "%1/abc" << "%1/abc../"
+    QTest::newRow("plain") << "abc"
+                           << "%1/abc"
+                           << "%1/abc"
+                           << "%1/abc.."
+                           << "%1/abc.../";
+    QTest::newRow("trailing separator") << "abc"
+                                        << "%1/abc/"
+                                        << "%1/abc"
+                                        << "%1/abc../"
                                         << "%1/abc.../";
-    QTest::newRow("typed path already ending in the marker")
-        << "abc" << "%1/abc../" << "%1/abc" << "%1/abc.." << "%1/abc.../";
-    QTest::newRow("blanks around") << "abc" << "  %1/abc  " << "%1/abc" << " %1/abc.. "
+    QTest::newRow("typed path already ending in the marker") << "abc"
+                                                             << "%1/abc../"
+                                                             << "%1/abc"
+                                                             << "%1/abc.."
+                                                             << "%1/abc.../";
+    QTest::newRow("blanks around") << "abc"
+                                   << "  %1/abc  "
+                                   << "%1/abc"
+                                   << " %1/abc.. "
                                    << "%1/abc.../";
-    QTest::newRow("letter case of the unlock path")
-        << "MixedCase" << "%1/MixedCase" << "%1/MixedCase" << "%1/mixedcase.."
-        << "%1/mixedcase.../";
-    QTest::newRow("Chinese name with a blank")
-        << "我的 文件" << "%1/我的 文件" << "%1/我的 文件" << "%1/我的 文件.." << "%1/我的 文件.../";
-    QTest::newRow("already hidden folder") << ".config" << "%1/.config" << "%1/.config"
-                                           << "%1/.config.." << "%1/.config.../";
-    QTest::newRow("name ending in a dot") << "a.b." << "%1/a.b." << "%1/a.b." << "%1/a.b..."
+    QTest::newRow("letter case of the unlock path") << "MixedCase"
+                                                    << "%1/MixedCase"
+                                                    << "%1/MixedCase"
+                                                    << "%1/mixedcase.."
+                                                    << "%1/mixedcase.../";
+    QTest::newRow("Chinese name with a blank") << "我的 文件"
+                                               << "%1/我的 文件"
+                                               << "%1/我的 文件"
+                                               << "%1/我的 文件.."
+                                               << "%1/我的 文件.../";
+    QTest::newRow("already hidden folder") << ".config"
+                                           << "%1/.config"
+                                           << "%1/.config"
+                                           << "%1/.config.."
+                                           << "%1/.config.../";
+    QTest::newRow("name ending in a dot") << "a.b."
+                                          << "%1/a.b."
+                                          << "%1/a.b."
+                                          << "%1/a.b..."
                                           << "%1/a.b..../";
 }
 
@@ -184,9 +231,8 @@ void FolderLockTest::lockAndUnlock() {
     const QString original = base + QLatin1Char('/') + folder;
     QVERIFY(makeFolder(original, folder.toUtf8()));
     QVERIFY(makeFolder(base + QStringLiteral("/neighbour")));
-    QVERIFY(QFile::setPermissions(original, QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ExeOwner | QFile::ReadGroup |
-                                                QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(original, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup));
     struct stat before;
     QCOMPARE(::stat(QFile::encodeName(original).constData(), &before), 0);
 
@@ -226,8 +272,8 @@ void FolderLockTest::lockInsideLock() {
     // The inner folder is reached through its locked parent.
     const Outcome inner = UnlockFolder(base + QStringLiteral("/outer.../inner.."));
     QVERIFY(inner.done);
-    QCOMPARE(inner.message, QStringLiteral("解密成功：\r\n") + base +
-                                QStringLiteral("/outer.../inner.../"));
+    QCOMPARE(inner.message,
+             QStringLiteral("解密成功：\r\n") + base + QStringLiteral("/outer.../inner.../"));
     QCOMPARE(entries(base + QStringLiteral("/.outer..")), QStringList{QStringLiteral("inner")});
 
     // Locking again inside the locked parent, then opening both.
@@ -243,11 +289,16 @@ void FolderLockTest::notFound_data() {
     QTest::addColumn<bool>("lock");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("lock a path that does not exist") << true << "%1/none" << "%1/none";
-    QTest::newRow("unlock a path that does not exist") << false << "%1/none" << "%1/none./";
-    QTest::newRow("unlock a folder that is not locked") << false << "%1/open" << "%1/open./";
-    QTest::newRow("unlock by a name with one dot too many") << false << "%1/abc..." << "%1/abc..../";
-    QTest::newRow("lock the locked name") << true << "%1/abc.." << "%1/abc..";
+    QTest::newRow("lock a path that does not exist") << true << "%1/none"
+                                                     << "%1/none";
+    QTest::newRow("unlock a path that does not exist") << false << "%1/none"
+                                                       << "%1/none./";
+    QTest::newRow("unlock a folder that is not locked") << false << "%1/open"
+                                                        << "%1/open./";
+    QTest::newRow("unlock by a name with one dot too many") << false << "%1/abc..."
+                                                            << "%1/abc..../";
+    QTest::newRow("lock the locked name") << true << "%1/abc.."
+                                          << "%1/abc..";
 }
 
 void FolderLockTest::notFound() {
@@ -274,9 +325,12 @@ void FolderLockTest::refusedRenameChangesNothing_data() {
     QTest::addColumn<QString>("blocker"); // what is in the way, %1 the base
     QTest::addColumn<bool>("blockerIsFolder");
     // An empty folder in the way is the case a plain rename would silently replace.
-    QTest::newRow("lock: locked name taken") << true << "%1/abc" << "%1/.abc.." << true;
-    QTest::newRow("unlock: empty folder of the name") << false << "%1/old.." << "%1/old" << true;
-    QTest::newRow("unlock: file of the name") << false << "%1/old.." << "%1/old" << false;
+    QTest::newRow("lock: locked name taken") << true << "%1/abc"
+                                             << "%1/.abc.." << true;
+    QTest::newRow("unlock: empty folder of the name") << false << "%1/old.."
+                                                      << "%1/old" << true;
+    QTest::newRow("unlock: file of the name") << false << "%1/old.."
+                                              << "%1/old" << false;
 }
 
 void FolderLockTest::refusedRenameChangesNothing() {

@@ -202,8 +202,12 @@ bool moveFolder(const QString &from, const QString &target) {
     return renameNoReplace(source, folder + name);
 }
 
-Outcome LockFolder(const QString &text) { return run(text, true); }
+Outcome LockFolder(const QString &text) {
+    return run(text, true);
+}
 
-Outcome UnlockFolder(const QString &text) { return run(text, false); }
+Outcome UnlockFolder(const QString &text) {
+    return run(text, false);
+}
 
 } // namespace folderlock

@@ -12,8 +12,12 @@
 // still open, and the name without the leading dot is the one the lookup compares.
 namespace folderlock {
 
-inline QString lockMarker() { return QStringLiteral("../"); }
-inline QString unlockMarker() { return QStringLiteral("./"); }
+inline QString lockMarker() {
+    return QStringLiteral("../");
+}
+inline QString unlockMarker() {
+    return QStringLiteral("./");
+}
 
 // The text up to its first NUL character, or the whole text when it holds none.
 QString TrimNull(const QString &text);
@@ -41,8 +45,8 @@ QString shownPath(const QString &diskPath);
 bool moveFolder(const QString &from, const QString &target);
 
 struct Outcome {
-    bool done = false;   // renamed: the window closes
-    QString message;     // the text to show; empty when nothing is to be shown
+    bool done = false; // renamed: the window closes
+    QString message;   // the text to show; empty when nothing is to be shown
 };
 
 // The lock and unlock commands on the text of the path box.
