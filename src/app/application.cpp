@@ -1,6 +1,8 @@
 #include "application.h"
 
+#include "folderlock/forlock.h"
 #include "mainwindow/formwl.h"
+#include "update/frmupdate.h"
 
 #include <QCoreApplication>
 
@@ -34,6 +36,8 @@ Formwl *Application::showMainWindow() {
     }
     auto *w = track(new Formwl(context()));
     connect(w, &Formwl::unloaded, this, &Application::endProgram);
+    connect(w, &Formwl::folderLockRequested, this, &Application::showFolderLock);
+    connect(w, &Formwl::updateRequested, this, &Application::showUpdate);
     w->load();
     if (m_ended)
         return nullptr;
@@ -68,4 +72,23 @@ QWidget *Application::window(const QString &objectName) const {
         if (w && w->objectName() == objectName)
             return w.data();
     return nullptr;
+}
+
+void Application::showFolderLock() {
+    if (!m_folderLock || !m_folderLock->isVisible())
+        m_folderLock = track(new Forlock(context()));
+    m_folderLock->show();
+    m_folderLock->raise();
+    m_folderLock->activateWindow();
+}
+
+void Application::showUpdate() {
+    if (m_update && m_update->isVisible()) {
+        m_update->startDownload();
+    } else {
+        m_update = track(new FrmUpDate(context()));
+    }
+    m_update->show();
+    m_update->raise();
+    m_update->activateWindow();
 }

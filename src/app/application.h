@@ -13,6 +13,8 @@
 #include <QWidget>
 
 class Formwl;
+class Forlock;
+class FrmUpDate;
 
 // Creates the windows and wires their hand-overs; the one place that knows which window
 // follows which. Ending the program goes through here so that tests can see it.
@@ -36,6 +38,11 @@ public:
     // The live windows, for tests and for the hand-overs.
     QList<QWidget *> windows() const;
     QWidget *window(const QString &objectName) const;
+
+    // The folder lock window; one instance.
+    void showFolderLock();
+    // The update window; one instance, and opening it again downloads the package again.
+    void showUpdate();
 
     Database &database() { return m_db; }
     Session &session() { return m_session; }
@@ -63,5 +70,7 @@ private:
     Database m_db;
     Session m_session;
     QList<QPointer<QWidget>> m_windows;
+    QPointer<Forlock> m_folderLock;
+    QPointer<FrmUpDate> m_update;
     bool m_ended = false;
 };

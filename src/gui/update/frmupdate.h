@@ -1,0 +1,32 @@
+#pragma once
+
+#include "appcontext.h"
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class UpdateDownload;
+
+// The online update window: downloads the update package into the data folder and shows the
+// transfer's state and progress. Closes itself once the package is in place; closing it
+// earlier stops the download.
+class FrmUpDate : public QWidget {
+    Q_OBJECT
+public:
+    explicit FrmUpDate(const AppContext &ctx, QWidget *parent = nullptr);
+
+    // Starts the download (again), as opening the window does.
+    void startDownload();
+    UpdateDownload *transfer() const { return m_inet; }
+    QString packagePath() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    const Config &m_config;
+    QLabel *m_status;
+    QProgressBar *m_bar;
+    UpdateDownload *m_inet;
+};

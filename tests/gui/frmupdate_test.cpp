@@ -1,0 +1,222 @@
+#include "app/application.h"
+#include "httproot.h"
+#include "mainwindow/formwl.h"
+#include "scriptedprompter.h"
+#include "testdatabase.h"
+#include "update/frmupdate.h"
+#include "update/updatedownload.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QByteArray package(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 23);
+    return data;
+}
+
+QByteArray read(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class FrmUpDateTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void downloadsAndCloses();
+    void errorKeepsWindowOpen();
+    void closingDuringDownloadStopsIt();
+    void openingAgainDownloadsAgain();
+    void menuItemOpensIt();
+
+private:
+    // An application whose update address is url.
+    void makeApp(const QUrl &url);
+    FrmUpDate *openUpdate();
+    QString packagePath() const { return m_dataDir + QStringLiteral("/TarnwickBOX.rar"); }
+    static QLabel *label(QWidget *w) { return w->findChild<QLabel *>(QStringLiteral("Label1")); }
+    static QProgressBar *bar(QWidget *w) {
+        return w->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_dataDir;
+    std::unique_ptr<HttpRoot> m_http;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<Application> m_app;
+};
+
+void FrmUpDateTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dataDir = m_dir->path() + QStringLiteral("/data");
+    m_http = std::make_unique<HttpRoot>();
+    m_prompter = std::make_unique<ScriptedPrompter>();
+}
+
+void FrmUpDateTest::cleanup() {
+    m_app.reset();
+    m_prompter.reset();
+    m_http.reset();
+    m_dir.reset();
+}
+
+void FrmUpDateTest::makeApp(const QUrl &url) {
+    QFile conf(m_dir->path() + QStringLiteral("/ostrelle.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    // Blanks around the address are not part of it.
+    conf.write("[web]\nupdate=\"  " + url.toEncoded() +
+               "  \"\n[paths]\ndata=" + QFile::encodeName(m_dataDir) + "\n");
+    conf.close();
+    m_app = std::make_unique<Application>(Config::fromFile(conf.fileName()), m_prompter.get());
+}
+
+FrmUpDate *FrmUpDateTest::openUpdate() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_app->showUpdate();
+    // Not waiting for it to be drawn: the download may be over by then.
+    auto *w = qobject_cast<FrmUpDate *>(m_app->window(QStringLiteral("FrmUpDate")));
+    return w && w->isVisible() ? w : nullptr;
+}
+
+void FrmUpDateTest::downloadsAndCloses() {
+    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
+    const QByteArray data = package(1000, 'a');
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), data));
+    makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")));
+
+    QPointer<FrmUpDate> w = openUpdate();
+    QVERIFY(w);
+    QCOMPARE(w->windowTitle(), QStringLiteral("在线升级"));
+    QCOMPARE(label(w)->text(), QStringLiteral("请等待..."));
+    QCOMPARE(bar(w)->minimum(), 0);
+    QCOMPARE(bar(w)->maximum(), 100);
+    QCOMPARE(bar(w)->value(), 0);
+
+    QString lastText;
+    int lastValue = -1;
+    // The window closes on completion; look at it as it was then.
+    connect(w->transfer(), &UpdateDownload::completed, this, [&] {
+        lastText = label(w)->text();
+        lastValue = bar(w)->value();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 20000));
+    QCOMPARE(lastText, QStringLiteral("已下载 1000 字节 (100%)"));
+    QCOMPARE(lastValue, 100);
+    QCOMPARE(read(packagePath()), data);
+    QCOMPARE(m_prompter->boxes.size(), 1);
+    QCOMPARE(m_prompter->boxes[0].text, QStringLiteral("升级完成，您可以解压升级包替换原程序"));
+    QCOMPARE(m_prompter->boxes[0].title, QStringLiteral("在线升级"));
+    QCOMPARE(m_prompter->boxes[0].icon, Prompter::Icon::Information);
+}
+
+void FrmUpDateTest::errorKeepsWindowOpen() {
+    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), package(4000, 'a')));
+    makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar"), QStringLiteral("/drop")));
+
+    QPointer<FrmUpDate> w = openUpdate();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitFor([&] { return !m_prompter->boxes.isEmpty(); }, 20000));
+    QTest::qWait(50);
+    QCOMPARE(m_prompter->boxes.size(), 1);
+    QCOMPARE(m_prompter->boxes[0].text, QStringLiteral("与服务器通信出错"));
+    QCOMPARE(m_prompter->boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(m_prompter->boxes[0].title, QStringLiteral("在线升级"));
+    // The window stays with its last state; half the package had arrived.
+    QVERIFY(w->isVisible());
+    QCOMPARE(label(w)->text(), QStringLiteral("已下载 1536 字节 (38%)"));
+    QCOMPARE(bar(w)->value(), 38);
+    QVERIFY(!QFile::exists(packagePath()));
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void FrmUpDateTest::closingDuringDownloadStopsIt() {
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192, 'a')));
+    QVERIFY(QDir().mkpath(m_dataDir));
+    const QByteArray earlier("earlier package");
+    {
+        QFile f(packagePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+    makeApp(own->url(QStringLiteral("slow.rar"), QStringLiteral("/slow")));
+
+    QPointer<FrmUpDate> w = openUpdate();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return label(w)->text() == QStringLiteral("已下载 4096 字节 (50%)"); }, 20000));
+    UpdateDownload *transfer = w->transfer();
+    QVERIFY(transfer->running());
+    QVERIFY(w->close());
+    QVERIFY(!transfer->running());
+    QTest::qWait(200);
+    QVERIFY(m_prompter->boxes.isEmpty());
+    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("TarnwickBOX.rar")});
+}
+
+void FrmUpDateTest::openingAgainDownloadsAgain() {
+    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
+    const QByteArray first = package(1000, 'a');
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), first));
+    makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")));
+
+    // Opened twice before the first download ends: one window, one download to the end.
+    QPointer<FrmUpDate> w = openUpdate();
+    QVERIFY(w);
+    QCOMPARE(openUpdate(), w.data());
+    QVERIFY(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 20000));
+    QTest::qWait(100);
+    QCOMPARE(m_prompter->boxes.size(), 1);
+    QCOMPARE(read(packagePath()), first);
+
+    // Opened again later: a new window downloads the package again.
+    const QByteArray second = package(1024, 'k');
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), second));
+    QPointer<FrmUpDate> again = openUpdate();
+    QVERIFY(again);
+    QCOMPARE(label(again)->text(), QStringLiteral("请等待..."));
+    QVERIFY(QTest::qWaitFor([&] { return !again || !again->isVisible(); }, 20000));
+    QCOMPARE(m_prompter->boxes.size(), 2);
+    QCOMPARE(read(packagePath()), second);
+}
+
+void FrmUpDateTest::menuItemOpensIt() {
+    TestDatabase tdb;
+    OSTRELLE_REQUIRE_DB(tdb);
+    Config config = tdb.config();
+    config.updateUrl = HttpRoot::deadUrl().toString();
+    Application app(config, m_prompter.get());
+    app.session().user = QStringLiteral("u1");
+    Formwl *main = app.showMainWindow();
+    QVERIFY(main);
+    auto *sj = main->findChild<QAction *>(QStringLiteral("sj"));
+    QVERIFY(sj);
+    sj->trigger();
+    auto *w = qobject_cast<FrmUpDate *>(app.window(QStringLiteral("FrmUpDate")));
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->transfer()->running());
+    // Nothing listens there: the window reports it and stays.
+    QVERIFY(QTest::qWaitFor([&] { return !m_prompter->boxes.isEmpty(); }, 20000));
+    QCOMPARE(m_prompter->boxes[0].text, QStringLiteral("与服务器通信出错"));
+    QVERIFY(w->isVisible());
+}
+
+QTEST_MAIN(FrmUpDateTest)
+#include "frmupdate_test.moc"
