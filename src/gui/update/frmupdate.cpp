@@ -27,6 +27,7 @@ FrmUpDate::FrmUpDate(const AppContext &ctx, QWidget *parent)
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("ProgressBar1"));
     m_bar->setRange(0, 100);
+    m_bar->setTextVisible(false); // Label1 already says how far it is
     m_inet = new UpdateDownload(ctx.prompter, this);
     m_inet->setObjectName(QStringLiteral("Inet1"));
 
