@@ -19,7 +19,9 @@ QString Config::defaultPath() {
            QStringLiteral("/ostrelle/ostrelle.conf");
 }
 
-Config Config::load() { return fromFile(defaultPath()); }
+Config Config::load() {
+    return fromFile(defaultPath());
+}
 
 Config Config::fromFile(const QString &path) {
     QSettings s(path, QSettings::IniFormat);
@@ -33,7 +35,8 @@ Config Config::fromFile(const QString &path) {
     c.dataDir = str("paths/data", xdgData());
     c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
 
-    c.dbDriver = str("database/driver", embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"));
+    c.dbDriver =
+        str("database/driver", embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"));
     c.dbName = str("database/name", QStringLiteral("database"));
     c.dbUser = str("database/user", QStringLiteral("sa"));
     c.dbPassword = str("database/password", QStringLiteral("290165"));
@@ -43,7 +46,9 @@ Config Config::fromFile(const QString &path) {
     c.dbConnectOptions = str("database/connectOptions");
     c.dbFile = str("database/file", c.dataDir + QStringLiteral("/ostrelle.db"));
 
-    c.storeUrl = str("store/url", embedded ? QString() : QStringLiteral("ftp://") + c.serviceHost + QLatin1Char('/'));
+    c.storeUrl =
+        str("store/url",
+            embedded ? QString() : QStringLiteral("ftp://") + c.serviceHost + QLatin1Char('/'));
     c.storeUser = str("store/user", QStringLiteral("tarnwick"));
     c.storePassword = str("store/password", QStringLiteral("290165"));
     c.storePort = s.value(QStringLiteral("store/port"), 21).toInt();
@@ -53,11 +58,16 @@ Config Config::fromFile(const QString &path) {
     c.storeCaFile = str("store/caFile");
 
     const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
-    c.updateUrl = str("web/update", QStringLiteral("http://") + webHost + QStringLiteral("/images/TarnwickBOX.rar")).trimmed();
+    c.updateUrl = str("web/update", QStringLiteral("http://") + webHost +
+                                        QStringLiteral("/images/TarnwickBOX.rar"))
+                      .trimmed();
     c.homePage = str("web/home", QStringLiteral("http://") + webHost);
     // The lookup page is an outside service; without a service host there is nothing to ask.
-    c.lookupUrl = str("web/lookup", embedded ? QString() : QStringLiteral("http://") + c.serviceHost + QStringLiteral("/ip2city.asp"));
+    c.lookupUrl = str("web/lookup", embedded ? QString()
+                                             : QStringLiteral("http://") + c.serviceHost +
+                                                   QStringLiteral("/ip2city.asp"));
     c.lookupTimeoutMs = s.value(QStringLiteral("web/lookupTimeoutMs"), 4000).toInt();
+    c.lookupCodePage = str("web/lookupCodePage", QStringLiteral("GBK"));
     c.supportMail = str("web/supportMail", QStringLiteral("support@tarnwick.example"));
     return c;
 }

@@ -22,11 +22,11 @@ public:
     QString dbName;
     QString dbUser;
     QString dbPassword;
-    int dbPort = 0;            // 0: the driver's default
-    QString dbOdbcDriver;      // ODBC driver name used to build the connection string
-    QString dbOdbcConnection;  // a full ODBC connection string, used as is when set
+    int dbPort = 0;           // 0: the driver's default
+    QString dbOdbcDriver;     // ODBC driver name used to build the connection string
+    QString dbOdbcConnection; // a full ODBC connection string, used as is when set
     QString dbConnectOptions;
-    QString dbFile;            // SQLite database file
+    QString dbFile; // SQLite database file
 
     // Store: ftp://, ftps://, sftp:// address, or empty for the local store folder.
     QString storeUrl;
@@ -43,6 +43,7 @@ public:
     QString homePage;
     QString lookupUrl;
     int lookupTimeoutMs = 4000;
+    QString lookupCodePage; // the lookup page is written in the service's code page
     QString supportMail;
 
     // The application's writable data folder (avatar, Download, update package).

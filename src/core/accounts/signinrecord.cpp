@@ -1,0 +1,155 @@
+#include "signinrecord.h"
+
+#include "clock.h"
+#include "config.h"
+#include "database/database.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringDecoder>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+namespace SignInRecord {
+
+std::optional<QString> addressFromPage(const QString &page) {
+    const qsizetype open = page.indexOf(QLatin1Char('['));
+    if (open < 0 || !page.contains(QLatin1Char(']')))
+        return std::nullopt;
+    const qsizetype from = open + 1;
+    qsizetype to = page.size();
+    for (qsizetype i = from; i < page.size(); ++i) {
+        if (page.at(i) == QLatin1Char('[') || page.at(i) == QLatin1Char(']')) {
+            to = i;
+            break;
+        }
+    }
+    return page.mid(from, to - from);
+}
+
+std::optional<qint64> addressNumber(const QString &address) {
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() < 4)
+        return std::nullopt;
+    qint64 number = 0;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        const qint64 part = parts.at(i).trimmed().toLongLong(&ok);
+        // Larger parts are no address; the bound keeps the sum far from overflowing.
+        if (!ok || part > 0xFFFFFFFFLL || part < -0xFFFFFFFFLL)
+            return std::nullopt;
+        number = number * 256 + part;
+    }
+    return number - 1;
+}
+
+bool write(Database &db, const QString &user, const QDateTime &when,
+           const std::optional<QString> &address, Written *written, QString *error) {
+    Written w;
+    if (!db.openConn())
+        return false;
+    const std::optional<qint64> number =
+        address ? addressNumber(*address) : std::optional<qint64>();
+    QString place;
+    if (number) {
+        w.ip = true;
+        QSqlQuery range(db.db());
+        range.setForwardOnly(true);
+        range.prepare(QStringLiteral("select country, city from ip where ? >= ip1 and ? <= ip2"));
+        range.addBindValue(*number);
+        range.addBindValue(*number);
+        // A range statement that fails only leaves the place unknown.
+        if (range.exec() && range.next()) {
+            place = range.value(0).toString() + range.value(1).toString();
+            w.dz = true;
+        }
+    }
+    QString sql = QStringLiteral("update name set ntime = ?");
+    if (w.ip)
+        sql += QStringLiteral(", ip = ?");
+    if (w.dz)
+        sql += QStringLiteral(", dz = ?");
+    sql += QStringLiteral(" where us = ?");
+    QSqlQuery q(db.db());
+    q.prepare(sql);
+    // The client's clock to the second.
+    QDateTime stamp = when;
+    stamp.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
+    q.addBindValue(stamp);
+    if (w.ip)
+        q.addBindValue(*address);
+    if (w.dz)
+        q.addBindValue(place);
+    q.addBindValue(user);
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    w.ntime = true;
+    if (written)
+        *written = w;
+    return true;
+}
+
+} // namespace SignInRecord
+
+SignInRecorder::SignInRecorder(Database &db, const Config &config, Clock &clock, QObject *parent)
+    : QObject(parent), m_db(db), m_config(config), m_clock(clock) {}
+
+SignInRecorder::~SignInRecorder() {
+    if (m_reply)
+        m_reply->abort();
+}
+
+void SignInRecorder::start(const QString &user) {
+    m_user = user;
+    const QUrl url(m_config.lookupUrl.trimmed());
+    if (m_config.lookupUrl.trimmed().isEmpty() || !url.isValid()) {
+        // Without a lookup page the address stays unknown; the time is recorded all the same.
+        QTimer::singleShot(0, this, &SignInRecorder::finish);
+        return;
+    }
+    m_network = new QNetworkAccessManager(this);
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        if (m_reply)
+            m_reply->abort();
+    });
+    QNetworkRequest request(url);
+    m_reply = m_network->get(request);
+    connect(m_reply, &QNetworkReply::finished, this, &SignInRecorder::pageArrived);
+    m_deadline->start(qMax(1, m_config.lookupTimeoutMs));
+}
+
+void SignInRecorder::pageArrived() {
+    m_deadline->stop();
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    reply->deleteLater();
+    // Any complete answer of the web server counts, whatever its status; a connection that
+    // failed or took too long gives no page.
+    if (!m_timedOut && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+        reply->error() != QNetworkReply::OperationCanceledError) {
+        QStringDecoder decode(m_config.lookupCodePage.toLatin1().constData());
+        if (!decode.isValid())
+            decode = QStringDecoder(QStringDecoder::Utf8);
+        const QString page = decode.decode(reply->readAll());
+        m_address = SignInRecord::addressFromPage(page);
+    }
+    finish();
+}
+
+void SignInRecorder::finish() {
+    if (m_finished)
+        return;
+    SignInRecord::write(m_db, m_user, m_clock.now(), m_address, &m_written);
+    m_finished = true;
+    Q_EMIT finished();
+}

@@ -1,0 +1,380 @@
+#include "accounts/accountrules.h"
+#include "accounts/accounts.h"
+#include "accounts/passwords.h"
+#include "accounts/rememberedaccount.h"
+#include "testdatabase.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Outcome = Accounts::Outcome;
+
+class AccountsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void passwordsAreSaltedArgon2id();
+    void trailingBlanksNeverCount();
+    void registrationRules_data();
+    void registrationRules();
+    void passwordChangeChecks_data();
+    void passwordChangeChecks();
+
+    void kinds_data();
+    void signInFindsByNameAndVerifies_data() { kinds_data(); }
+    void signInFindsByNameAndVerifies();
+    void plainTextAccountIsRehashedAtSignIn_data() { kinds_data(); }
+    void plainTextAccountIsRehashedAtSignIn();
+    void rememberedSignInComparesStoredValue_data() { kinds_data(); }
+    void rememberedSignInComparesStoredValue();
+    void registrationChecksAndInserts_data() { kinds_data(); }
+    void registrationChecksAndInserts();
+    void passwordChangeUpdatesTheHash_data() { kinds_data(); }
+    void passwordChangeUpdatesTheHash();
+
+    void failingStatementsAreNeverSuccess();
+    void rememberedAccountStore();
+
+private:
+    QString m_hashOfSecret;
+};
+
+void AccountsTest::initTestCase() {
+    m_hashOfSecret = Passwords::hash(QStringLiteral("secret1"));
+}
+
+void AccountsTest::passwordsAreSaltedArgon2id() {
+    QVERIFY(m_hashOfSecret.startsWith(QLatin1String("$argon2id$")));
+    QVERIFY(!m_hashOfSecret.contains(QLatin1String("secret1")));
+    const QString again = Passwords::hash(QStringLiteral("secret1"));
+    QVERIFY(again != m_hashOfSecret); // a fresh salt each time
+    QVERIFY(Passwords::verify(again, QStringLiteral("secret1")));
+    QVERIFY(Passwords::verify(m_hashOfSecret, QStringLiteral("secret1")));
+    QVERIFY(!Passwords::verify(m_hashOfSecret, QStringLiteral("Secret1")));
+    QVERIFY(!Passwords::verify(m_hashOfSecret, QString()));
+    const QString chinese = Passwords::hash(QStringLiteral("密码密码密码'"));
+    QVERIFY(Passwords::verify(chinese, QStringLiteral("密码密码密码'")));
+    QVERIFY(!Passwords::verify(chinese, QStringLiteral("密码密码密码")));
+    // Plain text from older clients compares as text.
+    QVERIFY(!Passwords::isHash(QStringLiteral("secret1")));
+    QVERIFY(Passwords::verify(QStringLiteral("secret1"), QStringLiteral("secret1")));
+    QVERIFY(!Passwords::verify(QStringLiteral("secret1"), QStringLiteral("secret2")));
+}
+
+void AccountsTest::trailingBlanksNeverCount() {
+    QVERIFY(Passwords::verify(m_hashOfSecret, QStringLiteral("secret1  ")));
+    QVERIFY(!Passwords::verify(m_hashOfSecret, QStringLiteral(" secret1")));
+    QVERIFY(Passwords::verify(QStringLiteral("abc  "), QStringLiteral("abc")));
+    QVERIFY(Passwords::verify(QStringLiteral("abc"), QStringLiteral("abc ")));
+    QVERIFY(!Passwords::verify(QStringLiteral("abc"), QStringLiteral("ab c")));
+}
+
+void AccountsTest::registrationRules_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<bool>("refused");
+    const QString six = QStringLiteral("abc123");
+    QTest::newRow("six characters twice") << "tom" << six << six << false;
+    QTest::newRow("five characters") << "tom"
+                                     << "abc12"
+                                     << "abc12" << true;
+    QTest::newRow("differ") << "tom" << six << "abc124" << true;
+    QTest::newRow("differ in case only") << "tom" << six << "ABC123" << true;
+    QTest::newRow("empty name") << "" << six << six << true;
+    QTest::newRow("empty password") << "tom"
+                                    << "" << six << true;
+    QTest::newRow("empty repeat") << "tom" << six << "" << true;
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << "" << true;
+    QTest::newRow("Chinese first") << QStringLiteral("张三") << six << six << true;
+    QTest::newRow("Chinese later") << QStringLiteral("tom张三") << six << six << false;
+    QTest::newRow("accented first") << QStringLiteral("émile") << six << six << true;
+    QTest::newRow("digit and quote") << "1o'neil" << six << six << false;
+    QTest::newRow("long Chinese password")
+        << "tom" << QStringLiteral("六个汉字密码") << QStringLiteral("六个汉字密码") << false;
+}
+
+void AccountsTest::registrationRules() {
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, repeat);
+    QFETCH(bool, refused);
+    QCOMPARE(AccountRules::registrationRefused(name, password, repeat), refused);
+}
+
+void AccountsTest::passwordChangeChecks_data() {
+    QTest::addColumn<QString>("oldPassword");
+    QTest::addColumn<QString>("newPassword");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<int>("expected");
+    using C = AccountRules::PasswordChange;
+    QTest::newRow("ok") << "secret1"
+                        << "newpw1"
+                        << "newpw1" << false << int(C::Ok);
+    QTest::newRow("old empty") << ""
+                               << "newpw1"
+                               << "newpw1" << false << int(C::Empty);
+    QTest::newRow("new empty") << "secret1"
+                               << ""
+                               << "newpw1" << false << int(C::Empty);
+    QTest::newRow("repeat empty") << "secret1"
+                                  << "newpw1"
+                                  << "" << false << int(C::Empty);
+    QTest::newRow("five characters") << "secret1"
+                                     << "newp1"
+                                     << "newp1" << false << int(C::TooSimple);
+    // The checks run in order: a short password is reported before a wrong old one.
+    QTest::newRow("short and wrong old") << "wrong"
+                                         << "newp1"
+                                         << "newp1" << false << int(C::TooSimple);
+    QTest::newRow("repeat differs") << "secret1"
+                                    << "newpw1"
+                                    << "newpw2" << false << int(C::Differ);
+    QTest::newRow("repeat differs in case") << "secret1"
+                                            << "newpw1"
+                                            << "NEWPW1" << false << int(C::Differ);
+    QTest::newRow("differs and wrong old") << "wrong"
+                                           << "newpw1"
+                                           << "newpw2" << false << int(C::Differ);
+    QTest::newRow("wrong old") << "secret2"
+                               << "newpw1"
+                               << "newpw1" << false << int(C::WrongOld);
+    QTest::newRow("legacy plain old") << "secret1"
+                                      << "newpw1"
+                                      << "newpw1" << true << int(C::Ok);
+    QTest::newRow("legacy wrong old") << "secret"
+                                      << "newpw1"
+                                      << "newpw1" << true << int(C::WrongOld);
+}
+
+void AccountsTest::passwordChangeChecks() {
+    QFETCH(QString, oldPassword);
+    QFETCH(QString, newPassword);
+    QFETCH(QString, repeat);
+    QFETCH(bool, legacy);
+    QFETCH(int, expected);
+    const QString stored = legacy ? QStringLiteral("secret1") : m_hashOfSecret;
+    QCOMPARE(int(AccountRules::checkPasswordChange(oldPassword, newPassword, repeat, stored)),
+             expected);
+}
+
+void AccountsTest::kinds_data() {
+    QTest::addColumn<QString>("kind");
+    for (const QString &k : TestDatabase::kinds())
+        QTest::newRow(qPrintable(k)) << k;
+}
+
+namespace {
+QString storedPassword(TestDatabase &t, const QString &user) {
+    return t.scalar(QStringLiteral("select password from name where us = ?"), {user}).toString();
+}
+} // namespace
+
+void AccountsTest::signInFindsByNameAndVerifies() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    // Quotes and Chinese are stored and found literally.
+    const QString name = QStringLiteral("o'neil");
+    const QString password = QStringLiteral("pa'ss 密码");
+    Accounts::Account created;
+    QCOMPARE(accounts.create(name, password, &created), Outcome::Ok);
+    QCOMPARE(storedPassword(t, name), created.stored);
+    QVERIFY(Passwords::isHash(created.stored));
+    QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {name}).toInt(), 1);
+
+    Accounts::Account account;
+    QCOMPARE(accounts.signIn(name, password, &account), Outcome::Ok);
+    QCOMPARE(account.user, name);
+    QCOMPARE(account.stored, created.stored);
+    QCOMPARE(accounts.signIn(name, QStringLiteral("pa'ss"), &account), Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("o'neil' or '1'='1"), password, &account),
+             Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QString(), QString(), &account), Outcome::NotFound);
+    // The stored hash itself is no password.
+    QCOMPARE(accounts.signIn(name, created.stored, &account), Outcome::NotFound);
+}
+
+void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                   {QStringLiteral("old"), QStringLiteral("plain1"), 4}));
+    Accounts accounts(t.db());
+    Accounts::Account account;
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), &account),
+             Outcome::NotFound);
+    QCOMPARE(storedPassword(t, QStringLiteral("old")), QStringLiteral("plain1"));
+
+    // The server ignored trailing blanks; so does the first sign-in.
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1 "), &account),
+             Outcome::Ok);
+    const QString stored = storedPassword(t, QStringLiteral("old"));
+    QVERIFY(Passwords::isHash(stored));
+    QCOMPARE(account.stored, stored);
+    QVERIFY(Passwords::verify(stored, QStringLiteral("plain1")));
+    QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {QStringLiteral("old")})
+                 .toInt(),
+             4);
+
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &account),
+             Outcome::Ok);
+    QCOMPARE(storedPassword(t, QStringLiteral("old")), stored); // hashed once only
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain2"), &account),
+             Outcome::NotFound);
+}
+
+void AccountsTest::rememberedSignInComparesStoredValue() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    Accounts::Account created;
+    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &created),
+             Outcome::Ok);
+    Accounts::Account account;
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), created.stored, &account),
+             Outcome::Ok);
+    QCOMPARE(account.stored, created.stored);
+    // The remembered value is the stored one, never the password itself.
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), QStringLiteral("secret1"), &account),
+             Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QString(), QString(), &account), Outcome::NotFound);
+
+    // A password changed elsewhere makes the remembered value stale.
+    QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
+                   {Passwords::hash(QStringLiteral("other1")), QStringLiteral("amy")}));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), created.stored, &account),
+             Outcome::NotFound);
+
+    // An older client remembered the plain text: it still signs in, and is hashed.
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                   {QStringLiteral("old"), QStringLiteral("plain1"), 1}));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), QStringLiteral("plain1"), &account),
+             Outcome::Ok);
+    QVERIFY(Passwords::isHash(account.stored));
+    QCOMPARE(storedPassword(t, QStringLiteral("old")), account.stored);
+    QVERIFY(Passwords::verify(account.stored, QStringLiteral("plain1")));
+}
+
+void AccountsTest::registrationChecksAndInserts() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    QCOMPARE(accounts.checkName(QStringLiteral("bob's")), Outcome::Ok);
+    QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret1"), nullptr),
+             Outcome::Ok);
+    QCOMPARE(accounts.checkName(QStringLiteral("bob's")), Outcome::Taken);
+    QCOMPARE(accounts.checkName(QStringLiteral("bob")), Outcome::Ok);
+    // Taken between the check and the insert: the unique name refuses the second one.
+    QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret2"), nullptr),
+             Outcome::Taken);
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from name")).toInt(), 1);
+    QVERIFY(
+        Passwords::verify(storedPassword(t, QStringLiteral("bob's")), QStringLiteral("secret1")));
+    // Only us, password and jb are written.
+    QSqlQuery q(t.sql());
+    QVERIFY(q.exec(QStringLiteral("select tx, ntime, ip, dz from name")) && q.next());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(q.isNull(i));
+}
+
+void AccountsTest::passwordChangeUpdatesTheHash() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    Accounts::Account created;
+    QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
+             Outcome::Ok);
+    Accounts::Account changed;
+    QCOMPARE(accounts.changePassword(QStringLiteral("eve"), created.stored,
+                                     QStringLiteral("newpw'1"), &changed),
+             Outcome::Ok);
+    const QString stored = storedPassword(t, QStringLiteral("eve"));
+    QCOMPARE(changed.stored, stored);
+    QVERIFY(Passwords::verify(stored, QStringLiteral("newpw'1")));
+    QVERIFY(!Passwords::verify(stored, QStringLiteral("secret1")));
+
+    // The record no longer holds the value of the sign-in: nothing changes.
+    QCOMPARE(accounts.changePassword(QStringLiteral("eve"), created.stored,
+                                     QStringLiteral("third1"), &changed),
+             Outcome::NotFound);
+    QCOMPARE(storedPassword(t, QStringLiteral("eve")), stored);
+}
+
+void AccountsTest::failingStatementsAreNeverSuccess() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    Accounts accounts(t.db());
+    Accounts::Account created;
+    QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
+             Outcome::Ok);
+    // The server refuses every change of the accounts table.
+    QVERIFY(t.exec(QStringLiteral("create trigger no_update before update on name begin "
+                                  "select raise(abort, 'accounts are read-only'); end")));
+    QVERIFY(t.exec(QStringLiteral("create trigger no_insert before insert on name begin "
+                                  "select raise(abort, 'accounts are read-only'); end")));
+    Accounts::Account account;
+    QCOMPARE(accounts.changePassword(QStringLiteral("eve"), created.stored,
+                                     QStringLiteral("newpw1"), &account),
+             Outcome::Failed);
+    QVERIFY(accounts.error().contains(QLatin1String("read-only")));
+    QCOMPARE(storedPassword(t, QStringLiteral("eve")), created.stored);
+    QCOMPARE(accounts.create(QStringLiteral("ann"), QStringLiteral("secret1"), nullptr),
+             Outcome::Failed);
+    QVERIFY(accounts.error().contains(QLatin1String("read-only")));
+    QCOMPARE(accounts.checkName(QStringLiteral("ann")), Outcome::Ok);
+
+    // A plain-text account still signs in when its re-hash cannot be written.
+    QVERIFY(t.exec(QStringLiteral("drop trigger no_insert")));
+    QVERIFY(
+        t.exec(QStringLiteral("insert into name (us, password, jb) values ('old', 'plain1', 1)")));
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &account),
+             Outcome::Ok);
+    QCOMPARE(account.stored, QStringLiteral("plain1"));
+
+    QVERIFY(t.exec(QStringLiteral("drop table name")));
+    QCOMPARE(accounts.signIn(QStringLiteral("eve"), QStringLiteral("secret1"), &account),
+             Outcome::Failed);
+    QVERIFY(!accounts.error().isEmpty());
+    QCOMPARE(accounts.checkName(QStringLiteral("eve")), Outcome::Failed);
+}
+
+void AccountsTest::rememberedAccountStore() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini"));
+    RememberedAccount remembered(path);
+    QCOMPARE(remembered.user(), QString());
+    QCOMPARE(remembered.storedPassword(), QString());
+    QVERIFY(remembered.save(QStringLiteral("张三"), m_hashOfSecret));
+    RememberedAccount again(path);
+    QCOMPARE(again.user(), QStringLiteral("张三"));
+    QCOMPARE(again.storedPassword(), m_hashOfSecret); // commas and dollars survive
+    QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+
+    QSettings raw(path, QSettings::IniFormat);
+    QCOMPARE(raw.childGroups(), QStringList{QStringLiteral("_System")});
+    raw.beginGroup(QStringLiteral("_System"));
+    QStringList keys = raw.childKeys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{QStringLiteral("_ ps"), QStringLiteral("_ShowSelect"),
+                                QStringLiteral("_User")}));
+    QCOMPARE(raw.value(QStringLiteral("_ShowSelect")).toString(), QStringLiteral("False"));
+
+    // The default lives in the user's XDG config folder.
+    QVERIFY(RememberedAccount::defaultPath().endsWith(QLatin1String("/tarnwick bxs 0.0.1.ini")));
+}
+
+QTEST_GUILESS_MAIN(AccountsTest)
+#include "accounts_test.moc"
