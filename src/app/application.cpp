@@ -1,5 +1,9 @@
 #include "application.h"
 
+#include "accounts/fordl.h"
+#include "accounts/forgl.h"
+#include "accounts/forxg.h"
+#include "accounts/frmsplash.h"
 #include "folderlock/forlock.h"
 #include "mainwindow/formwl.h"
 #include "update/frmupdate.h"
@@ -24,7 +28,53 @@ void Application::connectionFailed() {
 }
 
 void Application::start() {
-    m_db.openConn();
+    auto *login = track(new Fordl(context()));
+    // The next window shows first, then the login window goes.
+    connect(login, &Fordl::signedIn, this, [this, login] {
+        showSplash();
+        login->close();
+    });
+    connect(login, &Fordl::registrationRequested, this, [this, login] {
+        showRegistration();
+        login->close();
+    });
+    login->load();
+}
+
+bool Application::raiseExisting(const QString &objectName) {
+    QWidget *w = window(objectName);
+    // A closed window only waits for its deletion; closing took its delete-on-close flag.
+    if (!w || !w->testAttribute(Qt::WA_DeleteOnClose))
+        return false;
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return true;
+}
+
+void Application::showSplash() {
+    if (m_ended || raiseExisting(QStringLiteral("frmSplash")))
+        return;
+    auto *splash = track(new FrmSplash(context()));
+    connect(splash, &FrmSplash::mainWindowRequested, this, &Application::showMainWindow);
+    if (splash->load())
+        splash->show();
+}
+
+void Application::showRegistration() {
+    if (m_ended || raiseExisting(QStringLiteral("Forgl")))
+        return;
+    auto *registration = track(new Forgl(context()));
+    connect(registration, &Forgl::registered, this, &Application::endProgram);
+    registration->show();
+}
+
+void Application::showPasswordChange() {
+    if (m_ended || raiseExisting(QStringLiteral("Forxg")))
+        return;
+    auto *change = track(new Forxg(context()));
+    connect(change, &Forxg::passwordChanged, this, &Application::endProgram);
+    change->show();
 }
 
 Formwl *Application::showMainWindow() {
@@ -75,8 +125,11 @@ QWidget *Application::window(const QString &objectName) const {
 }
 
 void Application::showFolderLock() {
-    if (!m_folderLock || !m_folderLock->isVisible())
+    if (!m_folderLock || !m_folderLock->isVisible()) {
         m_folderLock = track(new Forlock(context()));
+        connect(m_folderLock, &Forlock::passwordChangeRequested, this,
+                &Application::showPasswordChange);
+    }
     m_folderLock->show();
     m_folderLock->raise();
     m_folderLock->activateWindow();

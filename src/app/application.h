@@ -35,6 +35,12 @@ public:
     void endProgram();
     bool ended() const { return m_ended; }
 
+    // The hand-overs. Each window is a single instance: asking again shows the one there is.
+    void showSplash();
+    void showRegistration();
+    // The password change of the signed-in account (asked for by the folder lock).
+    void showPasswordChange();
+
     // The live windows, for tests and for the hand-overs.
     QList<QWidget *> windows() const;
     QWidget *window(const QString &objectName) const;
@@ -62,6 +68,8 @@ private:
         return w;
     }
     void connectionFailed();
+    // Shows the window when it is still there; false when there is none of that name.
+    bool raiseExisting(const QString &objectName);
 
     Config m_config;
     Prompter *m_prompter;

@@ -1,0 +1,150 @@
+#include "fordl.h"
+
+#include "accounts/accounts.h"
+#include "accounts/accountwindow.h"
+#include "accounts/passwords.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *parent)
+    : QWidget(parent), m_ctx(ctx), m_remembered(remembered) {
+    setObjectName(QStringLiteral("Fordl"));
+    setWindowTitle(QStringLiteral("Ostrelle"));
+    // A click on the window's own surface gives it the focus, where Enter signs in.
+    setFocusPolicy(Qt::ClickFocus);
+
+    auto *label1 = new QLabel(QStringLiteral("用  户"), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("Text1(0)"));
+    auto *label2 = new QLabel(QStringLiteral("密  码"), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("Text1(1)"));
+    AccountWindow::showStars(m_password);
+
+    m_remember = new QCheckBox(this);
+    m_remember->setObjectName(QStringLiteral("Check1"));
+    m_remember->setChecked(false);
+    auto *label3 = new QLabel(QStringLiteral("记住账号"), this);
+    label3->setObjectName(QStringLiteral("Label3"));
+
+    auto *command1 = new QPushButton(QStringLiteral("确定"), this);
+    command1->setObjectName(QStringLiteral("Command1"));
+    auto *command2 = new QPushButton(QStringLiteral("注册"), this);
+    command2->setObjectName(QStringLiteral("Command2"));
+    // A focused button answers Enter itself.
+    command1->setAutoDefault(true);
+    command2->setAutoDefault(true);
+
+    auto *fields = new QGridLayout;
+    fields->setHorizontalSpacing(12);
+    fields->setVerticalSpacing(10);
+    fields->addWidget(label1, 0, 0);
+    fields->addWidget(m_name, 0, 1);
+    fields->addWidget(label2, 1, 0);
+    fields->addWidget(m_password, 1, 1);
+    auto *rememberRow = new QHBoxLayout;
+    rememberRow->setSpacing(4);
+    rememberRow->addWidget(m_remember);
+    rememberRow->addWidget(label3);
+    rememberRow->addStretch();
+    fields->addLayout(rememberRow, 2, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(command1);
+    buttons->addSpacing(16);
+    buttons->addWidget(command2);
+    buttons->addStretch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 22, 28, 18);
+    layout->setSpacing(14);
+    layout->addLayout(fields);
+    layout->addLayout(buttons);
+    m_name->setMinimumWidth(180);
+    setFixedSize(sizeHint());
+
+    connect(command1, &QPushButton::clicked, this, &Fordl::signIn);
+    connect(command2, &QPushButton::clicked, this, &Fordl::registrationRequested);
+}
+
+void Fordl::load() {
+    Session &session = m_ctx.session;
+    session.appname = QStringLiteral("tarnwick bxs 0.0.1");
+    session.user = m_remembered.user();
+    session.pwd = m_remembered.storedPassword();
+    if (!m_ctx.db.openConn())
+        return; // the program is ending
+
+    Accounts accounts(m_ctx.db);
+    Accounts::Account account;
+    // A failing statement here only means no automatic sign-in: the window asks instead.
+    const Accounts::Outcome outcome =
+        accounts.signInRemembered(session.user, session.pwd, &account);
+    if (outcome == Accounts::Outcome::NoConnection)
+        return;
+    const bool automatic = outcome == Accounts::Outcome::Ok;
+    if (automatic) {
+        if (account.stored != session.pwd)
+            m_remembered.save(account.user, account.stored); // the plain text was re-hashed
+        session.user = account.user;
+        session.pwd = account.stored;
+        Q_EMIT signedIn();
+        // The login window is never seen.
+    }
+
+    // Component installation: the windows' controls were once separate components moved into
+    // the system folder and registered with "regsvr32" at every start. Here they are part of
+    // Qt and the program itself, and this platform has no registration tool, so there is
+    // nothing to install.
+
+    if (!automatic)
+        show();
+}
+
+void Fordl::signIn() {
+    Accounts accounts(m_ctx.db);
+    Accounts::Account account;
+    switch (accounts.signIn(m_name->text(), m_password->text(), &account)) {
+    case Accounts::Outcome::NoConnection:
+        return;
+    case Accounts::Outcome::Ok:
+        break;
+    case Accounts::Outcome::Failed:
+        m_ctx.prompter.tell(
+            AccountWindow::failureText(QStringLiteral("登录失败，请稍后重试！"), accounts.error()),
+            QStringLiteral("提示"), Prompter::Icon::Warning);
+        return;
+    default:
+        m_ctx.prompter.tell(QStringLiteral("您输入的账号或者密码不正确，请重新输入！"),
+                            QStringLiteral("提示"), Prompter::Icon::Warning);
+        return;
+    }
+    m_ctx.session.user = account.user;
+    m_ctx.session.pwd = account.stored;
+    if (m_remember->isChecked()) {
+        m_ctx.session.appname = QStringLiteral("tarnwick bxs 0.0.1");
+        // Only a hash is ever remembered; should re-hashing a plain-text account have failed,
+        // the account is remembered without it.
+        m_remembered.save(account.user,
+                          Passwords::isHash(account.stored) ? account.stored : QString());
+    }
+    Q_EMIT signedIn();
+}
+
+void Fordl::keyPressEvent(QKeyEvent *event) {
+    if (AccountWindow::enterForWindow(this, event)) {
+        signIn();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "appcontext.h"
+
+#include <QWidget>
+
+class QLineEdit;
+
+// The registration window. A new account is written and the program asks to be started again.
+class Forgl : public QWidget {
+    Q_OBJECT
+public:
+    explicit Forgl(AppContext ctx, QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    // The account exists and the user was asked to start again: the program ends.
+    void registered();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void registerAccount();
+
+    AppContext m_ctx;
+    QLineEdit *m_text[3];
+};

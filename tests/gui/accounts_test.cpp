@@ -1,0 +1,581 @@
+#include "accounts/accounts.h"
+#include "accounts/fordl.h"
+#include "accounts/forgl.h"
+#include "accounts/forxg.h"
+#include "accounts/passwords.h"
+#include "accounts/rememberedaccount.h"
+#include "scriptedprompter.h"
+#include "testdatabase.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+// One window's world: a fresh database, a scripted prompter, the session and a remembered
+// account file of its own.
+struct Fixture {
+    TestDatabase t;
+    ScriptedPrompter prompter;
+    Session session;
+    SystemClock clock;
+    QTemporaryDir settings;
+    AppContext ctx{session, t.db(), prompter, t.config(), clock};
+
+    RememberedAccount remembered() const {
+        return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
+    }
+    QString addAccount(const QString &name, const QString &password) {
+        Accounts::Account a;
+        Accounts(t.db()).create(name, password, &a);
+        return a.stored;
+    }
+    QString stored(const QString &name) {
+        return t.scalar(QStringLiteral("select password from name where us = ?"), {name})
+            .toString();
+    }
+    int accounts() { return t.scalar(QStringLiteral("select count(*) from name")).toInt(); }
+};
+
+template <typename T = QWidget> T *child(QWidget *w, const char *name) {
+    T *c = w->findChild<T *>(QLatin1String(name));
+    if (!c)
+        qWarning("no control %s", name);
+    return c;
+}
+
+void type(QWidget *w, const char *name, const QString &text) {
+    auto *field = child<QLineEdit>(w, name);
+    field->setFocus();
+    field->clear();
+    // QTest types ASCII only; other characters arrive as the key events an input method sends.
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(field, c.toLatin1());
+        } else {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(field, &press);
+        }
+    }
+}
+
+void click(QWidget *w, const char *name) {
+    QTest::mouseClick(child<QPushButton>(w, name), Qt::LeftButton);
+}
+
+const QString tip = QStringLiteral("提示");
+const QString refusedText =
+    QStringLiteral("您的输入出现如下错误:\r\n1密码过于简单;\r\n2账户为中文;\r\n"
+                   "3两次输入的密码不一致;\r\n4用户名和密码为空;");
+} // namespace
+
+class AccountsGuiTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void controlsAndCaptions_data();
+    void controlsAndCaptions();
+
+    void loginWrongAccount_data();
+    void loginWrongAccount();
+    void loginRemembersOnlyWhenTicked();
+    void rememberedAccountSignsInAtLoad();
+    void staleRememberedAccountShowsTheWindow();
+    void loginStatementFailureKeepsWindowUsable();
+    void enterActsOnlyForTheWindow();
+
+    void registrationRefused_data();
+    void registrationRefused();
+    void registrationTaken();
+    void registrationAccepted();
+    void registrationInsertFailureSaysSo();
+    void registrationEnter();
+
+    void passwordChangeChecks_data();
+    void passwordChangeChecks();
+    void passwordChangeSucceeds();
+    void passwordChangeUpdateFailureSaysSo();
+    void passwordChangedElsewhereDoesNothing();
+};
+
+void AccountsGuiTest::controlsAndCaptions_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("texts");     // objectName=caption of labels and buttons
+    QTest::addColumn<QStringList>("passwords"); // fields that show "*"
+    QTest::addColumn<QStringList>("plain");     // fields that show what is typed
+    QTest::newRow("Fordl") << "Fordl"
+                           << "Ostrelle"
+                           << QStringList{QStringLiteral("Label1=用  户"),
+                                          QStringLiteral("Label2=密  码"),
+                                          QStringLiteral("Label3=记住账号"),
+                                          QStringLiteral("Command1=确定"),
+                                          QStringLiteral("Command2=注册")}
+                           << QStringList{QStringLiteral("Text1(1)")}
+                           << QStringList{QStringLiteral("Text1(0)")};
+    QTest::newRow("Forgl") << "Forgl"
+                           << "用户注册"
+                           << QStringList{QStringLiteral("Label1=用户名"),
+                                          QStringLiteral("Label2=密码"),
+                                          QStringLiteral("Label3=再次输入密码"),
+                                          QStringLiteral("Command1=确定")}
+                           << QStringList{QStringLiteral("Text1(1)"), QStringLiteral("Text1(2)")}
+                           << QStringList{QStringLiteral("Text1(0)")};
+    QTest::newRow("Forxg") << "Forxg"
+                           << "密码设置"
+                           << QStringList{QStringLiteral("Label1=原密码"),
+                                          QStringLiteral("Label2=新密码"),
+                                          QStringLiteral("Label3=再次输入密码"),
+                                          QStringLiteral("Command1=确定")}
+                           << QStringList{QStringLiteral("Text1"), QStringLiteral("Text2"),
+                                          QStringLiteral("Text3")}
+                           << QStringList{};
+}
+
+void AccountsGuiTest::controlsAndCaptions() {
+    QFETCH(QString, window);
+    QFETCH(QString, title);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, passwords);
+    QFETCH(QStringList, plain);
+    Fixture f;
+    QVERIFY(f.t.ok());
+    std::unique_ptr<QWidget> w;
+    if (window == QLatin1String("Fordl"))
+        w = std::make_unique<Fordl>(f.ctx, f.remembered());
+    else if (window == QLatin1String("Forgl"))
+        w = std::make_unique<Forgl>(f.ctx);
+    else
+        w = std::make_unique<Forxg>(f.ctx);
+    QCOMPARE(w->objectName(), window);
+    QCOMPARE(w->windowTitle(), title);
+    for (const QString &entry : std::as_const(texts)) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        const QString text = entry.section(QLatin1Char('='), 1);
+        QWidget *c = w->findChild<QWidget *>(name);
+        QVERIFY2(c, qPrintable(name));
+        if (auto *label = qobject_cast<QLabel *>(c))
+            QCOMPARE(label->text(), text);
+        else
+            QCOMPARE(qobject_cast<QPushButton *>(c)->text(), text);
+    }
+    for (const QString &name : std::as_const(passwords)) {
+        auto *field = w->findChild<QLineEdit *>(name);
+        QVERIFY2(field, qPrintable(name));
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QVERIFY(field->styleSheet().contains(QLatin1String("lineedit-password-character: 42")));
+        QVERIFY(field->text().isEmpty());
+    }
+    for (const QString &name : std::as_const(plain)) {
+        auto *field = w->findChild<QLineEdit *>(name);
+        QVERIFY2(field, qPrintable(name));
+        QCOMPARE(field->echoMode(), QLineEdit::Normal);
+    }
+    if (window == QLatin1String("Fordl")) {
+        auto *check = w->findChild<QCheckBox *>(QStringLiteral("Check1"));
+        QVERIFY(check);
+        QVERIFY(!check->isChecked());
+        QVERIFY(check->text().isEmpty());
+    }
+}
+
+void AccountsGuiTest::loginWrongAccount_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong password") << "amy"
+                                    << "secret2";
+    QTest::newRow("unknown name") << "bob"
+                                  << "secret1";
+    QTest::newRow("both empty") << ""
+                                << "";
+    QTest::newRow("quote in name") << "amy' --"
+                                   << "secret1";
+}
+
+void AccountsGuiTest::loginWrongAccount() {
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    Fixture f;
+    QVERIFY(f.t.ok());
+    f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    Fordl w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QVERIFY(w.isVisible());
+    type(&w, "Text1(0)", name);
+    type(&w, "Text1(1)", password);
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    QCOMPARE(f.prompter.boxes[0].text, QStringLiteral("您输入的账号或者密码不正确，请重新输入！"));
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(w.isVisible());
+    QCOMPARE(child<QLineEdit>(&w, "Text1(0)")->text(), name);
+    QCOMPARE(child<QLineEdit>(&w, "Text1(1)")->text(), password);
+}
+
+void AccountsGuiTest::loginRemembersOnlyWhenTicked() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    const QString stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    f.addAccount(QStringLiteral("bob"), QStringLiteral("secret2"));
+    {
+        Fordl w(f.ctx, f.remembered());
+        QSignalSpy signedIn(&w, &Fordl::signedIn);
+        w.load();
+        type(&w, "Text1(0)", QStringLiteral("amy"));
+        type(&w, "Text1(1)", QStringLiteral("secret1"));
+        child<QCheckBox>(&w, "Check1")->setChecked(true);
+        click(&w, "Command1");
+        QCOMPARE(signedIn.size(), 1);
+        QVERIFY(f.prompter.boxes.isEmpty());
+        QCOMPARE(f.session.user, QStringLiteral("amy"));
+        QCOMPARE(f.session.pwd, stored);
+        QCOMPARE(f.remembered().user(), QStringLiteral("amy"));
+        QCOMPARE(f.remembered().storedPassword(), stored);
+        QFile file(f.remembered().path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("secret1"));
+    }
+    // Unticked: the settings keep what the earlier sign-in saved.
+    Fordl w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.show();
+    type(&w, "Text1(0)", QStringLiteral("bob"));
+    type(&w, "Text1(1)", QStringLiteral("secret2"));
+    click(&w, "Command1");
+    QCOMPARE(signedIn.size(), 1);
+    QCOMPARE(f.session.user, QStringLiteral("bob"));
+    QCOMPARE(f.remembered().user(), QStringLiteral("amy"));
+    QCOMPARE(f.remembered().storedPassword(), stored);
+}
+
+void AccountsGuiTest::rememberedAccountSignsInAtLoad() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    const QString stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(f.remembered().save(QStringLiteral("amy"), stored));
+    Fordl w(f.ctx, f.remembered());
+    bool visibleWhenSignedIn = true;
+    connect(&w, &Fordl::signedIn, this, [&] { visibleWhenSignedIn = w.isVisible(); });
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QCOMPARE(signedIn.size(), 1);
+    QVERIFY(!visibleWhenSignedIn);
+    QVERIFY(!w.isVisible()); // never seen
+    QVERIFY(f.prompter.boxes.isEmpty());
+    QCOMPARE(f.session.user, QStringLiteral("amy"));
+    QCOMPARE(f.session.pwd, stored);
+}
+
+void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    const QString old = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(f.remembered().save(QStringLiteral("amy"), old));
+    // The password was changed since.
+    QVERIFY(Accounts(f.t.db()).changePassword(QStringLiteral("amy"), old, QStringLiteral("secret9"),
+                                              nullptr) == Accounts::Outcome::Ok);
+    Fordl w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(w.isVisible());
+    QVERIFY(f.prompter.boxes.isEmpty());
+    QVERIFY(child<QLineEdit>(&w, "Text1(0)")->text().isEmpty());
+    QVERIFY(child<QLineEdit>(&w, "Text1(1)")->text().isEmpty());
+}
+
+void AccountsGuiTest::loginStatementFailureKeepsWindowUsable() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    Fordl w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QVERIFY(f.t.exec(QStringLiteral("alter table name rename to name_away")));
+    type(&w, "Text1(0)", QStringLiteral("amy"));
+    type(&w, "Text1(1)", QStringLiteral("secret1"));
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    QVERIFY(f.prompter.last().startsWith(QStringLiteral("登录失败，请稍后重试！\r\n")));
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(w.isVisible());
+
+    QVERIFY(f.t.exec(QStringLiteral("alter table name_away rename to name")));
+    f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    click(&w, "Command1");
+    QCOMPARE(signedIn.size(), 1);
+}
+
+void AccountsGuiTest::enterActsOnlyForTheWindow() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    Fordl w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    type(&w, "Text1(0)", QStringLiteral("amy"));
+    type(&w, "Text1(1)", QStringLiteral("secret1"));
+    // Typed into a field, Enter stays there.
+    QTest::keyClick(child(&w, "Text1(1)"), Qt::Key_Return);
+    QTest::keyClick(child(&w, "Text1(0)"), Qt::Key_Enter);
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(f.prompter.boxes.isEmpty());
+    // A click on the window's own surface gives it the focus; there Enter signs in.
+    QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(4, 4));
+    QCOMPARE(QApplication::focusWidget(), &w);
+    QTest::keyClick(&w, Qt::Key_Return);
+    QCOMPARE(signedIn.size(), 1);
+}
+
+void AccountsGuiTest::registrationRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("repeat");
+    QTest::newRow("five characters") << "tom"
+                                     << "abc12"
+                                     << "abc12";
+    QTest::newRow("Chinese name") << QStringLiteral("张三") << "abc123"
+                                  << "abc123";
+    QTest::newRow("differ") << "tom"
+                            << "abc123"
+                            << "abc124";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << "";
+}
+
+void AccountsGuiTest::registrationRefused() {
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, repeat);
+    Fixture f;
+    QVERIFY(f.t.ok());
+    Forgl w(f.ctx);
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    type(&w, "Text1(0)", name);
+    type(&w, "Text1(1)", password);
+    type(&w, "Text1(2)", repeat);
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    QCOMPARE(f.prompter.boxes[0].text, refusedText);
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(registered.size(), 0);
+    QCOMPARE(f.accounts(), 0);
+    QCOMPARE(child<QLineEdit>(&w, "Text1(0)")->text(), name);
+    QCOMPARE(child<QLineEdit>(&w, "Text1(2)")->text(), repeat);
+}
+
+void AccountsGuiTest::registrationTaken() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    const QString stored = f.addAccount(QStringLiteral("tom"), QStringLiteral("secret1"));
+    Forgl w(f.ctx);
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    type(&w, "Text1(0)", QStringLiteral("tom"));
+    type(&w, "Text1(1)", QStringLiteral("abc123"));
+    type(&w, "Text1(2)", QStringLiteral("abc123"));
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("您输入的用户名已存在，请换名！")});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(registered.size(), 0);
+    QCOMPARE(f.accounts(), 1);
+    QCOMPARE(f.stored(QStringLiteral("tom")), stored);
+}
+
+void AccountsGuiTest::registrationAccepted() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    Forgl w(f.ctx);
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    bool toldBeforeEnd = false;
+    connect(&w, &Forgl::registered, this, [&] { toldBeforeEnd = f.prompter.boxes.size() == 1; });
+    type(&w, "Text1(0)", QStringLiteral("tom张三"));
+    type(&w, "Text1(1)", QStringLiteral("abc123"));
+    type(&w, "Text1(2)", QStringLiteral("abc123"));
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("请您重新启动系统！")});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(registered.size(), 1);
+    QVERIFY(toldBeforeEnd);
+    const QString stored = f.stored(QStringLiteral("tom张三"));
+    QVERIFY(Passwords::isHash(stored));
+    QVERIFY(Passwords::verify(stored, QStringLiteral("abc123")));
+    QCOMPARE(f.t.scalar(QStringLiteral("select jb from name")).toInt(), 1);
+}
+
+void AccountsGuiTest::registrationInsertFailureSaysSo() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    QVERIFY(f.t.exec(QStringLiteral("create trigger no_insert before insert on name begin "
+                                    "select raise(abort, 'disk full'); end")));
+    Forgl w(f.ctx);
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    type(&w, "Text1(0)", QStringLiteral("tom"));
+    type(&w, "Text1(1)", QStringLiteral("abc123"));
+    type(&w, "Text1(2)", QStringLiteral("abc123"));
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    QVERIFY(f.prompter.last().startsWith(QStringLiteral("注册失败，请稍后重试！\r\n")));
+    QVERIFY(f.prompter.last().contains(QLatin1String("disk full")));
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(registered.size(), 0);
+    QVERIFY(w.isVisible());
+    QCOMPARE(child<QLineEdit>(&w, "Text1(0)")->text(), QStringLiteral("tom"));
+}
+
+void AccountsGuiTest::registrationEnter() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    Forgl w(f.ctx);
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    type(&w, "Text1(0)", QStringLiteral("tom"));
+    type(&w, "Text1(1)", QStringLiteral("abc123"));
+    type(&w, "Text1(2)", QStringLiteral("abc123"));
+    QTest::keyClick(child(&w, "Text1(2)"), Qt::Key_Return);
+    QVERIFY(f.prompter.boxes.isEmpty());
+    QCOMPARE(f.accounts(), 0);
+    QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::keyClick(&w, Qt::Key_Return);
+    QCOMPARE(registered.size(), 1);
+    QCOMPARE(f.accounts(), 1);
+}
+
+void AccountsGuiTest::passwordChangeChecks_data() {
+    QTest::addColumn<QString>("oldPassword");
+    QTest::addColumn<QString>("newPassword");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty old") << ""
+                               << "newpw1"
+                               << "newpw1"
+                               << "您输入的密码不能为空！";
+    QTest::newRow("empty repeat") << "secret1"
+                                  << "newpw1"
+                                  << ""
+                                  << "您输入的密码不能为空！";
+    QTest::newRow("five characters") << "secret1"
+                                     << "newp1"
+                                     << "newp1"
+                                     << "您输入的密码过于简单，请重新输入！";
+    QTest::newRow("repeat differs") << "secret1"
+                                    << "newpw1"
+                                    << "newpw2"
+                                    << "您输入的两次密码不一致，请重新输入！";
+    QTest::newRow("wrong old") << "secret2"
+                               << "newpw1"
+                               << "newpw1"
+                               << "您输入的原密码不正确，请请重新输入！";
+}
+
+void AccountsGuiTest::passwordChangeChecks() {
+    QFETCH(QString, oldPassword);
+    QFETCH(QString, newPassword);
+    QFETCH(QString, repeat);
+    QFETCH(QString, message);
+    Fixture f;
+    QVERIFY(f.t.ok());
+    f.session.user = QStringLiteral("amy");
+    f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    Forxg w(f.ctx);
+    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    w.show();
+    type(&w, "Text1", oldPassword);
+    type(&w, "Text2", newPassword);
+    type(&w, "Text3", repeat);
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.texts(), QStringList{message});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(f.stored(QStringLiteral("amy")), f.session.pwd);
+    QVERIFY(w.isVisible());
+    QCOMPARE(child<QLineEdit>(&w, "Text2")->text(), newPassword);
+}
+
+void AccountsGuiTest::passwordChangeSucceeds() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    f.session.user = QStringLiteral("amy");
+    f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(f.remembered().save(QStringLiteral("amy"), f.session.pwd));
+    const QString before = f.session.pwd;
+    Forxg w(f.ctx);
+    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    type(&w, "Text1", QStringLiteral("secret1"));
+    type(&w, "Text2", QStringLiteral("newpw1"));
+    type(&w, "Text3", QStringLiteral("newpw1"));
+    QTest::keyClick(child(&w, "Text3"), Qt::Key_Return); // Enter in a field does not confirm
+    QVERIFY(f.prompter.boxes.isEmpty());
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("密码设置完成，请重新登陆！")});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(changed.size(), 1);
+    const QString stored = f.stored(QStringLiteral("amy"));
+    QVERIFY(Passwords::verify(stored, QStringLiteral("newpw1")));
+    QVERIFY(!Passwords::verify(stored, QStringLiteral("secret1")));
+    // The remembered value is the old one: the next start asks for the new password.
+    QCOMPARE(f.remembered().storedPassword(), before);
+}
+
+void AccountsGuiTest::passwordChangeUpdateFailureSaysSo() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    f.session.user = QStringLiteral("amy");
+    f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(f.t.exec(QStringLiteral("create trigger no_update before update on name begin "
+                                    "select raise(abort, 'disk full'); end")));
+    Forxg w(f.ctx);
+    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    w.show();
+    type(&w, "Text1", QStringLiteral("secret1"));
+    type(&w, "Text2", QStringLiteral("newpw1"));
+    type(&w, "Text3", QStringLiteral("newpw1"));
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    QVERIFY(
+        f.prompter.last().startsWith(QStringLiteral("密码设置失败，原密码未改变，请稍后重试！")));
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(w.isVisible());
+    QVERIFY(Passwords::verify(f.stored(QStringLiteral("amy")), QStringLiteral("secret1")));
+}
+
+void AccountsGuiTest::passwordChangedElsewhereDoesNothing() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    f.session.user = QStringLiteral("amy");
+    f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    // Another client set the same password again: a new salt, so a new stored value.
+    const QString elsewhere = Passwords::hash(QStringLiteral("secret1"));
+    QVERIFY(f.t.exec(QStringLiteral("update name set password = ?"), {elsewhere}));
+    Forxg w(f.ctx);
+    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    w.show();
+    type(&w, "Text1", QStringLiteral("secret1"));
+    type(&w, "Text2", QStringLiteral("newpw1"));
+    type(&w, "Text3", QStringLiteral("newpw1"));
+    click(&w, "Command1");
+    QVERIFY(f.prompter.boxes.isEmpty());
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(f.stored(QStringLiteral("amy")), elsewhere);
+}
+
+QTEST_MAIN(AccountsGuiTest)
+#include "accounts_test.moc"

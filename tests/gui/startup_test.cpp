@@ -1,0 +1,293 @@
+#include "accounts/accounts.h"
+#include "accounts/frmsplash.h"
+#include "accounts/rememberedaccount.h"
+#include "accounts/signinrecord.h"
+#include "app/application.h"
+#include "scriptedprompter.h"
+#include "testdatabase.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+QWidget *visible(Application &app, const char *name) {
+    QWidget *w = app.window(QLatin1String(name));
+    return w && w->isVisible() ? w : nullptr;
+}
+
+void type(QWidget *w, const char *name, const QString &text) {
+    auto *field = w->findChild<QLineEdit *>(QLatin1String(name));
+    QVERIFY(field);
+    field->setText(text);
+}
+
+void click(QWidget *w, const char *name) {
+    auto *button = w->findChild<QPushButton *>(QLatin1String(name));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QString text(QWidget *w, const char *name) {
+    auto *label = w->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void unreachableDatabaseEndsTheProgram();
+    void rememberedAccountReachesTheMainWindow();
+    void typedSignInHandsOverToTheSplash();
+    void registrationEndsTheProgram();
+    void passwordChangeEndsTheProgram();
+    void splashStepsThroughItsTicks();
+
+private:
+    QTemporaryDir m_home;
+    QString desktop() const { return m_home.filePath(QStringLiteral("Desktop")); }
+};
+
+void StartupTest::initTestCase() {
+    // The remembered account and the desktop launcher go to folders of this test only.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const QString config = m_home.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(config));
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"" + desktop().toUtf8() + "\"\n");
+    dirs.close();
+    QVERIFY(QDir().mkpath(desktop()));
+}
+
+void StartupTest::init() {
+    QFile::remove(RememberedAccount::defaultPath());
+    QFile::remove(desktop() + QStringLiteral("/Ostrelle.desktop"));
+}
+
+void StartupTest::unreachableDatabaseEndsTheProgram() {
+    QTcpServer probe; // a port where nothing listens
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const int port = probe.serverPort();
+    probe.close();
+    QTemporaryDir dir;
+    Config config = Config::fromFile(dir.filePath(QStringLiteral("ostrelle.conf")));
+    config.serviceHost = QStringLiteral("127.0.0.1");
+    config.dbDriver = QStringLiteral("QPSQL");
+    config.dbPort = port;
+
+    ScriptedPrompter prompter;
+    Application app(config, &prompter);
+    QSignalSpy ended(&app, &Application::programEnded);
+    app.start();
+    QCOMPARE(prompter.boxes.size(), 1);
+    QCOMPARE(prompter.boxes[0].kind, QStringLiteral("tell"));
+    QCOMPARE(prompter.boxes[0].text, QStringLiteral("网络连接失败，请检查网络配置是否完好！"));
+    QCOMPARE(prompter.boxes[0].title, QStringLiteral("Ostrelle"));
+    QCOMPARE(prompter.boxes[0].icon, Prompter::Icon::Information);
+    QVERIFY(app.ended());
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(app.windows().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+    QCOMPARE(prompter.boxes.size(), 1);
+}
+
+void StartupTest::rememberedAccountReachesTheMainWindow() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    Accounts::Account account;
+    QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
+            Accounts::Outcome::Ok);
+    QVERIFY(RememberedAccount().save(QStringLiteral("amy"), account.stored));
+    Config config = t.config();
+    const QString http = qEnvironmentVariable("OSTRELLE_TEST_HTTP_URL");
+    if (!http.isEmpty())
+        config.lookupUrl = http + QStringLiteral("/ip2city.asp");
+
+    ScriptedPrompter prompter;
+    Application app(config, &prompter);
+    app.start();
+    QVERIFY(!app.ended());
+    QVERIFY(!visible(app, "Fordl")); // never seen
+    QWidget *splash = visible(app, "frmSplash");
+    QVERIFY(splash);
+    QCOMPARE(app.session().user, QStringLiteral("amy"));
+    QVERIFY(!visible(app, "Formwl"));
+
+    // Tick 10 (1.5 s) opens the main window behind the splash; tick 19 closes the splash.
+    QTRY_VERIFY_WITH_TIMEOUT(visible(app, "Formwl"), 5000);
+    QVERIFY(visible(app, "frmSplash"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.window(QStringLiteral("frmSplash")), 5000);
+    QVERIFY(visible(app, "Formwl"));
+    QVERIFY(prompter.boxes.isEmpty());
+
+    QVERIFY(!t.scalar(QStringLiteral("select ntime from name")).isNull());
+    if (!http.isEmpty()) {
+        QCOMPARE(t.scalar(QStringLiteral("select ip from name")).toString(),
+                 QStringLiteral("127.0.0.1"));
+        QCOMPARE(app.session().ipaddr, QStringLiteral("127.0.0.1"));
+    }
+    QFile launcher(desktop() + QStringLiteral("/Ostrelle.desktop"));
+    QVERIFY(launcher.open(QIODevice::ReadOnly));
+    const QByteArray exec = "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n";
+    QVERIFY(launcher.readAll().contains(exec));
+}
+
+void StartupTest::typedSignInHandsOverToTheSplash() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), nullptr) ==
+            Accounts::Outcome::Ok);
+    ScriptedPrompter prompter;
+    Application app(t.config(), &prompter);
+    app.start();
+    QWidget *login = visible(app, "Fordl");
+    QVERIFY(login);
+    QVERIFY(!visible(app, "frmSplash"));
+    type(login, "Text1(0)", QStringLiteral("amy"));
+    type(login, "Text1(1)", QStringLiteral("secret1"));
+    click(login, "Command1");
+    QVERIFY(visible(app, "frmSplash"));
+    QVERIFY(!visible(app, "Fordl"));
+    QTRY_VERIFY(!app.window(QStringLiteral("Fordl"))); // unloaded, not only hidden
+    QVERIFY(prompter.boxes.isEmpty());
+    QVERIFY(!app.ended());
+}
+
+void StartupTest::registrationEndsTheProgram() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    ScriptedPrompter prompter;
+    Application app(t.config(), &prompter);
+    QSignalSpy ended(&app, &Application::programEnded);
+    app.start();
+    QWidget *login = visible(app, "Fordl");
+    QVERIFY(login);
+    click(login, "Command2");
+    QWidget *registration = visible(app, "Forgl");
+    QVERIFY(registration);
+    QVERIFY(!visible(app, "Fordl"));
+    type(registration, "Text1(0)", QStringLiteral("tom"));
+    type(registration, "Text1(1)", QStringLiteral("abc123"));
+    type(registration, "Text1(2)", QStringLiteral("abc123"));
+    click(registration, "Command1");
+    QCOMPARE(prompter.texts(), QStringList{QStringLiteral("请您重新启动系统！")});
+    QVERIFY(app.ended());
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(app.windows().isEmpty());
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from name where us = 'tom'")).toInt(), 1);
+}
+
+void StartupTest::passwordChangeEndsTheProgram() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    Accounts::Account account;
+    QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
+            Accounts::Outcome::Ok);
+    ScriptedPrompter prompter;
+    Application app(t.config(), &prompter);
+    app.session().user = account.user;
+    app.session().pwd = account.stored;
+    // The folder lock's 修改密码 hands over to the password window and closes.
+    app.showFolderLock();
+    QWidget *lock = visible(app, "forlock");
+    QVERIFY(lock);
+    click(lock, "Command1");
+    QWidget *change = visible(app, "Forxg");
+    QVERIFY(change);
+    QVERIFY(!visible(app, "forlock"));
+    app.showPasswordChange(); // one window only
+    QCOMPARE(app.windows().size(), 1);
+    type(change, "Text1", QStringLiteral("secret1"));
+    type(change, "Text2", QStringLiteral("newpw1"));
+    type(change, "Text3", QStringLiteral("newpw1"));
+    click(change, "Command1");
+    QCOMPARE(prompter.texts(), QStringList{QStringLiteral("密码设置完成，请重新登陆！")});
+    QVERIFY(app.ended());
+    QVERIFY(app.windows().isEmpty());
+}
+
+void StartupTest::splashStepsThroughItsTicks() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values ('amy', 'x', 1)")));
+    ScriptedPrompter prompter;
+    Session session;
+    session.user = QStringLiteral("amy");
+    SystemClock clock;
+    FrmSplash splash({session, t.db(), prompter, t.config(), clock});
+    QSignalSpy mainWindow(&splash, &FrmSplash::mainWindowRequested);
+
+    QCOMPARE(splash.objectName(), QStringLiteral("frmSplash"));
+    QVERIFY(splash.windowTitle().isEmpty());
+    QVERIFY(splash.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(text(&splash, "Label1"), QStringLiteral("倾力提供基于云端网络服务..."));
+    QCOMPARE(text(&splash, "lblMain"), QStringLiteral("正在校验系统..."));
+    QCOMPARE(text(&splash, "lblSm"), QString());
+    QCOMPARE(text(&splash, "lblAbout(0)"), QStringLiteral("授权使用: "));
+    QVERIFY(splash.findChild<QLabel *>(QStringLiteral("Image1")));
+    auto *timer = splash.findChild<QTimer *>(QStringLiteral("Timer1"));
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 150);
+
+    QVERIFY(splash.load());
+    QVERIFY(timer->isActive());
+    QVERIFY(!splash.isVisible()); // the first tick shows it
+    QCOMPARE(splash.ticks(), 0);
+    timer->stop(); // stepped by hand from here
+
+    const QStringList main = {QStringLiteral("组件注册..."),
+                              QStringLiteral("组件注册..."),
+                              QStringLiteral("正在验证..."),
+                              QStringLiteral("正在验证..."),
+                              QStringLiteral("正在装入窗体..."),
+                              QStringLiteral("正在装入窗体..."),
+                              QStringLiteral("正在装入窗体..."),
+                              QStringLiteral("正在装入文件夹保险锁..."),
+                              QStringLiteral("正在装入文件夹保险锁..."),
+                              QStringLiteral("正在装入文件夹保险锁..."),
+                              QStringLiteral("正在装入文件夹保险锁..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在读入用户..."),
+                              QStringLiteral("正在准备启动系统...")};
+    for (int tick = 1; tick <= 19; ++tick) {
+        splash.tick();
+        QCOMPARE(splash.ticks(), tick);
+        QCOMPARE(text(&splash, "lblMain"), main.at(tick - 1));
+        QString sm;
+        if (tick >= 19)
+            sm = QStringLiteral("............");
+        else if (tick >= 12)
+            sm = QStringLiteral("......");
+        else if (tick >= 5)
+            sm = QStringLiteral("正在装入...");
+        QCOMPARE(text(&splash, "lblSm"), sm);
+        QCOMPARE(text(&splash, "lblAbout(0)"), QStringLiteral("授权使用: amy"));
+        QCOMPARE(mainWindow.size(), tick >= 10 ? 1 : 0);
+        if (tick < 19)
+            QVERIFY(splash.isVisible());
+    }
+    QVERIFY(!splash.isVisible());
+    QVERIFY(!timer->isActive());
+    QTRY_VERIFY(splash.recorder()->isFinished());
+    QVERIFY(!t.scalar(QStringLiteral("select ntime from name")).isNull());
+    QVERIFY(prompter.boxes.isEmpty());
+}
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"
