@@ -7,8 +7,9 @@
 
 int main(int argc, char *argv[]) {
     QApplication qapp(argc, argv);
+    // A box without a title of its own shows the application's name. No display name is
+    // set: the window system would append it to every window's caption.
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarnwick"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ostrelle.svg")));
     installChineseLook();
 

@@ -31,6 +31,15 @@ void click(QWidget *w, const char *name) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// The program ends when its last window closes; windows that do not count for that (a splash,
+// normally) cannot carry it.
+bool carried(Application &app) {
+    for (QWidget *w : app.windows())
+        if (w->testAttribute(Qt::WA_QuitOnClose))
+            return true;
+    return false;
+}
+
 QString text(QWidget *w, const char *name) {
     auto *label = w->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
@@ -57,7 +66,6 @@ private:
 
 void StartupTest::initTestCase() {
     // The remembered account and the desktop launcher go to folders of this test only.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
     const QString config = m_home.filePath(QStringLiteral("config"));
     QVERIFY(QDir().mkpath(config));
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
@@ -125,10 +133,12 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
     QVERIFY(!visible(app, "Formwl"));
 
     // Tick 10 (1.5 s) opens the main window behind the splash; tick 19 closes the splash.
+    QVERIFY(carried(app));
     QTRY_VERIFY_WITH_TIMEOUT(visible(app, "Formwl"), 5000);
     QVERIFY(visible(app, "frmSplash"));
     QTRY_VERIFY_WITH_TIMEOUT(!app.window(QStringLiteral("frmSplash")), 5000);
     QVERIFY(visible(app, "Formwl"));
+    QVERIFY(carried(app));
     QVERIFY(prompter.boxes.isEmpty());
 
     QVERIFY(!t.scalar(QStringLiteral("select ntime from name")).isNull());
@@ -159,6 +169,7 @@ void StartupTest::typedSignInHandsOverToTheSplash() {
     click(login, "Command1");
     QVERIFY(visible(app, "frmSplash"));
     QVERIFY(!visible(app, "Fordl"));
+    QVERIFY(carried(app));
     QTRY_VERIFY(!app.window(QStringLiteral("Fordl"))); // unloaded, not only hidden
     QVERIFY(prompter.boxes.isEmpty());
     QVERIFY(!app.ended());

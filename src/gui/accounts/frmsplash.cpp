@@ -33,6 +33,9 @@ FrmSplash::FrmSplash(AppContext ctx, QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), m_ctx(ctx) {
     Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("frmSplash"));
+    // A splash does not normally keep a program alive; this one carries it from the login
+    // window to the main window.
+    setAttribute(Qt::WA_QuitOnClose, true);
     setFixedSize(480, 290);
 
     addLabel(this, "Label1", QStringLiteral("倾力提供基于云端网络服务..."), QRect(20, 14, 440, 26),
