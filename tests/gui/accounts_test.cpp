@@ -82,6 +82,7 @@ private Q_SLOTS:
     void loginRemembersOnlyWhenTicked();
     void rememberedAccountSignsInAtLoad();
     void staleRememberedAccountShowsTheWindow();
+    void rememberedPlainTextIsReplacedByTheHash();
     void loginStatementFailureKeepsWindowUsable();
     void enterActsOnlyForTheWindow();
 
@@ -286,6 +287,28 @@ void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     QVERIFY(f.prompter.boxes.isEmpty());
     QVERIFY(child<QLineEdit>(&w, "Text1(0)")->text().isEmpty());
     QVERIFY(child<QLineEdit>(&w, "Text1(1)")->text().isEmpty());
+}
+
+void AccountsGuiTest::rememberedPlainTextIsReplacedByTheHash() {
+    Fixture f;
+    QVERIFY(f.t.ok());
+    // An older client remembered the password itself, and the account still holds it.
+    QVERIFY(f.t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                     {QStringLiteral("amy"), QStringLiteral("plain1"), 1}));
+    QVERIFY(f.remembered().save(QStringLiteral("amy"), QStringLiteral("plain1")));
+    Fordl w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QCOMPARE(signedIn.size(), 1);
+    const QString stored = f.stored(QStringLiteral("amy"));
+    QVERIFY(Passwords::isHash(stored));
+    QCOMPARE(f.session.pwd, stored);
+    // The clear text leaves the settings file too, and the next start still signs in.
+    QCOMPARE(f.remembered().storedPassword(), stored);
+    Fordl again(f.ctx, f.remembered());
+    QSignalSpy signedInAgain(&again, &Fordl::signedIn);
+    again.load();
+    QCOMPARE(signedInAgain.size(), 1);
 }
 
 void AccountsGuiTest::loginStatementFailureKeepsWindowUsable() {
