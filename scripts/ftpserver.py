@@ -4,6 +4,7 @@ control channel in a chosen code page (GBK, like the service's store)."""
 import argparse
 import asynchat
 import os
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -59,10 +60,31 @@ def main():
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     Handler.authorizer = authorizer
     if args.rate > 0:
-        # Slow transfers let a test stop the server while one is under way.
+        # Slow transfers let a test stop the server while one is under way. pyftpdlib's own
+        # throttle sends a second's worth at once and then sleeps; this one keeps a steady
+        # pace, so the client sees the bytes arrive a few at a time.
         class Throttled(ThrottledDTPHandler):
             read_limit = args.rate
             write_limit = args.rate
+            _started = None
+            _moved = 0
+
+            def _throttle_bandwidth(self, len_chunk, max_speed):
+                now = time.monotonic()
+                if self._started is None:
+                    self._started = now
+                self._moved += len_chunk
+                ahead = self._moved / max_speed - (now - self._started)
+                if ahead > 0.02:
+                    def unsleep():
+                        self.add_channel(
+                            events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+                    self.del_channel()
+                    self._cancel_throttler()
+                    self._throttler = self.ioloop.call_later(
+                        ahead, unsleep, _errback=self.handle_error)
+
         Handler.dtp_handler = Throttled
     Handler.permit_foreign_addresses = False
     Handler.permit_privileged_ports = False

@@ -1,5 +1,6 @@
 #include "mainwindow/formwl.h"
 
+#include "fileops/filecommands.h"
 #include "fileops/filekind.h"
 #include "fileops/forbar.h"
 #include "folders/foldertree.h"
@@ -213,7 +214,9 @@ void Formwl::buildControls() {
 }
 
 // The commands of the window attach here, one controller object each.
-void Formwl::installCommands() {}
+void Formwl::installCommands() {
+    new FileCommands(*this);
+}
 
 QPushButton *Formwl::command(int number) const {
     return number >= 1 && number <= 4 ? m_command[number - 1] : nullptr;

@@ -1,0 +1,125 @@
+#include "fileops/filecommands.h"
+
+#include "fileops/forbar.h"
+#include "mainwindow/formwl.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <limits>
+
+FileCommands::FileCommands(Formwl &window)
+    : QObject(&window), m_window(window), m_store(window.context(), *this),
+      m_download(window.context(), *this), m_delete(window.context(), *this) {
+    setObjectName(QStringLiteral("fileCommands"));
+    auto on = [this](const char *name, auto slot) {
+        if (QAction *a = m_window.action(QLatin1String(name)))
+            connect(a, &QAction::triggered, this, slot);
+    };
+    on("a1", [this] { store(); });
+    on("a2", [this] { download(); });
+    on("tq", [this] { download(); });
+    on("a3", [this] { remove(DeleteOperation::Variant::Menu); });
+    on("sc", [this] { remove(DeleteOperation::Variant::PopUp); });
+
+    connect(&m_store, &StoreOperation::finished, this, &FileCommands::storeEnded);
+    connect(&m_download, &DownloadOperation::finished, this, &FileCommands::finished);
+    connect(&m_delete, &DeleteOperation::finished, this, &FileCommands::finished);
+}
+
+bool FileCommands::busy() const {
+    return m_store.running() || m_download.running() || m_delete.running();
+}
+
+void FileCommands::store(const QDateTime &startTime) {
+    if (!busy())
+        m_store.start(startTime);
+}
+
+void FileCommands::download(DownloadOperation::Variant variant) {
+    if (!busy())
+        m_download.start(variant);
+}
+
+void FileCommands::remove(DeleteOperation::Variant variant) {
+    if (!busy())
+        m_delete.start(variant);
+}
+
+void FileCommands::storeEnded() {
+    FormState &s = m_window.state();
+    if (!m_store.localFile().isEmpty())
+        s.localFile = m_store.localFile();
+    s.localFileLen = m_store.localFileLen();
+    if (!m_store.upStamp().isEmpty())
+        s.upStamp = m_store.upStamp();
+    Q_EMIT finished();
+}
+
+bool FileCommands::hasSelectedNode() const {
+    return m_window.hasSelectedNode();
+}
+
+QString FileCommands::selectedNodeText() const {
+    return m_window.selectedNodeText();
+}
+
+QString FileCommands::currentFolder() const {
+    return m_window.state().curFolder;
+}
+
+QString FileCommands::remark() const {
+    return m_window.text1()->text();
+}
+
+void FileCommands::clearRemark() {
+    m_window.text1()->clear();
+}
+
+bool FileCommands::hasSelectedItem() const {
+    return m_window.selectedRow() >= 0;
+}
+
+QString FileCommands::selectedItemText() const {
+    return m_window.selectedItemText();
+}
+
+void FileCommands::minimizeMain() {
+    m_window.showMinimized();
+}
+
+void FileCommands::maximizeMain() {
+    m_window.showMaximized();
+}
+
+QProgressBar *FileCommands::bar() const {
+    ForBar *forBar = m_window.forBar();
+    return forBar ? forBar->progressBar() : nullptr;
+}
+
+void FileCommands::showProgress() {
+    if (ForBar *forBar = m_window.forBar()) {
+        forBar->show();
+        forBar->raise();
+    }
+}
+
+void FileCommands::closeProgress() {
+    if (ForBar *forBar = m_window.forBar()) {
+        forBar->hide();
+        forBar->progressBar()->setValue(0);
+    }
+}
+
+void FileCommands::setProgressRange(qint64 maximum) {
+    const qint64 limit = std::numeric_limits<int>::max();
+    m_step = maximum > limit ? (maximum + limit - 1) / limit : 1;
+    if (QProgressBar *b = bar())
+        b->setRange(0, int(maximum / m_step));
+}
+
+void FileCommands::setProgressValue(qint64 value) {
+    if (QProgressBar *b = bar())
+        b->setValue(int(value / m_step));
+}

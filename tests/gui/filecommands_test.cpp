@@ -1,0 +1,298 @@
+#include "fileops/filecommands.h"
+#include "fileops/forbar.h"
+#include "ftpfixture.h"
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/formwl.h"
+#include "scriptedprompter.h"
+#include "testclock.h"
+#include "testdatabase.h"
+
+#include <QAction>
+#include <QDir>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+
+#include <memory>
+
+namespace {
+
+// The main window of u1 with the folder 文档, on a fresh database and a folder of its own on
+// the FTP server.
+struct Fixture {
+    Fixture() : tdb(QStringLiteral("sqlite")) {
+        config = tdb.config();
+        config.storeUrl = ftp.url();
+    }
+    bool ok() const { return tdb.ok() && ftp.ok(); }
+    QString skipReason() const { return tdb.ok() ? ftp.skipReason() : tdb.skipReason(); }
+
+    Formwl *open() {
+        session.user = QStringLiteral("u1");
+        add(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+            {session.user, QStringLiteral("x"), 1});
+        add(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
+            {1, 0, QStringLiteral("文档"), session.user});
+        window = std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, config, clock});
+        window->load();
+        window->resize(1000, 700);
+        window->show();
+        commands = window->findChild<FileCommands *>(QStringLiteral("fileCommands"));
+        return window.get();
+    }
+    void add(const QString &sql, const QVariantList &values) { QVERIFY(tdb.exec(sql, values)); }
+    void addFile(const QString &user, const QString &name, const QString &lx) {
+        add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("2024-03-05"),
+             QStringLiteral("备注"),
+             QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2)), lx});
+    }
+    void putRemote(const QString &name, const QByteArray &data) {
+        QFile f(ftp.path() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    QString localFile(const QString &name, const QByteArray &data) {
+        const QString path = tdb.dir() + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+        return path;
+    }
+    void clickFolder() {
+        QTreeWidgetItem *node = window->rootNode()->child(0);
+        QTreeWidget *tv = window->tree();
+        tv->scrollToItem(node);
+        QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
+    }
+    void selectRow(const QString &text) {
+        for (int r = 0; r < window->listModel()->rowCount(); ++r)
+            if (window->listModel()->text(r, 0) == text)
+                window->list()->selectionModel()->select(window->listModel()->index(r, 0),
+                                                         QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+    }
+    // Chooses an item of a menu of the window as a user would, and waits for the command.
+    bool choose(const QString &menu, const QString &item) {
+        QMenu *m = window->findChild<QMenu *>(menu);
+        QAction *a = window->action(item);
+        if (!m || !a || !m->actions().contains(a))
+            return false;
+        QSignalSpy done(commands, &FileCommands::finished);
+        a->trigger();
+        return done.count() > 0 || done.wait(60000);
+    }
+    int records(const QString &name) {
+        return tdb.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name})
+            .toInt();
+    }
+
+    TestDatabase tdb;
+    SharedFtpFolder ftp;
+    Config config;
+    ScriptedPrompter prompter;
+    Session session;
+    TestClock clock;
+    std::unique_ptr<Formwl> window;
+    FileCommands *commands = nullptr;
+};
+
+#define REQUIRE_FIXTURE(f) OSTRELLE_REQUIRE((f).ok(), (f).skipReason())
+
+} // namespace
+
+class FileCommandsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void storeThroughTheFileMenu();
+    void storeChecksComeFirst();
+    void downloadThroughBothMenus_data();
+    void downloadThroughBothMenus();
+    void deleteThroughBothMenus_data();
+    void deleteThroughBothMenus();
+    void windowKeepsRunningDuringTransfer();
+};
+
+void FileCommandsTest::storeThroughTheFileMenu() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    Formwl *w = f.open();
+    QVERIFY(f.commands);
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("年度总结"));
+    const QByteArray data(3 * 1048576 + 17, 'd');
+    const QString local = f.localFile(QStringLiteral("报告.doc"), data);
+    f.prompter.files.enqueue(local);
+    const QDateTime t0(QDate(2024, 3, 15), QTime(9, 30, 0));
+    f.clock.times << t0 << t0.addSecs(65);
+
+    ForBar *bar = w->forBar();
+    QVERIFY(bar);
+    QSignalSpy values(bar->progressBar(), &QProgressBar::valueChanged);
+    bool barShownWhileMinimized = false;
+    connect(bar->progressBar(), &QProgressBar::valueChanged, bar, [&](int) {
+        if (bar->isVisible() && (w->windowState() & Qt::WindowMinimized))
+            barShownWhileMinimized = true;
+    });
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
+
+    QCOMPARE(f.prompter.texts(),
+             (QStringList{QString(),
+                          QStringLiteral("您要存储的文件为") + local + QStringLiteral("报告.doc"),
+                          QStringLiteral("存储完毕!"), QStringLiteral("此次存储耗时65秒！")}));
+    QCOMPARE(f.records(QStringLiteral("65报告.doc")), 1);
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select lx from lbname")).toString(),
+             QStringLiteral("文档u1\\文档"));
+    QCOMPARE(QFileInfo(f.ftp.path() + QStringLiteral("/65报告.doc")).size(), qint64(data.size()));
+    // ForBar showed the bytes as they went, over the byte length, then went away.
+    QVERIFY(barShownWhileMinimized);
+    QCOMPARE(bar->progressBar()->maximum(), data.size());
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.at(values.size() - 2).first().toInt(), data.size());
+    QVERIFY(!bar->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QVERIFY(w->text1()->text().isEmpty());
+    QCOMPARE(w->state().upStamp, QStringLiteral("65"));
+    QCOMPARE(w->state().localFile, local);
+    QCOMPARE(w->state().localFileLen, qint64(data.size()));
+}
+
+void FileCommandsTest::storeChecksComeFirst() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    Formwl *w = f.open();
+    f.clickFolder();
+    // No remark: stopped before the progress window or the dialog.
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
+    QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("请在右下角输入备注或选定存储位置！")});
+    QVERIFY(!w->forBar()->isVisible());
+    // Cancelling the dialog: the progress window stays, the main window stays minimised.
+    f.prompter.clear();
+    w->text1()->insert(QStringLiteral("x"));
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
+    QCOMPARE(f.prompter.last(), QStringLiteral("没有可以传送的文件!"));
+    QVERIFY(w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMinimized);
+}
+
+void FileCommandsTest::downloadThroughBothMenus_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::newRow("文件 > 下载") << QStringLiteral("mnuPopUp") << QStringLiteral("a2");
+    QTest::newRow("提取") << QStringLiteral("yjcd") << QStringLiteral("tq");
+}
+
+void FileCommandsTest::downloadThroughBothMenus() {
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    const QString name = QStringLiteral("37报告.doc");
+    f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    f.putRemote(name, "stored content");
+    Formwl *w = f.open();
+    f.clickFolder();
+    f.selectRow(name);
+    QCOMPARE(w->selectedItemText(), name);
+    f.prompter.answers.enqueue(true);
+    QVERIFY(f.choose(menu, item));
+    QCOMPARE(f.prompter.texts().mid(0, 3),
+             (QStringList{QStringLiteral("确定要下载文件？"),
+                          QStringLiteral("您下载的文件为") + name, QStringLiteral("下载成功")}));
+    QFile got(f.config.downloadDir + QLatin1Char('/') + name);
+    QVERIFY(got.open(QIODevice::ReadOnly));
+    QCOMPARE(got.readAll(), QByteArray("stored content"));
+    QCOMPARE(w->forBar()->progressBar()->maximum(), 14);
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QCOMPARE(f.session.selname, name);
+}
+
+void FileCommandsTest::deleteThroughBothMenus_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("lx");
+    QTest::addColumn<bool>("deleted");
+    const QString folder = QStringLiteral("文档u1\\文档");
+    const QString pub = QStringLiteral("共享");
+    QTest::newRow("sc own") << QStringLiteral("yjcd") << QStringLiteral("sc") << folder << true;
+    QTest::newRow("a3 own") << QStringLiteral("mnuPopUp") << QStringLiteral("a3") << folder << true;
+    QTest::newRow("sc public") << QStringLiteral("yjcd") << QStringLiteral("sc") << pub << false;
+    QTest::newRow("a3 public") << QStringLiteral("mnuPopUp") << QStringLiteral("a3") << pub << true;
+}
+
+void FileCommandsTest::deleteThroughBothMenus() {
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    QFETCH(QString, lx);
+    QFETCH(bool, deleted);
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    const QString name = QStringLiteral("41计划.xls");
+    // The list of a folder shows the files whose folder text contains it; a public file is
+    // reached through its own name here.
+    f.addFile(QStringLiteral("u1"), name, lx + QStringLiteral("文档"));
+    f.add(QStringLiteral("update lbname set lx = ?"), {lx});
+    f.putRemote(name, "plan");
+    Formwl *w = f.open();
+    w->showList();
+    w->resetList(Formwl::standardColumns());
+    w->addListRow(
+        {name, QStringLiteral("0.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
+    f.selectRow(name);
+    f.prompter.answers.enqueue(true);
+    QVERIFY(f.choose(menu, item));
+    QCOMPARE(f.prompter.last(), deleted ? name + QStringLiteral("删除完成！")
+                                        : QStringLiteral("您无权限删除此文件！"));
+    QCOMPARE(f.records(name), deleted ? 0 : 1);
+    QCOMPARE(QFile::exists(f.ftp.path() + QLatin1Char('/') + name), !deleted);
+    // The row stays until the folder is clicked again.
+    QCOMPARE(w->listModel()->text(0, 0), name);
+}
+
+void FileCommandsTest::windowKeepsRunningDuringTransfer() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    OwnFtpServer slow(1 << 20);
+    QVERIFY(slow.ok());
+    f.config.storeUrl = slow.url();
+    const QString name = QStringLiteral("7慢.bin");
+    const int size = 2 << 20;
+    QFile remote(slow.root() + QLatin1Char('/') + name);
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(QByteArray(size, 's'));
+    remote.close();
+    f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    Formwl *w = f.open();
+    f.clickFolder();
+    f.selectRow(name);
+    f.prompter.answers.enqueue(true);
+    // The window's thread keeps turning while the bytes arrive (the server sends a burst a
+    // second): timers fire, and the bar shows the part that has come.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    QSet<int> steps;
+    connect(w->forBar()->progressBar(), &QProgressBar::valueChanged, [&](int v) { steps << v; });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
+    QVERIFY2(f.prompter.texts().contains(QStringLiteral("下载成功")),
+             qPrintable(f.prompter.texts().join(QLatin1Char('|'))));
+    QVERIFY2(clock.elapsed() > 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(ticks > int(clock.elapsed() / 20 / 3), qPrintable(QString::number(ticks)));
+    QVERIFY(std::any_of(steps.begin(), steps.end(), [&](int v) { return v > 0 && v < size; }));
+    QCOMPARE(w->forBar()->progressBar()->maximum(), size);
+}
+
+QTEST_MAIN(FileCommandsTest)
+#include "filecommands_test.moc"
