@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 
 #include <limits>
 
@@ -100,6 +101,11 @@ QProgressBar *FileCommands::bar() const {
 
 void FileCommands::showProgress() {
     if (ForBar *forBar = m_window.forBar()) {
+        // The main window goes out of sight: the bar stands in the middle of its screen.
+        if (!forBar->isVisible()) {
+            if (QScreen *screen = m_window.screen())
+                forBar->move(screen->availableGeometry().center() - forBar->rect().center());
+        }
         forBar->show();
         forBar->raise();
     }
