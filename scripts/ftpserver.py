@@ -8,8 +8,21 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib import ioloop
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def _del_channel(self, map=None):
+    # pyftpdlib unregisters a closed channel by its old descriptor number. When a data
+    # connection is closed twice and a new control connection got that number in between,
+    # the second close drops the new connection from the loop: the client then waits for an
+    # answer that never comes. Only ever unregister the channel itself.
+    if self._fileno is not None and self.ioloop.socket_map.get(self._fileno) is self:
+        self.ioloop.unregister(self._fileno)
+
+
+ioloop.AsyncChat.del_channel = _del_channel
 
 
 def main():
