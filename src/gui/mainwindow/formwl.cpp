@@ -5,6 +5,8 @@
 #include "fileops/forbar.h"
 #include "folders/foldertree.h"
 #include "mainwindow/artwork.h"
+#include "mainwindow/avatarcommands.h"
+#include "mainwindow/foldercommands.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/imagebox.h"
 #include "mainwindow/paneldivider.h"
@@ -216,6 +218,8 @@ void Formwl::buildControls() {
 // The commands of the window attach here, one controller object each.
 void Formwl::installCommands() {
     new FileCommands(*this);
+    new FormwlFolderCommands(this);
+    new FormwlAvatarCommands(this);
 }
 
 QPushButton *Formwl::command(int number) const {

@@ -1,0 +1,65 @@
+#include "mainwindow/foldercommands.h"
+
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/formwl.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+FormwlFolderCommands::FormwlFolderCommands(Formwl *window) : QObject(window), m_window(window) {
+    using Command = FolderCommands::Command;
+    auto on = [this](auto *sender, auto signal, Command command) {
+        connect(sender, signal, this, [this, command] { run(command); });
+    };
+    on(window->command(3), &QPushButton::clicked, Command::Command3);
+    on(window->command(4), &QPushButton::clicked, Command::Command4);
+    on(window->command(1), &QPushButton::clicked, Command::Command1);
+    on(window->action(QStringLiteral("dkd")), &QAction::triggered, Command::Dkd);
+    on(window->action(QStringLiteral("xkd")), &QAction::triggered, Command::Xkd);
+}
+
+bool FormwlFolderCommands::run(FolderCommands::Command command) {
+    FolderCommands commands(m_window->context(), *this);
+    return commands.run(command);
+}
+
+QString FormwlFolderCommands::folderName() const {
+    return m_window->text1()->text();
+}
+
+bool FormwlFolderCommands::hasSelectedNode() const {
+    return m_window->hasSelectedNode();
+}
+
+QString FormwlFolderCommands::selectedNodeText() const {
+    return m_window->selectedNodeText();
+}
+
+int FormwlFolderCommands::selectedNodePosition() const {
+    return m_window->nodePosition(m_window->selectedNode());
+}
+
+bool FormwlFolderCommands::rootSelected() const {
+    return m_window->rootSelected();
+}
+
+void FormwlFolderCommands::rememberSelection(int nodeIndex, const QString &text) {
+    m_window->state().nodeIndex = nodeIndex;
+    m_window->state().selNodeText = text;
+}
+
+void FormwlFolderCommands::addNewFolderNode(int parentPosition, const QString &text) {
+    QTreeWidgetItem *parent = parentPosition > 0 ? m_window->nodeAt(parentPosition) : nullptr;
+    QTreeWidgetItem *node = m_window->addNewFolderNode(parent, text);
+    // Visible behind the closing message.
+    if (parent)
+        parent->setExpanded(true);
+    m_window->tree()->scrollToItem(node);
+}
+
+void FormwlFolderCommands::unload() {
+    // The window's unload ends the program through the application object.
+    m_window->close();
+}

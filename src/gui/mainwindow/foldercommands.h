@@ -1,0 +1,29 @@
+#pragma once
+
+#include "folders/foldercommands.h"
+
+#include <QObject>
+
+class Formwl;
+
+// Connects the folder commands to the main window: the buttons 父目录, 子目录 and 删目录 and
+// the menu items 设置父目录 and 设置子目录. The window owns it.
+class FormwlFolderCommands : public QObject, private FolderWindow {
+    Q_OBJECT
+public:
+    explicit FormwlFolderCommands(Formwl *window);
+
+    bool run(FolderCommands::Command command);
+
+private:
+    QString folderName() const override;
+    bool hasSelectedNode() const override;
+    QString selectedNodeText() const override;
+    int selectedNodePosition() const override;
+    bool rootSelected() const override;
+    void rememberSelection(int nodeIndex, const QString &text) override;
+    void addNewFolderNode(int parentPosition, const QString &text) override;
+    void unload() override;
+
+    Formwl *m_window;
+};
