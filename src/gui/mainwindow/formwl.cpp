@@ -3,6 +3,8 @@
 #include "fileops/filecommands.h"
 #include "fileops/filekind.h"
 #include "fileops/forbar.h"
+#include "fileops/sharecommands.h"
+#include "fileops/toolbarcommands.h"
 #include "folders/foldertree.h"
 #include "mainwindow/artwork.h"
 #include "mainwindow/avatarcommands.h"
@@ -220,6 +222,7 @@ void Formwl::installCommands() {
     new FileCommands(*this);
     new FormwlFolderCommands(this);
     new FormwlAvatarCommands(this);
+    new ToolbarCommands(this, new ShareCommands(this));
 }
 
 QPushButton *Formwl::command(int number) const {

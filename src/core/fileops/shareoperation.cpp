@@ -1,0 +1,172 @@
+#include "shareoperation.h"
+
+#include "remotenaming.h"
+#include "sharepoints.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+const QString kPublic = QStringLiteral("共享");
+const QString kPersonal = QStringLiteral("分享");
+} // namespace
+
+ShareOperation::ShareOperation(const AppContext &context, ShareWindow &window)
+    : m_ctx(context), m_window(window) {}
+
+bool ShareOperation::findOwnRecord(const QString &name, Record *record) {
+    m_lookup = QStringLiteral("select id, lx, name, siz, bz from lbname where us=? and name=? "
+                              "order by id");
+    QSqlQuery q(m_ctx.db.db());
+    q.setForwardOnly(true);
+    if (!q.prepare(m_lookup))
+        return false;
+    q.addBindValue(m_ctx.session.user);
+    q.addBindValue(name);
+    if (!q.exec() || !q.next())
+        return false;
+    *record = {q.value(0), q.value(1), q.value(2), q.value(3), q.value(4)};
+    return true;
+}
+
+template <typename Change>
+bool ShareOperation::commitWithPoints(Change change, int points, QString *error) {
+    QSqlDatabase db = m_ctx.db.db();
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    // The queries outlive the rollback: a statement cannot be released inside a transaction
+    // that has failed.
+    QSqlQuery changeQuery(db);
+    QSqlQuery pointsQuery(db);
+    if (change(changeQuery, error) &&
+        SharePoints::add(pointsQuery, m_ctx.session.user, points, error)) {
+        if (db.commit())
+            return true;
+        *error = db.lastError().text();
+    }
+    db.rollback();
+    return false;
+}
+
+void ShareOperation::failed(const QString &what, const QString &unchanged, const QString &reason) {
+    m_ctx.prompter.tell(what + reason + QLatin1Char('\n') + unchanged, ostrelleTitle(),
+                        Prompter::Icon::Critical);
+}
+
+ShareOperation::Outcome ShareOperation::sharePublicly() {
+    Prompter &p = m_ctx.prompter;
+    if (!p.ask(QStringLiteral("确定要共享文件？"), ostrelleTitle(), Prompter::Icon::Warning))
+        return Outcome::Declined;
+    const QString item = m_window.selectedItemText();
+    if (!m_window.hasSelectedItem() || item.isEmpty()) {
+        p.tell(QStringLiteral("请选定要共享的文件!"), ostrelleTitle(), Prompter::Icon::Information);
+        return Outcome::NoSelection;
+    }
+    p.tell(QStringLiteral("您要共享的文件为") + item, appTitle());
+    if (!m_ctx.db.openConn())
+        return Outcome::Ended; // the program has ended
+    m_ctx.session.selname = item;
+
+    const QString refusal = QStringLiteral("此文件已经是共享文件不能再次共享！");
+    // A non-empty search box means the list may hold search results, which are public files.
+    if (!m_window.hasSelectedNode() || m_window.selectedNodeText() == kPublic ||
+        !m_window.searchText().isEmpty()) {
+        p.tell(refusal, appTitle());
+        return Outcome::Refused;
+    }
+    Record own;
+    if (!findOwnRecord(item, &own) || own.lx.toString() == kPublic) {
+        p.tell(refusal, appTitle());
+        return Outcome::Refused;
+    }
+
+    // Only a record that is still not public is moved, so a share made meanwhile elsewhere
+    // cannot earn the points twice.
+    m_change =
+        QStringLiteral("update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)");
+    auto move = [&](QSqlQuery &q, QString *error) {
+        if (!q.prepare(m_change)) {
+            *error = q.lastError().text();
+            return false;
+        }
+        q.addBindValue(kPublic);
+        q.addBindValue(m_ctx.clock.now().date());
+        q.addBindValue(own.id);
+        q.addBindValue(kPublic);
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        if (q.numRowsAffected() != 1) {
+            *error = QStringLiteral("文件记录已被修改或删除");
+            return false;
+        }
+        return true;
+    };
+    QString error;
+    if (!commitWithPoints(move, SharePoints::publicShare, &error)) {
+        failed(QStringLiteral("共享失败："), QStringLiteral("文件和积分都没有改变。"), error);
+        return Outcome::Failed;
+    }
+    p.tell(item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!"), ostrelleTitle(),
+           Prompter::Icon::Information);
+    return Outcome::Shared;
+}
+
+ShareOperation::Outcome ShareOperation::shareWithUser() {
+    Prompter &p = m_ctx.prompter;
+    if (!p.ask(QStringLiteral("确定要与他人分享文件？"), ostrelleTitle(), Prompter::Icon::Warning))
+        return Outcome::Declined;
+    const QString item = m_window.selectedItemText();
+    const QString receiver = m_window.receiverText();
+    if (!m_window.hasSelectedItem() || item.isEmpty() || receiver.isEmpty()) {
+        p.tell(QStringLiteral("请选定要分享的文件或请在右下角输入分享此资料人员名称!"),
+               ostrelleTitle(), Prompter::Icon::Information);
+        return Outcome::NoSelection;
+    }
+    p.tell(QStringLiteral("您要分享的文件为") + item, appTitle());
+    if (!m_ctx.db.openConn())
+        return Outcome::Ended; // the program has ended
+    m_ctx.session.selname = item;
+
+    // Only one's own files can be handed on: a row of another user's public file (from a
+    // search) has no record of this user to copy.
+    Record own;
+    if (!findOwnRecord(item, &own)) {
+        p.tell(QStringLiteral("您没有名为") + item +
+                   QStringLiteral("的文件记录，只能分享您自己存储的文件！"),
+               ostrelleTitle(), Prompter::Icon::Information);
+        return Outcome::Refused;
+    }
+
+    m_change = QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
+                              "values (?, ?, ?, ?, ?, ?)");
+    auto add = [&](QSqlQuery &q, QString *error) {
+        if (!q.prepare(m_change)) {
+            *error = q.lastError().text();
+            return false;
+        }
+        q.addBindValue(receiver);
+        q.addBindValue(kPersonal);
+        q.addBindValue(own.name);
+        q.addBindValue(own.siz);
+        q.addBindValue(own.bz);
+        q.addBindValue(m_ctx.clock.now().date());
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        return true;
+    };
+    QString error;
+    if (!commitWithPoints(add, SharePoints::personalShare, &error)) {
+        failed(QStringLiteral("分享失败："), QStringLiteral("没有写入分享记录，积分也没有改变。"),
+               error);
+        return Outcome::Failed;
+    }
+    p.tell(item + QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"),
+           ostrelleTitle(), Prompter::Icon::Information);
+    return Outcome::Shared;
+}

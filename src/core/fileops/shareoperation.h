@@ -1,0 +1,61 @@
+#pragma once
+
+#include "appcontext.h"
+
+#include <QString>
+#include <QVariant>
+
+// What the shares need of the main window: the selected row of the file list LV, the selected
+// node of the folder tree TV, the search box Text2 and the box Text1 at the lower right.
+class ShareWindow {
+public:
+    virtual ~ShareWindow() = default;
+
+    virtual bool hasSelectedItem() const = 0;
+    virtual QString selectedItemText() const = 0;
+    virtual bool hasSelectedNode() const = 0;
+    virtual QString selectedNodeText() const = 0;
+    virtual QString searchText() const = 0;
+    virtual QString receiverText() const = 0;
+};
+
+// The public share (pop-up item gx, toolbar button 4) and the personal share (pop-up item fx,
+// toolbar button 5). A share and its points are written in one transaction: either both are
+// there afterwards or neither, and a failure is told instead of the closing message.
+class ShareOperation {
+public:
+    enum class Outcome { Declined, NoSelection, Refused, Failed, Shared, Ended };
+
+    ShareOperation(const AppContext &context, ShareWindow &window);
+
+    // Moves the user's record of the selected file into the public folder 共享 (date of the
+    // day) and gives 3 points.
+    Outcome sharePublicly();
+    // Adds a record of the selected file for the account named in Text1, in its folder 分享
+    // (date of the day), and gives the sharer 1 point.
+    Outcome shareWithUser();
+
+    // The statements of the last run: the look-up of the user's record and the change.
+    QString lookupStatement() const { return m_lookup; }
+    QString changeStatement() const { return m_change; }
+
+private:
+    struct Record {
+        QVariant id;
+        QVariant lx;
+        QVariant name;
+        QVariant siz;
+        QVariant bz;
+    };
+    // The user's first record of the name (in the order it was stored); false when none.
+    bool findOwnRecord(const QString &name, Record *record);
+    // Runs change in a transaction together with the points; false, the reason told, when any
+    // part of it fails, and then nothing is changed.
+    template <typename Change> bool commitWithPoints(Change change, int points, QString *error);
+    void failed(const QString &what, const QString &unchanged, const QString &reason);
+
+    AppContext m_ctx;
+    ShareWindow &m_window;
+    QString m_lookup;
+    QString m_change;
+};

@@ -1,0 +1,37 @@
+#include "fileops/toolbarcommands.h"
+
+#include "fileops/sharecommands.h"
+#include "mainwindow/formwl.h"
+
+#include <QAction>
+#include <QCoreApplication>
+
+ToolbarCommands::ToolbarCommands(Formwl *window, ShareCommands *shares)
+    : QObject(window), m_window(window), m_shares(shares) {
+    setObjectName(QStringLiteral("toolbarCommands"));
+    for (int i = 1; i <= 7; ++i)
+        connect(window->action(QStringLiteral("Button%1").arg(i)), &QAction::triggered, this,
+                [this, i] { click(i); });
+}
+
+void ToolbarCommands::click(int index) {
+    m_start = m_window->context().clock.now();
+    // What is waiting (the button's own repaint) is drawn before the command runs.
+    QCoreApplication::processEvents();
+    switch (index) {
+    case 3:
+        m_shares->search(PublicSearch::Variant::Toolbar);
+        break;
+    case 4:
+        m_shares->sharePublicly();
+        break;
+    case 5:
+        m_shares->shareWithUser();
+        break;
+    case 6:
+        Q_EMIT m_window->folderLockRequested();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,264 @@
+#include "fileops/sharecommands.h"
+#include "fileops/toolbarcommands.h"
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/formwl.h"
+#include "scriptedprompter.h"
+#include "testclock.h"
+#include "testdatabase.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+
+#include <memory>
+
+using Icon = Prompter::Icon;
+
+namespace {
+
+// The main window of u1 (3 points, 2 folders, 3 files of his, one public file of u2) on a
+// fresh SQLite database.
+struct Fixture {
+    Fixture() {
+        session.user = QStringLiteral("u1");
+        if (!tdb.ok())
+            return;
+        tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                 {QStringLiteral("u1"), QStringLiteral("x"), 1});
+        tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
+                 {7, 0, QStringLiteral("文档"), QStringLiteral("u1")});
+        tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
+                 {8, 0, QStringLiteral("共享"), QStringLiteral("u1")});
+        addFile(QStringLiteral("u1"), QStringLiteral("12a.doc"), QStringLiteral("文档u1\\文档"));
+        addFile(QStringLiteral("u1"), QStringLiteral("13b.doc"), QStringLiteral("共享"));
+        addFile(QStringLiteral("u2"), QStringLiteral("14b.doc"), QStringLiteral("共享"));
+    }
+    void addFile(const QString &user, const QString &name, const QString &lx) {
+        QVERIFY(
+            tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                                    "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                     {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
+                      QString(QStringLiteral("备注") + name), QString(), lx}));
+    }
+    Formwl *open() {
+        window =
+            std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, tdb.config(), clock});
+        window->load();
+        window->resize(1200, 800);
+        window->show();
+        return window.get();
+    }
+    int jb() { return tdb.scalar(QStringLiteral("select jb from name where us='u1'")).toInt(); }
+    QString lx(const QString &name, const QString &user = QStringLiteral("u1")) {
+        return tdb
+            .scalar(QStringLiteral("select lx from lbname where us=? and name=?"), {user, name})
+            .toString();
+    }
+
+    TestDatabase tdb;
+    ScriptedPrompter prompter;
+    Session session;
+    TestClock clock;
+    std::unique_ptr<Formwl> window;
+};
+
+// A real click on a toolbar button.
+void clickButton(Formwl *w, int index) {
+    QWidget *button =
+        w->toolbar()->widgetForAction(w->action(QStringLiteral("Button%1").arg(index)));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void clickNode(Formwl *w, const QString &text) {
+    QTreeWidgetItem *node = nullptr;
+    for (int i = 1; (node = w->nodeAt(i)); ++i)
+        if (node->text(0) == text)
+            break;
+    QVERIFY2(node, qPrintable(text));
+    QTest::mouseClick(w->tree()->viewport(), Qt::LeftButton, {},
+                      w->tree()->visualItemRect(node).center());
+}
+
+void clickRow(Formwl *w, const QString &text) {
+    int row = 0;
+    while (row < w->listModel()->rowCount() && w->listModel()->text(row) != text)
+        ++row;
+    QVERIFY2(row < w->listModel()->rowCount(), qPrintable(text));
+    const QRect r = w->list()->visualRect(w->listModel()->index(row, 0));
+    QTest::mouseClick(w->list()->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+QStringList rows(Formwl *w) {
+    QStringList out;
+    for (int r = 0; r < w->listModel()->rowCount(); ++r)
+        out << w->listModel()->text(r);
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class ShareCommandsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void searchButtonAndToolbar_data() {
+        QTest::addColumn<bool>("toolbar");
+        QTest::newRow("Command2") << false;
+        QTest::newRow("toolbar button 3") << true;
+    }
+    void searchButtonAndToolbar() {
+        QFETCH(bool, toolbar);
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open();
+        auto search = [&] {
+            if (toolbar)
+                clickButton(w, 3);
+            else
+                QTest::mouseClick(w->command(2), Qt::LeftButton);
+        };
+
+        // An empty box: only the message, the welcome picture stays.
+        search();
+        QCOMPARE(f.prompter.texts(),
+                 QStringList{toolbar ? QStringLiteral("请输入要搜索的资料的关键字！")
+                                     : QStringLiteral("请输入关键字！")});
+        QCOMPARE(f.prompter.boxes.last().title, QStringLiteral("Tarnwick"));
+        QCOMPARE(f.prompter.boxes.last().icon, Icon::None);
+        QVERIFY(!w->listShown());
+
+        clickNode(w, QStringLiteral("文档"));
+        const QString folderStatus = w->panelText(2);
+        QCOMPARE(rows(w), QStringList{QStringLiteral("12a.doc")});
+
+        // No match: the message, and the list as it was.
+        f.prompter.clear();
+        QTest::keyClicks(w->text2(), QStringLiteral("zz"));
+        search();
+        QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("没有您需要的资料！")});
+        QCOMPARE(rows(w), QStringList{QStringLiteral("12a.doc")});
+        QCOMPARE(w->panelText(2), folderStatus);
+
+        // The public files of every user whose name holds "b".
+        f.prompter.clear();
+        w->text2()->setText(QStringLiteral("b"));
+        search();
+        QVERIFY(f.prompter.boxes.isEmpty());
+        QVERIFY(w->listShown());
+        QCOMPARE(rows(w), (QStringList{QStringLiteral("13b.doc"), QStringLiteral("14b.doc")}));
+        QCOMPARE(f.session.selname, QStringLiteral("b"));
+        QCOMPARE(w->panelText(1), QStringLiteral("1级"));
+        QCOMPARE(w->panelText(2), toolbar ? folderStatus : QStringLiteral("您搜索出2个文件"));
+
+        const QList<int> twips =
+            toolbar ? QList<int>{3500, 2000, 2500, 3000} : QList<int>{2500, 2500, 2500, 2500};
+        QHeaderView *header = w->list()->header();
+        QVERIFY(header->isVisible());
+        const QStringList texts = {QStringLiteral("文件"), QStringLiteral("大小"),
+                                   QStringLiteral("存储时间"), QStringLiteral("备注")};
+        for (int c = 0; c < 4; ++c) {
+            QCOMPARE(w->listModel()->headerData(c, Qt::Horizontal).toString(), texts.at(c));
+            QCOMPARE(header->sectionSize(c), w->twipsToPixelsX(float(twips.at(c))));
+            const bool picture =
+                !w->listModel()->headerData(c, Qt::Horizontal, Qt::DecorationRole).isNull();
+            QCOMPARE(picture, !toolbar);
+        }
+        QCOMPARE(w->listModel()->text(0, 3), QStringLiteral("备注13b.doc"));
+    }
+
+    void sharesFromMenuAndToolbar_data() {
+        QTest::addColumn<bool>("toolbar");
+        QTest::newRow("pop-up menu") << false;
+        QTest::newRow("toolbar buttons 4 and 5") << true;
+    }
+    void sharesFromMenuAndToolbar() {
+        QFETCH(bool, toolbar);
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open();
+        auto run = [&](int button, const char *item) {
+            if (toolbar)
+                clickButton(w, button);
+            else
+                w->action(QString::fromLatin1(item))->trigger();
+        };
+
+        // Public share of the own file of the folder 文档.
+        clickNode(w, QStringLiteral("文档"));
+        clickRow(w, QStringLiteral("12a.doc"));
+        f.prompter.answers << true;
+        run(4, "gx");
+        QCOMPARE(f.prompter.last(), QStringLiteral("12a.doc共享完毕，奖励3分，恭喜您又升三级!"));
+        QCOMPARE(f.lx(QStringLiteral("12a.doc")), QStringLiteral("共享"));
+        QCOMPARE(f.jb(), 4);
+        // The level shown is read when the window opens.
+        QCOMPARE(w->panelText(1), QStringLiteral("1级"));
+
+        // The same row again: already public, no points.
+        f.prompter.clear();
+        f.prompter.answers << true;
+        run(4, "gx");
+        QCOMPARE(f.prompter.texts(),
+                 (QStringList{QStringLiteral("确定要共享文件？"),
+                              QStringLiteral("您要共享的文件为12a.doc"),
+                              QStringLiteral("此文件已经是共享文件不能再次共享！")}));
+        QCOMPARE(f.jb(), 4);
+
+        // Personal share of the selected row to bob.
+        f.prompter.clear();
+        f.prompter.answers << true;
+        QTest::keyClicks(w->text1(), QStringLiteral("bob"));
+        run(5, "fx");
+        QCOMPARE(
+            f.prompter.last(),
+            QStringLiteral("12a.doc分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"));
+        QCOMPARE(f.lx(QStringLiteral("12a.doc"), QStringLiteral("bob")), QStringLiteral("分享"));
+        QCOMPARE(f.jb(), 5);
+
+        // A search result of another user cannot be handed on.
+        w->text2()->setText(QStringLiteral("14"));
+        QTest::mouseClick(w->command(2), Qt::LeftButton);
+        clickRow(w, QStringLiteral("14b.doc"));
+        f.prompter.clear();
+        f.prompter.answers << true;
+        run(5, "fx");
+        QCOMPARE(f.prompter.last(),
+                 QStringLiteral("您没有名为14b.doc的文件记录，只能分享您自己存储的文件！"));
+        QCOMPARE(f.jb(), 5);
+    }
+
+    void folderLockButton() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open();
+        QSignalSpy spy(w, &Formwl::folderLockRequested);
+        clickButton(w, 6);
+        clickButton(w, 6);
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(f.prompter.boxes.isEmpty());
+    }
+
+    void clickNotesTheStartTime() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open();
+        auto *toolbar = w->findChild<ToolbarCommands *>();
+        QVERIFY(toolbar);
+        f.clock.current = QDateTime(QDate(2024, 3, 15), QTime(11, 30, 5));
+        clickButton(w, 6);
+        QCOMPARE(toolbar->startTime(), f.clock.current);
+        // An index outside 1 to 7 does nothing.
+        toolbar->click(8);
+        QVERIFY(f.prompter.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(ShareCommandsTest)
+#include "sharecommands_test.moc"
