@@ -1,0 +1,234 @@
+// Searches the public files among 1,000,000 lbname records and compares the time to a filled
+// and drawn list with the bare query (every row fetched, its four shown fields read) in the
+// same run. SQLite always; PostgreSQL too when OSTRELLE_TEST_PG_* name a server (source the
+// file that scripts/services start prints).
+
+#include "appcontext.h"
+#include "clock.h"
+#include "config.h"
+#include "database/database.h"
+#include "fileops/publicsearch.h"
+#include "fileops/sharecommands.h"
+#include "mainwindow/formwl.h"
+#include "prompter.h"
+#include "session.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 1000000;
+
+class QuietPrompter : public Prompter {
+public:
+    bool ask(const QString &, const QString &, Icon) override { return false; }
+    void tell(const QString &, const QString &, Icon) override {}
+    QString openFile(const QString &, const QString &) override { return QString(); }
+    QString browseFolder(const QString &) override { return QString(); }
+};
+
+template <typename F> double medianMs(int runs, F f) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// Every second record is public; names carry a stamp and a running number, so that a keyword
+// can pick one record, a few hundred or all the public ones.
+bool fill(Database &db, bool server) {
+    QSqlQuery q(db.db());
+    if (server) {
+        const bool ok =
+            q.exec(QStringLiteral(
+                       "insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                       "select 'u' || (i % 100), (i % 3600) || '报告第' || i || '号.doc', "
+                       "'报告第' || i || '号.doc', '1.500M', date '2024-03-05', '季度报告的备注', "
+                       "'F:\\wenb\\upd\\upload\\报告.doc', "
+                       "case when i % 2 = 0 then '共享' else '资料u1\\资料' end "
+                       "from generate_series(0, %1) as i")
+                       .arg(kRecords - 1));
+        if (!ok)
+            std::printf("fill failed: %s\n", qPrintable(q.lastError().text()));
+        return ok && q.exec(QStringLiteral("analyze lbname"));
+    }
+    db.db().transaction();
+    q.prepare(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                             "values (?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (int i = 0; i < kRecords; ++i) {
+        const QString bare = QStringLiteral("报告第%1号.doc").arg(i);
+        q.addBindValue(QStringLiteral("u%1").arg(i % 100));
+        q.addBindValue(QString(QString::number(i % 3600) + bare));
+        q.addBindValue(bare);
+        q.addBindValue(QStringLiteral("1.500M"));
+        q.addBindValue(QStringLiteral("2024-03-05"));
+        q.addBindValue(QStringLiteral("季度报告的备注"));
+        q.addBindValue(QStringLiteral("F:\\wenb\\upd\\upload\\报告.doc"));
+        q.addBindValue(i % 2 == 0 ? QStringLiteral("共享") : QStringLiteral("资料u1\\资料"));
+        if (!q.exec()) {
+            std::printf("fill failed: %s\n", qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    return db.db().commit();
+}
+
+void measure(const char *label, Database &db, const Config &config) {
+    Session session;
+    session.user = QStringLiteral("u1");
+    QuietPrompter prompter;
+    SystemClock clock;
+    Formwl window(AppContext{session, db, prompter, config, clock});
+    window.load();
+    window.resize(1280, 800);
+    window.show();
+    QApplication::processEvents();
+    auto *commands = window.findChild<ShareCommands *>();
+
+    std::printf("\nsearch over %d records on %s (median of 3 runs)\n", kRecords, label);
+    std::printf("%-12s %8s %12s %12s %8s\n", "keyword", "rows", "query ms", "list ms", "ratio");
+    for (const QString &keyword :
+         {QStringLiteral("第123456号"), QStringLiteral("第9999"), QStringLiteral("报告")}) {
+        // Reference: the same statement, every row fetched and its four shown fields read.
+        int fetched = 0;
+        const double sql = medianMs(3, [&] {
+            QSqlQuery q(db.db());
+            PublicSearch::exec(q, keyword);
+            fetched = 0;
+            qsizetype chars = 0;
+            while (q.next()) {
+                chars += q.value(1).toString().size() + q.value(3).toString().size() +
+                         q.value(4).toString().size() + q.value(5).toString().size();
+                ++fetched;
+            }
+            if (chars == 0)
+                std::printf("no rows\n");
+        });
+        // The search button's command: the query, the list filled, the status, one drawing.
+        window.text2()->setText(keyword);
+        const double list = medianMs(3, [&] {
+            commands->search(PublicSearch::Variant::Button);
+            window.list()->viewport()->repaint();
+        });
+        const int shown = window.listModel()->rowCount();
+        if (shown != fetched)
+            std::printf("mismatch: %d rows listed, %d fetched\n", shown, fetched);
+        std::printf("%-12s %8d %12.1f %12.1f %8.2f\n", qPrintable(keyword), shown, sql, list,
+                    list / sql);
+    }
+}
+
+// A database of its own on the test server, dropped at the end.
+class PgBenchDatabase {
+public:
+    PgBenchDatabase() {
+        m_name = QStringLiteral("ostrelle_bench_%1").arg(QCoreApplication::applicationPid());
+        if (!admin(QStringLiteral("create database ") + m_name))
+            return;
+        m_ok = true;
+    }
+    ~PgBenchDatabase() {
+        if (m_ok)
+            admin(QStringLiteral("drop database if exists ") + m_name +
+                  QStringLiteral(" with (force)"));
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+    }
+    bool ok() const { return m_ok; }
+    Config config(const QTemporaryDir &dir) const {
+        Config c = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
+        c.dataDir = dir.filePath(QStringLiteral("data-pg"));
+        c.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
+        c.dbDriver = QStringLiteral("QPSQL");
+        c.dbPort = qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
+        c.dbUser = qEnvironmentVariable("OSTRELLE_TEST_PG_USER");
+        c.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
+        c.dbName = m_name;
+        return c;
+    }
+
+private:
+    bool admin(const QString &statement) {
+        QSqlDatabase a =
+            QSqlDatabase::contains(QStringLiteral("bench-admin"))
+                ? QSqlDatabase::database(QStringLiteral("bench-admin"))
+                : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
+        a.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
+        a.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
+        a.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
+        a.setPassword(qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD"));
+        a.setDatabaseName(QStringLiteral("postgres"));
+        if (!a.isOpen() && !a.open()) {
+            std::printf("PostgreSQL: %s\n", qPrintable(a.lastError().text()));
+            return false;
+        }
+        QSqlQuery q(a);
+        if (!q.exec(statement)) {
+            std::printf("PostgreSQL: %s\n", qPrintable(q.lastError().text()));
+            return false;
+        }
+        return true;
+    }
+
+    QString m_name;
+    bool m_ok = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+
+    {
+        Config config = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
+        config.dataDir = dir.filePath(QStringLiteral("data"));
+        config.dbDriver = QStringLiteral("QSQLITE");
+        config.dbFile = dir.filePath(QStringLiteral("bench.db"));
+        Database db(config);
+        if (db.openConn() && fill(db, false))
+            measure("SQLite", db, config);
+        else
+            std::printf("SQLite: cannot prepare the database: %s\n", qPrintable(db.lastError()));
+    }
+
+    if (qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST")) {
+        PgBenchDatabase pg;
+        if (pg.ok()) {
+            const Config config = pg.config(dir);
+            {
+                Database db(config, QStringLiteral("bench-pg"));
+                QString error;
+                if (db.openConn() &&
+                    Database::runScript(db.db(), Database::schemaFor(config.dbDriver), &error) &&
+                    fill(db, true))
+                    measure("PostgreSQL", db, config);
+                else
+                    std::printf("PostgreSQL: cannot prepare the database: %s %s\n",
+                                qPrintable(db.lastError()), qPrintable(error));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("bench-pg"));
+        }
+    } else {
+        std::printf("\nPostgreSQL: not measured (OSTRELLE_TEST_PG_HOST is not set)\n");
+    }
+    std::printf("\ngoal: ratio (list / query) under 2\n");
+    return 0;
+}
