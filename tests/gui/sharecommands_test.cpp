@@ -1,3 +1,4 @@
+#include "app/application.h"
 #include "fileops/sharecommands.h"
 #include "fileops/toolbarcommands.h"
 #include "mainwindow/foldertreewidget.h"
@@ -235,14 +236,32 @@ private Q_SLOTS:
     }
 
     void folderLockButton() {
-        Fixture f;
-        OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open();
+        // Through the application, which owns the one folder lock window.
+        TestDatabase tdb;
+        OSTRELLE_REQUIRE_DB(tdb);
+        ScriptedPrompter prompter;
+        Application app(tdb.config(), &prompter);
+        app.session().user = QStringLiteral("u1");
+        Formwl *w = app.showMainWindow();
+        QVERIFY(w);
+        w->text2()->setText(QStringLiteral("kept"));
         QSignalSpy spy(w, &Formwl::folderLockRequested);
         clickButton(w, 6);
+        QWidget *lock = app.window(QStringLiteral("forlock"));
+        QVERIFY(lock);
+        QVERIFY(lock->isVisible());
+        QVERIFY(lock->parentWidget() == nullptr);
+        // Again while it is open: the same window, no second one.
         clickButton(w, 6);
         QCOMPARE(spy.count(), 2);
-        QVERIFY(f.prompter.boxes.isEmpty());
+        QCOMPARE(app.window(QStringLiteral("forlock")), lock);
+        int shown = 0;
+        for (QWidget *x : app.windows())
+            shown += x->objectName() == QLatin1String("forlock");
+        QCOMPARE(shown, 1);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->text2()->text(), QStringLiteral("kept"));
+        QVERIFY(prompter.boxes.isEmpty());
     }
 
     void clickNotesTheStartTime() {
