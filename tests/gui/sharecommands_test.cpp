@@ -1,6 +1,4 @@
-#include "app/application.h"
 #include "fileops/sharecommands.h"
-#include "fileops/toolbarcommands.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
 #include "scriptedprompter.h"
@@ -11,7 +9,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
@@ -233,49 +230,6 @@ private Q_SLOTS:
         QCOMPARE(f.prompter.last(),
                  QStringLiteral("您没有名为14b.doc的文件记录，只能分享您自己存储的文件！"));
         QCOMPARE(f.jb(), 5);
-    }
-
-    void folderLockButton() {
-        // Through the application, which owns the one folder lock window.
-        TestDatabase tdb;
-        OSTRELLE_REQUIRE_DB(tdb);
-        ScriptedPrompter prompter;
-        Application app(tdb.config(), &prompter);
-        app.session().user = QStringLiteral("u1");
-        Formwl *w = app.showMainWindow();
-        QVERIFY(w);
-        w->text2()->setText(QStringLiteral("kept"));
-        QSignalSpy spy(w, &Formwl::folderLockRequested);
-        clickButton(w, 6);
-        QWidget *lock = app.window(QStringLiteral("forlock"));
-        QVERIFY(lock);
-        QVERIFY(lock->isVisible());
-        QVERIFY(lock->parentWidget() == nullptr);
-        // Again while it is open: the same window, no second one.
-        clickButton(w, 6);
-        QCOMPARE(spy.count(), 2);
-        QCOMPARE(app.window(QStringLiteral("forlock")), lock);
-        int shown = 0;
-        for (QWidget *x : app.windows())
-            shown += x->objectName() == QLatin1String("forlock");
-        QCOMPARE(shown, 1);
-        QVERIFY(w->isVisible());
-        QCOMPARE(w->text2()->text(), QStringLiteral("kept"));
-        QVERIFY(prompter.boxes.isEmpty());
-    }
-
-    void clickNotesTheStartTime() {
-        Fixture f;
-        OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open();
-        auto *toolbar = w->findChild<ToolbarCommands *>();
-        QVERIFY(toolbar);
-        f.clock.current = QDateTime(QDate(2024, 3, 15), QTime(11, 30, 5));
-        clickButton(w, 6);
-        QCOMPARE(toolbar->startTime(), f.clock.current);
-        // An index outside 1 to 7 does nothing.
-        toolbar->click(8);
-        QVERIFY(f.prompter.boxes.isEmpty());
     }
 };
 

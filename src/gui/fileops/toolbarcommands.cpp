@@ -1,13 +1,14 @@
 #include "fileops/toolbarcommands.h"
 
+#include "fileops/filecommands.h"
 #include "fileops/sharecommands.h"
 #include "mainwindow/formwl.h"
 
 #include <QAction>
 #include <QCoreApplication>
 
-ToolbarCommands::ToolbarCommands(Formwl *window, ShareCommands *shares)
-    : QObject(window), m_window(window), m_shares(shares) {
+ToolbarCommands::ToolbarCommands(Formwl *window, FileCommands *files, ShareCommands *shares)
+    : QObject(window), m_window(window), m_files(files), m_shares(shares) {
     setObjectName(QStringLiteral("toolbarCommands"));
     for (int i = 1; i <= 7; ++i)
         connect(window->action(QStringLiteral("Button%1").arg(i)), &QAction::triggered, this,
@@ -19,6 +20,13 @@ void ToolbarCommands::click(int index) {
     // What is waiting (the button's own repaint) is drawn before the command runs.
     QCoreApplication::processEvents();
     switch (index) {
+    case 1:
+        // The stamp and the time taken count from the click.
+        m_files->store(m_start);
+        break;
+    case 2:
+        m_files->download(DownloadOperation::Variant::Toolbar);
+        break;
     case 3:
         m_shares->search(PublicSearch::Variant::Toolbar);
         break;
@@ -30,6 +38,10 @@ void ToolbarCommands::click(int index) {
         break;
     case 6:
         Q_EMIT m_window->folderLockRequested();
+        break;
+    case 7:
+        // The pop-up menu's delete, with its refusal of public files; not the menu's a3.
+        m_files->remove(DeleteOperation::Variant::PopUp);
         break;
     default:
         break;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 
+class FileCommands;
 class Formwl;
 class ShareCommands;
 
@@ -12,7 +13,7 @@ class ShareCommands;
 class ToolbarCommands : public QObject {
     Q_OBJECT
 public:
-    ToolbarCommands(Formwl *window, ShareCommands *shares);
+    ToolbarCommands(Formwl *window, FileCommands *files, ShareCommands *shares);
 
     // A click on the button of this index (1 to 7); any other index does nothing.
     void click(int index);
@@ -21,6 +22,7 @@ public:
 
 private:
     Formwl *m_window;
+    FileCommands *m_files;
     ShareCommands *m_shares;
     QDateTime m_start;
 };

@@ -219,10 +219,9 @@ void Formwl::buildControls() {
 
 // The commands of the window attach here, one controller object each.
 void Formwl::installCommands() {
-    new FileCommands(*this);
     new FormwlFolderCommands(this);
     new FormwlAvatarCommands(this);
-    new ToolbarCommands(this, new ShareCommands(this));
+    new ToolbarCommands(this, new FileCommands(*this), new ShareCommands(this));
 }
 
 QPushButton *Formwl::command(int number) const {
