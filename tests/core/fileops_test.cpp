@@ -403,6 +403,8 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
     QCOMPARE(op.localPathFor(name), target);
     QCOMPARE(readFile(target), QByteArray("first version"));
+    // An ordinary file, not the private one the data was collected in.
+    QVERIFY(QFileInfo(target).permissions() & QFileDevice::ReadOther);
     QCOMPARE(rig.session.selname, name);
     const auto &b = rig.prompter.boxes;
     QCOMPARE(b.size(), 4);

@@ -2,13 +2,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -81,7 +83,7 @@ struct CurlStoreChannel::Call {
     bool upload = false;
     qint64 knownTotal = 0;
     QFile *source = nullptr;
-    QSaveFile *sink = nullptr;
+    QFile *sink = nullptr;
     qint64 received = 0;
     curl_slist *commands = nullptr;
 
@@ -334,9 +336,12 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     if (!found.ok())
         return found;
 
-    QSaveFile sink(localPath);
-    sink.setDirectWriteFallback(false);
-    if (!sink.open(QIODevice::WriteOnly))
+    // The bytes go to a hidden file beside the target, which takes the target's place only
+    // once the whole file is there; any failure removes it and leaves an earlier copy alone.
+    const QFileInfo target(localPath);
+    QTemporaryFile sink(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX.part"));
+    if (!sink.open())
         return TransferResult::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
                                        QStringLiteral("）"));
     Call call;
@@ -348,21 +353,32 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     if (!c)
         return TransferResult::failure(QStringLiteral("文件服务器出错"));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
     const TransferResult got = finish(call, curl_easy_perform(c));
-    if (!got.ok()) {
-        sink.cancelWriting();
+    if (!got.ok())
         return got;
-    }
-    if (call.received != expected) {
-        sink.cancelWriting();
+    if (call.received != expected)
         return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
                                            .arg(call.received)
                                            .arg(expected));
-    }
-    if (!sink.commit())
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + sink.errorString() +
+    if (!sink.flush())
+        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
                                        QStringLiteral("）"));
+    // A temporary file is private to its owner; the download gets the earlier copy's
+    // permissions, or those of an ordinary new file.
+    sink.setPermissions(target.exists() ? target.permissions()
+                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // rename() replaces an earlier copy in one step.
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(sink.fileName()).toStdString(),
+                            QFile::encodeName(localPath).toStdString(), error);
+    if (error)
+        return TransferResult::failure(QStringLiteral("无法保存本地文件（") +
+                                       QString::fromLocal8Bit(error.message().c_str()) +
+                                       QStringLiteral("）"));
+    sink.setAutoRemove(false);
     return TransferResult::success();
 }
 
