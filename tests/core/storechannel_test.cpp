@@ -25,6 +25,8 @@ private Q_SLOTS:
     void failedGetKeepsEarlierCopy_data();
     void failedGetKeepsEarlierCopy();
     void unreachableServer();
+    void badSettingsAreNamed_data();
+    void badSettingsAreNamed();
     void cancelStopsTransfer();
 
 private:
@@ -247,6 +249,32 @@ void StoreChannelTest::unreachableServer() {
     QVERIFY2(r.reason.startsWith(QStringLiteral("无法连接到文件服务器")), qPrintable(r.reason));
     // Refused connections are not "no such file": a delete must not pass as done.
     QCOMPARE(ch.remove(QStringLiteral("1u.bin")).code, TransferResult::Code::Failed);
+}
+
+void StoreChannelTest::badSettingsAreNamed_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("scheme") << QStringLiteral("http://127.0.0.1/") << QStringLiteral("GBK")
+                            << QStringLiteral("存储地址无效");
+    QTest::newRow("no host") << QStringLiteral("ftp:///x/") << QStringLiteral("GBK")
+                             << QStringLiteral("存储地址无效");
+    QTest::newRow("code page") << QStringLiteral("ftp://127.0.0.1/") << QStringLiteral("KLINGON")
+                               << QStringLiteral("存储设置的代码页无效（KLINGON）");
+}
+
+void StoreChannelTest::badSettingsAreNamed() {
+    QFETCH(QString, url);
+    QFETCH(QString, codePage);
+    QFETCH(QString, reason);
+    CurlStoreChannel::Settings s;
+    s.url = url;
+    s.codePage = codePage;
+    CurlStoreChannel ch(s);
+    QCOMPARE(ch.nameProblem(QStringLiteral("1a.txt")), reason);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("b.bin")), "x");
+    const TransferResult r = ch.put(local, QStringLiteral("1a.txt"), {}, nullptr);
+    QCOMPARE(r.reason, reason);
 }
 
 void StoreChannelTest::cancelStopsTransfer() {

@@ -141,6 +141,11 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
         m_badUrl = QStringLiteral("存储地址无效");
         return;
     }
+    if (!QStringEncoder(settings.codePage.toLatin1().constData()).isValid()) {
+        m_badUrl =
+            QStringLiteral("存储设置的代码页无效（") + settings.codePage + QStringLiteral("）");
+        return;
+    }
     const int port = url.port(-1) > 0 ? url.port() : (m_sftp ? 22 : settings.port);
     QString host = url.host(QUrl::FullyEncoded);
     if (host.contains(QLatin1Char(':')))
@@ -183,6 +188,8 @@ bool CurlStoreChannel::encodeName(const QString &remoteName, QByteArray *out) co
 }
 
 QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
+    if (!m_badUrl.isEmpty())
+        return m_badUrl;
     const QString hostile = StoreChannel::nameProblem(remoteName);
     if (!hostile.isEmpty())
         return hostile;
