@@ -136,11 +136,10 @@ void Application::showFolderLock() {
 }
 
 void Application::showUpdate() {
-    if (m_update && m_update->isVisible()) {
-        m_update->startDownload();
-    } else {
+    // An open update window is only brought to the front: its download goes on, or its last
+    // state stays, and no second download starts.
+    if (!m_update || !m_update->isVisible())
         m_update = track(new FrmUpDate(context()));
-    }
     m_update->show();
     m_update->raise();
     m_update->activateWindow();

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void downloadsAndCloses();
     void errorKeepsWindowOpen();
     void closingDuringDownloadStopsIt();
+    void openingWhileOpenKeepsTheDownload();
     void openingAgainDownloadsAgain();
     void menuItemOpensIt();
 
@@ -168,6 +169,28 @@ void FrmUpDateTest::closingDuringDownloadStopsIt() {
     QCOMPARE(read(packagePath()), earlier);
     QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("TarnwickBOX.rar")});
+}
+
+void FrmUpDateTest::openingWhileOpenKeepsTheDownload() {
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192, 'a')));
+    makeApp(own->url(QStringLiteral("slow.rar"), QStringLiteral("/slow")));
+
+    QPointer<FrmUpDate> w = openUpdate();
+    QVERIFY(w);
+    const QString halfway = QStringLiteral("已下载 4096 字节 (50%)");
+    QVERIFY(QTest::qWaitFor([&] { return label(w)->text() == halfway; }, 20000));
+    UpdateDownload *transfer = w->transfer();
+
+    // 升级 again: the same window comes to the front and its download goes on.
+    QCOMPARE(openUpdate(), w.data());
+    QCOMPARE(w->transfer(), transfer);
+    QVERIFY(transfer->running());
+    QCOMPARE(label(w)->text(), halfway);
+    QCOMPARE(bar(w)->value(), 50);
+    QVERIFY(m_prompter->boxes.isEmpty());
+    w->close();
 }
 
 void FrmUpDateTest::openingAgainDownloadsAgain() {
