@@ -2,8 +2,7 @@
 #include "mainwindow/artwork.h"
 #include "mainwindow/formwl.h"
 #include "mainwindow/imagebox.h"
-#include "scriptedprompter.h"
-#include "testdatabase.h"
+#include "mainwindowfixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -32,22 +31,11 @@ QByteArray picture(QSize size, QColor color, qint64 bytes = 0) {
     return data;
 }
 
-struct Fixture {
-    explicit Fixture(const QString &kind = QStringLiteral("sqlite")) : tdb(kind) {
+struct Fixture : MainWindowFixture {
+    explicit Fixture(const QString &kind = QStringLiteral("sqlite")) : MainWindowFixture(kind) {
         session.user = QStringLiteral("u1");
     }
-    Formwl *open() {
-        window =
-            std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, tdb.config(), clock});
-        window->load();
-        window->resize(1000, 700);
-        window->show();
-        return window.get();
-    }
-    void addUser(const QVariant &jb = 1) {
-        QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-                         {session.user, QStringLiteral("x"), jb}));
-    }
+    void addUser(const QVariant &jb = 1) { MainWindowFixture::addUser(session.user, jb); }
     QString file(const QString &name, const QByteArray &data) {
         const QString path = tdb.dir() + QStringLiteral("/chosen/") + name;
         QDir().mkpath(tdb.dir() + QStringLiteral("/chosen"));
@@ -70,12 +58,6 @@ struct Fixture {
         prompter.files.enqueue(path);
         QTest::mouseClick(window->avatar(), Qt::LeftButton);
     }
-
-    TestDatabase tdb;
-    ScriptedPrompter prompter;
-    Session session;
-    SystemClock clock;
-    std::unique_ptr<Formwl> window;
 };
 
 QImage shown(Formwl *w) {

@@ -1,11 +1,8 @@
 #include "fileops/filecommands.h"
 #include "fileops/forbar.h"
-#include "ftpfixture.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
-#include "scriptedprompter.h"
-#include "testclock.h"
-#include "testdatabase.h"
+#include "mainwindowfixture.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,62 +21,7 @@
 
 namespace {
 
-// The main window of u1 with the folder 文档, on a fresh database and a folder of its own on
-// the FTP server.
-struct Fixture {
-    Fixture() : tdb(QStringLiteral("sqlite")) {
-        config = tdb.config();
-        config.storeUrl = ftp.url();
-    }
-    bool ok() const { return tdb.ok() && ftp.ok(); }
-    QString skipReason() const { return tdb.ok() ? ftp.skipReason() : tdb.skipReason(); }
-
-    Formwl *open() {
-        session.user = QStringLiteral("u1");
-        add(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-            {session.user, QStringLiteral("x"), 1});
-        add(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-            {1, 0, QStringLiteral("文档"), session.user});
-        window = std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, config, clock});
-        window->load();
-        window->resize(1000, 700);
-        window->show();
-        commands = window->findChild<FileCommands *>(QStringLiteral("fileCommands"));
-        return window.get();
-    }
-    void add(const QString &sql, const QVariantList &values) { QVERIFY(tdb.exec(sql, values)); }
-    void addFile(const QString &user, const QString &name, const QString &lx) {
-        add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("2024-03-05"),
-             QStringLiteral("备注"),
-             QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2)), lx});
-    }
-    void putRemote(const QString &name, const QByteArray &data) {
-        QFile f(ftp.path() + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    QString localFile(const QString &name, const QByteArray &data) {
-        const QString path = tdb.dir() + QLatin1Char('/') + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        return path;
-    }
-    void clickFolder() {
-        QTreeWidgetItem *node = window->rootNode()->child(0);
-        QTreeWidget *tv = window->tree();
-        tv->scrollToItem(node);
-        QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
-    }
-    void selectRow(const QString &text) {
-        for (int r = 0; r < window->listModel()->rowCount(); ++r)
-            if (window->listModel()->text(r, 0) == text)
-                window->list()->selectionModel()->select(window->listModel()->index(r, 0),
-                                                         QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
-    }
+struct Fixture : FtpWindowFixture {
     // Chooses an item of a menu of the window as a user would, and waits for the command.
     bool choose(const QString &menu, const QString &item) {
         QMenu *m = window->findChild<QMenu *>(menu);
@@ -90,22 +32,7 @@ struct Fixture {
         a->trigger();
         return done.count() > 0 || done.wait(60000);
     }
-    int records(const QString &name) {
-        return tdb.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name})
-            .toInt();
-    }
-
-    TestDatabase tdb;
-    SharedFtpFolder ftp;
-    Config config;
-    ScriptedPrompter prompter;
-    Session session;
-    TestClock clock;
-    std::unique_ptr<Formwl> window;
-    FileCommands *commands = nullptr;
 };
-
-#define REQUIRE_FIXTURE(f) OSTRELLE_REQUIRE((f).ok(), (f).skipReason())
 
 } // namespace
 

@@ -4,8 +4,7 @@
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
 #include "mainwindow/imagebox.h"
-#include "scriptedprompter.h"
-#include "testdatabase.h"
+#include "mainwindowfixture.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -26,48 +25,22 @@
 
 namespace {
 
-// One main window on a fresh database of the given kind.
-struct Fixture {
-    explicit Fixture(const QString &kind = QStringLiteral("sqlite")) : tdb(kind) {}
+struct Fixture : MainWindowFixture {
+    using MainWindowFixture::MainWindowFixture;
+    using MainWindowFixture::open;
 
     Formwl *open(const QString &user) {
         session.user = user;
-        window =
-            std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, tdb.config(), clock});
-        window->load();
-        window->resize(1000, 700);
-        window->show();
-        return window.get();
-    }
-    void addUser(const QString &user, const QVariant &jb) {
-        QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-                         {user, QStringLiteral("x"), jb}));
-    }
-    void addFolder(int iad, int ind, const QString &name, const QString &user) {
-        QVERIFY(tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-                         {iad, ind, name, user}));
+        return open();
     }
     void addFile(const QString &user, const QString &name, const QString &lx,
                  const QString &remark = QString()) {
-        QVERIFY(
-            tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                                    "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
-                      remark, QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name), lx}));
+        add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"), remark,
+             QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name), lx});
     }
-
-    TestDatabase tdb;
-    ScriptedPrompter prompter;
-    Session session;
-    SystemClock clock;
-    std::unique_ptr<Formwl> window;
 };
-
-void clickNode(Formwl *w, QTreeWidgetItem *node) {
-    QTreeWidget *tv = w->tree();
-    tv->scrollToItem(node);
-    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
-}
 
 QStringList listTexts(Formwl *w, int column = 0) {
     QStringList out;

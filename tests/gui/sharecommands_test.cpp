@@ -1,9 +1,7 @@
 #include "fileops/sharecommands.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
-#include "scriptedprompter.h"
-#include "testclock.h"
-#include "testdatabase.h"
+#include "mainwindowfixture.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -22,17 +20,14 @@ namespace {
 
 // The main window of u1 (3 points, 2 folders, 3 files of his, one public file of u2) on a
 // fresh SQLite database.
-struct Fixture {
+struct Fixture : MainWindowFixture {
     Fixture() {
         session.user = QStringLiteral("u1");
         if (!tdb.ok())
             return;
-        tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-                 {QStringLiteral("u1"), QStringLiteral("x"), 1});
-        tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-                 {7, 0, QStringLiteral("文档"), QStringLiteral("u1")});
-        tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-                 {8, 0, QStringLiteral("共享"), QStringLiteral("u1")});
+        addUser(QStringLiteral("u1"));
+        addFolder(7, 0, QStringLiteral("文档"), QStringLiteral("u1"));
+        addFolder(8, 0, QStringLiteral("共享"), QStringLiteral("u1"));
         addFile(QStringLiteral("u1"), QStringLiteral("12a.doc"), QStringLiteral("文档u1\\文档"));
         addFile(QStringLiteral("u1"), QStringLiteral("13b.doc"), QStringLiteral("共享"));
         addFile(QStringLiteral("u2"), QStringLiteral("14b.doc"), QStringLiteral("共享"));
@@ -44,26 +39,13 @@ struct Fixture {
                      {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
                       QString(QStringLiteral("备注") + name), QString(), lx}));
     }
-    Formwl *open() {
-        window =
-            std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, tdb.config(), clock});
-        window->load();
-        window->resize(1200, 800);
-        window->show();
-        return window.get();
-    }
+    Formwl *open() { return MainWindowFixture::open(QSize(1200, 800)); }
     int jb() { return tdb.scalar(QStringLiteral("select jb from name where us='u1'")).toInt(); }
     QString lx(const QString &name, const QString &user = QStringLiteral("u1")) {
         return tdb
             .scalar(QStringLiteral("select lx from lbname where us=? and name=?"), {user, name})
             .toString();
     }
-
-    TestDatabase tdb;
-    ScriptedPrompter prompter;
-    Session session;
-    TestClock clock;
-    std::unique_ptr<Formwl> window;
 };
 
 // A real click on a toolbar button.

@@ -2,12 +2,9 @@
 #include "fileops/filecommands.h"
 #include "fileops/forbar.h"
 #include "fileops/toolbarcommands.h"
-#include "ftpfixture.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
-#include "scriptedprompter.h"
-#include "testclock.h"
-#include "testdatabase.h"
+#include "mainwindowfixture.h"
 
 #include <QAction>
 #include <QFile>
@@ -23,60 +20,10 @@
 
 namespace {
 
-// The main window of u1 with the folder 文档, on a fresh database and a folder of its own on
-// the shared FTP server.
-struct Fixture {
-    Fixture() : tdb(QStringLiteral("sqlite")) {
-        config = tdb.config();
-        config.storeUrl = ftp.url();
-    }
-    bool ok() const { return tdb.ok() && ftp.ok(); }
-    QString skipReason() const { return tdb.ok() ? ftp.skipReason() : tdb.skipReason(); }
-
-    Formwl *open() {
-        session.user = QStringLiteral("u1");
-        add(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-            {session.user, QStringLiteral("x"), 1});
-        add(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-            {1, 0, QStringLiteral("文档"), session.user});
-        window = std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, config, clock});
-        window->load();
-        window->resize(1000, 700);
-        window->show();
-        files = window->findChild<FileCommands *>();
-        return window.get();
-    }
-    void add(const QString &sql, const QVariantList &values) { QVERIFY(tdb.exec(sql, values)); }
-    void addFile(const QString &name, const QString &lx) {
-        add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {session.user.isEmpty() ? QStringLiteral("u1") : session.user, name, name.mid(2),
-             QStringLiteral("0.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注"),
-             QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2)), lx});
-    }
-    void putRemote(const QString &name, const QByteArray &data) {
-        QFile f(ftp.path() + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    bool remoteExists(const QString &name) {
-        return QFile::exists(ftp.path() + QLatin1Char('/') + name);
-    }
-    void clickFolder() {
-        QTreeWidgetItem *node = window->rootNode()->child(0);
-        QTreeWidget *tv = window->tree();
-        QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
-    }
-    void selectRow(const QString &text) {
-        for (int r = 0; r < window->listModel()->rowCount(); ++r)
-            if (window->listModel()->text(r, 0) == text)
-                window->list()->selectionModel()->select(window->listModel()->index(r, 0),
-                                                         QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
-    }
+struct Fixture : FtpWindowFixture {
     // A real click on a toolbar button, or a menu item, then the wait for the command's end.
     bool run(int button, const QString &item = QString()) {
-        QSignalSpy done(files, &FileCommands::finished);
+        QSignalSpy done(commands, &FileCommands::finished);
         if (item.isEmpty()) {
             QWidget *b = window->toolbar()->widgetForAction(
                 window->action(QStringLiteral("Button%1").arg(button)));
@@ -88,22 +35,7 @@ struct Fixture {
         }
         return done.count() > 0 || done.wait(60000);
     }
-    int records(const QString &name) {
-        return tdb.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name})
-            .toInt();
-    }
-
-    TestDatabase tdb;
-    SharedFtpFolder ftp;
-    Config config;
-    ScriptedPrompter prompter;
-    Session session;
-    TestClock clock;
-    std::unique_ptr<Formwl> window;
-    FileCommands *files = nullptr;
 };
-
-#define REQUIRE_FIXTURE(f) OSTRELLE_REQUIRE((f).ok(), (f).skipReason())
 
 // Notes whether the main window was already minimised when ForBar came up.
 class ShowWatcher : public QObject {
@@ -162,7 +94,7 @@ private Q_SLOTS:
         Fixture f;
         REQUIRE_FIXTURE(f);
         const QString name = QStringLiteral("37报告.doc");
-        f.addFile(name, QStringLiteral("文档u1\\文档"));
+        f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
         f.putRemote(name, "stored content");
         Formwl *w = f.open();
         f.clickFolder();
@@ -202,7 +134,7 @@ private Q_SLOTS:
         Fixture f;
         REQUIRE_FIXTURE(f);
         const QString name = QStringLiteral("41计划.xls");
-        f.addFile(name, lx);
+        f.addFile(QStringLiteral("u1"), name, lx);
         f.putRemote(name, "plan");
         Formwl *w = f.open();
         w->showList();

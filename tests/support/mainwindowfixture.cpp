@@ -1,0 +1,99 @@
+#include "mainwindowfixture.h"
+
+#include "fileops/filecommands.h"
+#include "mainwindow/filelistmodel.h"
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/formwl.h"
+
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+
+MainWindowFixture::MainWindowFixture(const QString &kind) : tdb(kind), config(tdb.config()) {}
+
+MainWindowFixture::~MainWindowFixture() = default;
+
+Formwl *MainWindowFixture::open(const QSize &size) {
+    window = std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, config, clock});
+    window->load();
+    window->resize(size);
+    window->show();
+    return window.get();
+}
+
+void MainWindowFixture::add(const QString &sql, const QVariantList &values) {
+    QVERIFY(tdb.exec(sql, values));
+}
+
+void MainWindowFixture::addUser(const QString &user, const QVariant &jb) {
+    add(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+        {user, QStringLiteral("x"), jb});
+}
+
+void MainWindowFixture::addFolder(int iad, int ind, const QString &name, const QString &user) {
+    add(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
+        {iad, ind, name, user});
+}
+
+void MainWindowFixture::selectRow(const QString &text) {
+    for (int r = 0; r < window->listModel()->rowCount(); ++r)
+        if (window->listModel()->text(r, 0) == text)
+            window->list()->selectionModel()->select(window->listModel()->index(r, 0),
+                                                     QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+}
+
+FtpWindowFixture::FtpWindowFixture() {
+    config.storeUrl = ftp.url();
+}
+
+Formwl *FtpWindowFixture::open() {
+    session.user = QStringLiteral("u1");
+    addUser(session.user);
+    addFolder(1, 0, QStringLiteral("文档"), session.user);
+    MainWindowFixture::open();
+    commands = window->findChild<FileCommands *>(QStringLiteral("fileCommands"));
+    return window.get();
+}
+
+void FtpWindowFixture::addFile(const QString &user, const QString &name, const QString &lx) {
+    add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                       "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("2024-03-05"),
+         QStringLiteral("备注"), QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2)),
+         lx});
+}
+
+void FtpWindowFixture::putRemote(const QString &name, const QByteArray &data) {
+    QFile f(ftp.path() + QLatin1Char('/') + name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+bool FtpWindowFixture::remoteExists(const QString &name) const {
+    return QFile::exists(ftp.path() + QLatin1Char('/') + name);
+}
+
+QString FtpWindowFixture::localFile(const QString &name, const QByteArray &data) {
+    const QString path = tdb.dir() + QLatin1Char('/') + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        qFatal("cannot write the test file");
+    return path;
+}
+
+void FtpWindowFixture::clickFolder() {
+    clickNode(window.get(), window->rootNode()->child(0));
+}
+
+int FtpWindowFixture::records(const QString &name) {
+    return tdb.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name}).toInt();
+}
+
+void clickNode(Formwl *w, QTreeWidgetItem *node) {
+    QTreeWidget *tv = w->tree();
+    tv->scrollToItem(node);
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
+}
