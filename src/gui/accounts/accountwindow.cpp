@@ -1,9 +1,14 @@
 #include "accountwindow.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace AccountWindow {
@@ -11,6 +16,36 @@ namespace AccountWindow {
 void showStars(QLineEdit *field) {
     field->setEchoMode(QLineEdit::Password);
     field->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+}
+
+QPushButton *layOutFields(QWidget *window, const QString (&captions)[3],
+                          QLineEdit *const (&fields)[3]) {
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(10);
+    for (int i = 0; i < 3; ++i) {
+        auto *label = new QLabel(captions[i], window);
+        label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+        grid->addWidget(label, i, 0);
+        grid->addWidget(fields[i], i, 1);
+    }
+    fields[0]->setMinimumWidth(180);
+
+    auto *command1 = new QPushButton(QStringLiteral("确定"), window);
+    command1->setObjectName(QStringLiteral("Command1"));
+    command1->setAutoDefault(true);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(command1);
+    buttons->addStretch();
+
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(28, 22, 28, 18);
+    layout->setSpacing(16);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    window->setFixedSize(window->sizeHint());
+    return command1;
 }
 
 bool enterForWindow(const QWidget *window, const QKeyEvent *event) {

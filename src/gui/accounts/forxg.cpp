@@ -4,13 +4,9 @@
 #include "accounts/accounts.h"
 #include "accounts/accountwindow.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 Forxg::Forxg(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
     setObjectName(QStringLiteral("Forxg"));
@@ -19,36 +15,16 @@ Forxg::Forxg(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
 
     const QString captions[3] = {QStringLiteral("原密码"), QStringLiteral("新密码"),
                                  QStringLiteral("再次输入密码")};
-    QLineEdit **fieldsOf[3] = {&m_old, &m_new, &m_repeat};
-    auto *fields = new QGridLayout;
-    fields->setHorizontalSpacing(12);
-    fields->setVerticalSpacing(10);
+    QLineEdit *fields[3];
     for (int i = 0; i < 3; ++i) {
-        auto *label = new QLabel(captions[i], this);
-        label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
-        auto *field = new QLineEdit(this);
-        field->setObjectName(QStringLiteral("Text%1").arg(i + 1));
-        AccountWindow::showStars(field);
-        *fieldsOf[i] = field;
-        fields->addWidget(label, i, 0);
-        fields->addWidget(field, i, 1);
+        fields[i] = new QLineEdit(this);
+        fields[i]->setObjectName(QStringLiteral("Text%1").arg(i + 1));
+        AccountWindow::showStars(fields[i]);
     }
-    m_old->setMinimumWidth(180);
-
-    auto *command1 = new QPushButton(QStringLiteral("确定"), this);
-    command1->setObjectName(QStringLiteral("Command1"));
-    command1->setAutoDefault(true);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(command1);
-    buttons->addStretch();
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 22, 28, 18);
-    layout->setSpacing(16);
-    layout->addLayout(fields);
-    layout->addLayout(buttons);
-    setFixedSize(sizeHint());
+    m_old = fields[0];
+    m_new = fields[1];
+    m_repeat = fields[2];
+    QPushButton *command1 = AccountWindow::layOutFields(this, captions, fields);
 
     connect(command1, &QPushButton::clicked, this, &Forxg::changePassword);
 }
