@@ -2,6 +2,7 @@
 // compares the time with fetching the same rows through Qt SQL alone, in the same run.
 
 #include "appcontext.h"
+#include "benchsupport.h"
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"
@@ -22,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-class QuietPrompter : public Prompter {
-public:
-    bool ask(const QString &, const QString &, Icon) override { return false; }
-    void tell(const QString &, const QString &, Icon) override {}
-    QString openFile(const QString &, const QString &) override { return QString(); }
-    QString browseFolder(const QString &) override { return QString(); }
-};
 
 const QString kQuery = QStringLiteral("select * from lbname where us=? and lx like ?");
 
@@ -64,29 +57,13 @@ void fill(Database &db, int rows) {
     db.db().commit();
 }
 
-template <typename F> double medianMs(int runs, F f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    Config config = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
-    config.dataDir = dir.filePath(QStringLiteral("data"));
-    config.dbDriver = QStringLiteral("QSQLITE");
-    config.dbFile = dir.filePath(QStringLiteral("bench.db"));
+    const Config config = Bench::sqliteConfig(dir);
     Database db(config);
     if (!db.openConn()) {
         std::printf("cannot open the database: %s\n", qPrintable(db.lastError()));
@@ -94,7 +71,7 @@ int main(int argc, char **argv) {
     }
     Session session;
     session.user = QStringLiteral("u1");
-    QuietPrompter prompter;
+    Bench::QuietPrompter prompter;
     SystemClock clock;
     Formwl window(AppContext{session, db, prompter, config, clock});
     window.load();
@@ -108,24 +85,19 @@ int main(int argc, char **argv) {
     for (int rows : {10000, 100000}) {
         fill(db, rows);
         // Reference: the same query, every row fetched and its four shown fields read.
-        const double sql = medianMs(5, [&] {
+        const double sql = Bench::medianMs(5, [&] {
             QSqlQuery q = runQuery(db);
-            qsizetype chars = 0;
-            while (q.next())
-                chars += q.value(1).toString().size() + q.value(3).toString().size() +
-                         q.value(4).toString().size() + q.value(5).toString().size();
-            if (chars == 0)
-                std::printf("no rows\n");
+            Bench::readShownFields(q);
         });
         // The list: the same query into listrec, then the view drawn once.
         int shown = 0;
-        const double list = medianMs(5, [&] {
+        const double list = Bench::medianMs(5, [&] {
             QSqlQuery q = runQuery(db);
             shown = window.listrec(q);
             window.list()->viewport()->repaint();
         });
         // The whole tree click: selection, query, list, status text, drawing.
-        const double click = medianMs(5, [&] {
+        const double click = Bench::medianMs(5, [&] {
             window.tree()->setCurrentItem(window.rootNode());
             Q_EMIT window.tree()->clicked();
             window.list()->viewport()->repaint();

@@ -4,6 +4,7 @@
 // file that scripts/services start prints).
 
 #include "appcontext.h"
+#include "benchsupport.h"
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"
@@ -29,26 +30,6 @@
 namespace {
 
 constexpr int kRecords = 1000000;
-
-class QuietPrompter : public Prompter {
-public:
-    bool ask(const QString &, const QString &, Icon) override { return false; }
-    void tell(const QString &, const QString &, Icon) override {}
-    QString openFile(const QString &, const QString &) override { return QString(); }
-    QString browseFolder(const QString &) override { return QString(); }
-};
-
-template <typename F> double medianMs(int runs, F f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 // Every second record is public; names carry a stamp and a running number, so that a keyword
 // can pick one record, a few hundred or all the public ones.
@@ -92,7 +73,7 @@ bool fill(Database &db, bool server) {
 void measure(const char *label, Database &db, const Config &config) {
     Session session;
     session.user = QStringLiteral("u1");
-    QuietPrompter prompter;
+    Bench::QuietPrompter prompter;
     SystemClock clock;
     Formwl window(AppContext{session, db, prompter, config, clock});
     window.load();
@@ -107,22 +88,14 @@ void measure(const char *label, Database &db, const Config &config) {
          {QStringLiteral("第123456号"), QStringLiteral("第9999"), QStringLiteral("报告")}) {
         // Reference: the same statement, every row fetched and its four shown fields read.
         int fetched = 0;
-        const double sql = medianMs(3, [&] {
+        const double sql = Bench::medianMs(3, [&] {
             QSqlQuery q(db.db());
             PublicSearch::exec(q, keyword);
-            fetched = 0;
-            qsizetype chars = 0;
-            while (q.next()) {
-                chars += q.value(1).toString().size() + q.value(3).toString().size() +
-                         q.value(4).toString().size() + q.value(5).toString().size();
-                ++fetched;
-            }
-            if (chars == 0)
-                std::printf("no rows\n");
+            fetched = Bench::readShownFields(q);
         });
         // The search button's command: the query, the list filled, the status, one drawing.
         window.text2()->setText(keyword);
-        const double list = medianMs(3, [&] {
+        const double list = Bench::medianMs(3, [&] {
             commands->search(PublicSearch::Variant::Button);
             window.list()->viewport()->repaint();
         });
@@ -192,16 +165,12 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir dir;
 
     {
-        Config config = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
-        config.dataDir = dir.filePath(QStringLiteral("data"));
-        config.dbDriver = QStringLiteral("QSQLITE");
-        config.dbFile = dir.filePath(QStringLiteral("bench.db"));
+        const Config config = Bench::sqliteConfig(dir);
         Database db(config);
         if (db.openConn() && fill(db, false))
             measure("SQLite", db, config);

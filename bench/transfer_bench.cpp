@@ -4,6 +4,7 @@
 // buffers, never held whole).
 
 #include "appcontext.h"
+#include "benchsupport.h"
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"
@@ -139,11 +140,6 @@ double runCurl(const QStringList &args) {
     return t.nsecsElapsed() / 1e9;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -170,10 +166,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    Config config = Config::fromFile(work.filePath(QStringLiteral("none.conf")));
-    config.dbDriver = QStringLiteral("QSQLITE");
-    config.dbFile = work.filePath(QStringLiteral("bench.db"));
-    config.dataDir = work.filePath(QStringLiteral("data"));
+    Config config = Bench::sqliteConfig(work);
     config.downloadDir = work.filePath(QStringLiteral("data/Download"));
     config.storeUrl = url;
     Database db(config);
@@ -227,8 +220,8 @@ int main(int argc, char **argv) {
     server.waitForFinished();
 
     const double mb = kFileSize / 1048576.0;
-    const double put = median(ourPut), get = median(ourGet);
-    const double cput = median(curlPut), cget = median(curlGet);
+    const double put = Bench::median(ourPut), get = Bench::median(ourGet);
+    const double cput = Bench::median(curlPut), cget = Bench::median(curlGet);
     std::printf("transfer of %.0f MB through pyftpdlib on loopback, median of %d rounds\n", mb,
                 kRounds);
     std::printf("  store:    client %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio %.2f (goal "
