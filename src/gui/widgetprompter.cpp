@@ -35,7 +35,15 @@ void WidgetPrompter::tell(const QString &text, const QString &title, Icon icon) 
 }
 
 QString WidgetPrompter::openFile(const QString &title, const QString &filter) {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), title, QString(), filter);
+    // The main window's common file dialog, found by its name like the window's controls.
+    QFileDialog dialog(QApplication::activeWindow(), title, QString(), filter);
+    dialog.setObjectName(QStringLiteral("Comdlg"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 QString WidgetPrompter::browseFolder(const QString &title) {

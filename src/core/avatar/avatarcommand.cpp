@@ -32,6 +32,7 @@ bool AvatarCommand::run() {
     if (!p.ask(QStringLiteral("确定要设置头像吗？"), ostrelleTitle(), Prompter::Icon::Warning))
         return false;
     // No title of its own; cancelling changes nothing, not even the path chosen before.
+    // All files: "*" also lets through names without an extension, which "*.*" would hide.
     const QString chosen = p.openFile(QString(), QStringLiteral("所有文件 (*)"));
     if (chosen.isEmpty())
         return false;

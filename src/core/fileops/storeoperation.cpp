@@ -68,6 +68,7 @@ void StoreOperation::start(const QDateTime &startTime) {
 
     m_window.showProgress();
     m_window.minimizeMain();
+    // All files: "*" also lets through names without an extension, which "*.*" would hide.
     const QString chosen = p.openFile(QStringLiteral("打开"), QStringLiteral("所有文件 (*)"));
     if (!chosen.isEmpty())
         m_localFile = chosen;

@@ -1,0 +1,132 @@
+#include "widgetprompter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// The real boxes and dialogs: what the user sees is what the windows asked for.
+class WidgetPrompterTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void boxShowsTextTitleAndIcon_data();
+    void boxShowsTextTitleAndIcon();
+    void askAnswersYesOnlyForYes_data();
+    void askAnswersYesOnlyForYes();
+    void openFileIsTheCommonDialog();
+
+private:
+    // Runs act on the modal widget that the next call opens; whatever act leaves open is
+    // cancelled, so that a failing check cannot leave the test waiting.
+    static void whenModal(std::function<void(QWidget *)> act) {
+        QTimer::singleShot(0, [act] {
+            if (QWidget *w = QApplication::activeModalWidget())
+                act(w);
+            else
+                QFAIL("no dialog opened");
+            if (auto *still = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                still->reject();
+        });
+    }
+};
+
+void WidgetPrompterTest::boxShowsTextTitleAndIcon_data() {
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("none") << int(Prompter::Icon::None) << int(QMessageBox::NoIcon);
+    QTest::newRow("information") << int(Prompter::Icon::Information)
+                                 << int(QMessageBox::Information);
+    QTest::newRow("warning") << int(Prompter::Icon::Warning) << int(QMessageBox::Warning);
+    QTest::newRow("error") << int(Prompter::Icon::Critical) << int(QMessageBox::Critical);
+}
+
+void WidgetPrompterTest::boxShowsTextTitleAndIcon() {
+    QFETCH(int, icon);
+    QFETCH(int, shown);
+    WidgetPrompter prompter;
+    QString title;
+    QString text;
+    int boxIcon = -1;
+    int buttons = 0;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        boxIcon = int(box->icon());
+        buttons = int(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    prompter.tell(QStringLiteral("您的输入出现如下错误:\r\n1密码过于简单;"), QStringLiteral("提示"),
+                  Prompter::Icon(icon));
+    QCOMPARE(title, QStringLiteral("提示"));
+    QCOMPARE(text, QStringLiteral("您的输入出现如下错误:\r\n1密码过于简单;"));
+    QCOMPARE(boxIcon, shown);
+    QCOMPARE(buttons, 1);
+}
+
+void WidgetPrompterTest::askAnswersYesOnlyForYes_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+}
+
+void WidgetPrompterTest::askAnswersYesOnlyForYes() {
+    QFETCH(int, button);
+    QFETCH(bool, answer);
+    WidgetPrompter prompter;
+    QString title;
+    int boxIcon = -1;
+    int buttons = 0;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        title = box->windowTitle();
+        boxIcon = int(box->icon());
+        buttons = int(box->standardButtons());
+        box->button(QMessageBox::StandardButton(button))->click();
+    });
+    QCOMPARE(prompter.ask(QStringLiteral("确定要删除文件？"), QStringLiteral("Ostrelle"),
+                          Prompter::Icon::Warning),
+             answer);
+    QCOMPARE(title, QStringLiteral("Ostrelle"));
+    QCOMPARE(boxIcon, int(QMessageBox::Warning));
+    QCOMPARE(buttons, int(QMessageBox::Yes | QMessageBox::No));
+}
+
+void WidgetPrompterTest::openFileIsTheCommonDialog() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("README"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    WidgetPrompter prompter;
+
+    QString name;
+    whenModal([&](QWidget *w) {
+        name = w->objectName();
+        QVERIFY(qobject_cast<QFileDialog *>(w));
+        static_cast<QFileDialog *>(w)->reject();
+    });
+    QCOMPARE(prompter.openFile(QString(), QStringLiteral("所有文件 (*)")), QString());
+    QCOMPARE(name, QStringLiteral("Comdlg"));
+
+    whenModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // the Open button
+    });
+    QCOMPARE(prompter.openFile(QString(), QStringLiteral("所有文件 (*)")), path);
+}
+
+QTEST_MAIN(WidgetPrompterTest)
+#include "widgetprompter_test.moc"
