@@ -6,7 +6,8 @@
 #include <QTranslator>
 
 void installChineseLook() {
-    const QStringList song = {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")};
+    const QStringList song = {QStringLiteral("Noto Serif CJK SC"),
+                              QStringLiteral("Noto Sans CJK SC")};
     QFont::insertSubstitutions(QStringLiteral("宋体"), song);
     QFont::insertSubstitutions(QStringLiteral("新宋体"), song);
     QFont ui(QStringLiteral("Noto Sans CJK SC"));

@@ -44,8 +44,9 @@ void DatabaseTest::schemaKeepsColumnPositions() {
                    {QStringLiteral("o'neil"), QStringLiteral("x"), 1}));
     QVERIFY(!t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                     {QStringLiteral("o'neil"), QStringLiteral("y"), 1}));
-    QVERIFY(t.exec(QStringLiteral("insert into ip (ip1, ip2, country, city) values (?, ?, ?, ?)"),
-                   {qlonglong(0), qlonglong(4294967294LL), QStringLiteral("中国"), QStringLiteral("北京")}));
+    QVERIFY(t.exec(
+        QStringLiteral("insert into ip (ip1, ip2, country, city) values (?, ?, ?, ?)"),
+        {qlonglong(0), qlonglong(4294967294LL), QStringLiteral("中国"), QStringLiteral("北京")}));
     QCOMPARE(t.scalar(QStringLiteral("select ip2 from ip")).toLongLong(), 4294967294LL);
 }
 

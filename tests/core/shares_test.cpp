@@ -322,9 +322,7 @@ private Q_SLOTS:
         }
     }
 
-    void searchQueryFails_data() {
-        addKinds();
-    }
+    void searchQueryFails_data() { addKinds(); }
     void searchQueryFails() {
         RIG(r);
         QVERIFY(QSqlQuery(r.tdb.sql()).exec(QStringLiteral("drop table lbname")));
@@ -420,9 +418,7 @@ private Q_SLOTS:
         QCOMPARE(r.jb().toInt(), 1);
     }
 
-    void publicShare_data() {
-        addKinds();
-    }
+    void publicShare_data() { addKinds(); }
     void publicShare() {
         RIG(r);
         // Registration writes the text "1"; it is raised as a number.

@@ -2,22 +2,25 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QDebug>
 
 namespace {
 QAtomicInt counter;
 
-QString pgAdminConnection() { return QStringLiteral("ostrelle-test-admin"); }
+QString pgAdminConnection() {
+    return QStringLiteral("ostrelle-test-admin");
+}
 
 // Runs one statement on the server's postgres database as the test role.
 bool pgAdmin(const QString &statement, QString *error) {
     bool ok = false;
     {
-        QSqlDatabase admin = QSqlDatabase::contains(pgAdminConnection())
-                                 ? QSqlDatabase::database(pgAdminConnection())
-                                 : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), pgAdminConnection());
+        QSqlDatabase admin =
+            QSqlDatabase::contains(pgAdminConnection())
+                ? QSqlDatabase::database(pgAdminConnection())
+                : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), pgAdminConnection());
         admin.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
         admin.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
         admin.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
@@ -70,10 +73,11 @@ TestDatabase::TestDatabase(const QString &kind) {
             c.dbDriver = QStringLiteral("QPSQL");
         } else {
             c.dbDriver = QStringLiteral("QODBC");
-            c.dbOdbcConnection = QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=%1;PORT=%2;DATABASE=%3;")
-                                     .arg(c.serviceHost)
-                                     .arg(c.dbPort)
-                                     .arg(m_pgName);
+            c.dbOdbcConnection =
+                QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=%1;PORT=%2;DATABASE=%3;")
+                    .arg(c.serviceHost)
+                    .arg(c.dbPort)
+                    .arg(m_pgName);
         }
     }
     m_config = c;
@@ -85,7 +89,8 @@ TestDatabase::TestDatabase(const QString &kind) {
     if (kind != QLatin1String("sqlite")) {
         // Server databases are the service's; the tests lay the schema down themselves.
         QString error;
-        if (!Database::runScript(m_db->db(), Database::schemaFor(QStringLiteral("QPSQL")), &error)) {
+        if (!Database::runScript(m_db->db(), Database::schemaFor(QStringLiteral("QPSQL")),
+                                 &error)) {
             m_reason = QStringLiteral("cannot create the schema: ") + error;
             return;
         }
@@ -97,7 +102,9 @@ TestDatabase::~TestDatabase() {
     m_db.reset();
     if (!m_pgName.isEmpty()) {
         QString error;
-        pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName + QStringLiteral(" WITH (FORCE)"), &error);
+        pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName +
+                    QStringLiteral(" WITH (FORCE)"),
+                &error);
     }
 }
 

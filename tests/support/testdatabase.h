@@ -48,13 +48,13 @@ private:
 };
 
 // Skips a test whose server is missing, except under scripts/test, where it is a failure.
-#define OSTRELLE_REQUIRE(condition, reason)                                                    \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            if (qEnvironmentVariableIsSet("OSTRELLE_REQUIRE_SERVERS"))                          \
-                QFAIL(qPrintable(reason));                                                     \
-            QSKIP(qPrintable(reason));                                                         \
-        }                                                                                      \
+#define OSTRELLE_REQUIRE(condition, reason)                                                        \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            if (qEnvironmentVariableIsSet("OSTRELLE_REQUIRE_SERVERS"))                             \
+                QFAIL(qPrintable(reason));                                                         \
+            QSKIP(qPrintable(reason));                                                             \
+        }                                                                                          \
     } while (0)
 
 #define OSTRELLE_REQUIRE_DB(testdb) OSTRELLE_REQUIRE((testdb).ok(), (testdb).skipReason())

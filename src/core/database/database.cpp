@@ -9,7 +9,9 @@
 #include <QStringList>
 
 // The schema scripts are resources of this static library; they must be registered by hand.
-static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
+static void initSchemaResource() {
+    Q_INIT_RESOURCE(schema);
+}
 
 namespace {
 QAtomicInt connectionCounter;
@@ -35,9 +37,13 @@ void Database::setFailureHandler(std::function<void(const QString &)> handler) {
     m_onFailure = std::move(handler);
 }
 
-QSqlDatabase Database::db() const { return QSqlDatabase::database(m_name, false); }
+QSqlDatabase Database::db() const {
+    return QSqlDatabase::database(m_name, false);
+}
 
-bool Database::isSqlite() const { return m_config.dbDriver == QLatin1String("QSQLITE"); }
+bool Database::isSqlite() const {
+    return m_config.dbDriver == QLatin1String("QSQLITE");
+}
 
 bool Database::openConn() {
     QSqlDatabase d = db();
@@ -67,7 +73,8 @@ bool Database::open() {
     if (!QSqlDatabase::contains(m_name)) {
         QSqlDatabase d = QSqlDatabase::addDatabase(m_config.dbDriver, m_name);
         if (!d.isValid()) {
-            m_lastError = QStringLiteral("database driver %1 is not available").arg(m_config.dbDriver);
+            m_lastError =
+                QStringLiteral("database driver %1 is not available").arg(m_config.dbDriver);
             return false;
         }
         const QString &driver = m_config.dbDriver;
@@ -95,9 +102,12 @@ bool Database::open() {
         }
         QString options = m_config.dbConnectOptions;
         if (driver == QLatin1String("QPSQL") && !options.contains(QLatin1String("connect_timeout")))
-            options += (options.isEmpty() ? QString() : QStringLiteral(";")) + QStringLiteral("connect_timeout=5");
-        if (driver == QLatin1String("QODBC") && !options.contains(QLatin1String("SQL_ATTR_LOGIN_TIMEOUT")))
-            options += (options.isEmpty() ? QString() : QStringLiteral(";")) + QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5");
+            options += (options.isEmpty() ? QString() : QStringLiteral(";")) +
+                       QStringLiteral("connect_timeout=5");
+        if (driver == QLatin1String("QODBC") &&
+            !options.contains(QLatin1String("SQL_ATTR_LOGIN_TIMEOUT")))
+            options += (options.isEmpty() ? QString() : QStringLiteral(";")) +
+                       QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5");
         d.setConnectOptions(options);
     }
     QSqlDatabase d = db();
