@@ -5,9 +5,8 @@
 // Values the windows hand to each other for the whole run: who is signed in and what is
 // selected. One instance, owned by the application object and passed to the windows.
 struct Session {
-    QString user; // the signed-in account (field us)
-    QString pwd;  // that account's password as stored (a hash)
-    QString appname = QStringLiteral("tarnwick bxs 0.0.1");
+    QString user;      // the signed-in account (field us)
+    QString pwd;       // that account's password as stored (a hash)
     QString ipaddr;    // the public address found at start-up
     QString nodePath;  // full path of the tree node that last received a node click
     QString selname;   // the selected file name, or the search keyword

@@ -10,10 +10,6 @@ constexpr QChar kEscape = QLatin1Char('!');
 PublicSearch::PublicSearch(const AppContext &context, SearchView &view)
     : m_ctx(context), m_view(view) {}
 
-QString PublicSearch::statement() {
-    return QStringLiteral("select * from lbname where lx=? and name like ? escape '!'");
-}
-
 QString PublicSearch::likePattern(const QString &keyword) {
     QString out;
     out.reserve(keyword.size() + 4);
@@ -31,7 +27,7 @@ QString PublicSearch::likePattern(const QString &keyword) {
 
 bool PublicSearch::exec(QSqlQuery &q, const QString &keyword) {
     q.setForwardOnly(true);
-    if (!q.prepare(statement()))
+    if (!q.prepare(QStringLiteral("select * from lbname where lx=? and name like ? escape '!'")))
         return false;
     q.addBindValue(QStringLiteral("共享"));
     q.addBindValue(likePattern(keyword));

@@ -46,7 +46,6 @@ public:
     // Rows listed by the last run.
     int count() const { return m_count; }
 
-    static QString statement();
     // The LIKE pattern of a keyword: contained anywhere. The keyword's own % and _ stay
     // wildcards; every other character, the escape character and [ included, stands for itself.
     static QString likePattern(const QString &keyword);

@@ -15,11 +15,10 @@ ShareOperation::ShareOperation(const AppContext &context, ShareWindow &window)
     : m_ctx(context), m_window(window) {}
 
 bool ShareOperation::findOwnRecord(const QString &name, Record *record) {
-    m_lookup = QStringLiteral("select id, lx, name, siz, bz from lbname where us=? and name=? "
-                              "order by id");
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
-    if (!q.prepare(m_lookup))
+    if (!q.prepare(QStringLiteral("select id, lx, name, siz, bz from lbname where us=? and "
+                                  "name=? order by id")))
         return false;
     q.addBindValue(m_ctx.session.user);
     q.addBindValue(name);
@@ -84,10 +83,9 @@ ShareOperation::Outcome ShareOperation::sharePublicly() {
 
     // Only a record that is still not public is moved, so a share made meanwhile elsewhere
     // cannot earn the points twice.
-    m_change =
-        QStringLiteral("update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)");
     auto move = [&](QSqlQuery &q, QString *error) {
-        if (!q.prepare(m_change)) {
+        if (!q.prepare(QStringLiteral(
+                "update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)"))) {
             *error = q.lastError().text();
             return false;
         }
@@ -141,10 +139,9 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
         return Outcome::Refused;
     }
 
-    m_change = QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
-                              "values (?, ?, ?, ?, ?, ?)");
     auto add = [&](QSqlQuery &q, QString *error) {
-        if (!q.prepare(m_change)) {
+        if (!q.prepare(QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
+                                      "values (?, ?, ?, ?, ?, ?)"))) {
             *error = q.lastError().text();
             return false;
         }

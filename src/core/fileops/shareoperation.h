@@ -35,10 +35,6 @@ public:
     // (date of the day), and gives the sharer 1 point.
     Outcome shareWithUser();
 
-    // The statements of the last run: the look-up of the user's record and the change.
-    QString lookupStatement() const { return m_lookup; }
-    QString changeStatement() const { return m_change; }
-
 private:
     struct Record {
         QVariant id;
@@ -56,6 +52,4 @@ private:
 
     AppContext m_ctx;
     ShareWindow &m_window;
-    QString m_lookup;
-    QString m_change;
 };

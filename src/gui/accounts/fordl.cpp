@@ -79,7 +79,6 @@ Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *paren
 
 void Fordl::load() {
     Session &session = m_ctx.session;
-    session.appname = QStringLiteral("tarnwick bxs 0.0.1");
     session.user = m_remembered.user();
     session.pwd = m_remembered.storedPassword();
     if (!m_ctx.db.openConn())
@@ -132,7 +131,6 @@ void Fordl::signIn() {
     m_ctx.session.user = account.user;
     m_ctx.session.pwd = account.stored;
     if (m_remember->isChecked()) {
-        m_ctx.session.appname = QStringLiteral("tarnwick bxs 0.0.1");
         // Only a hash is ever remembered; should re-hashing a plain-text account have failed,
         // the account is remembered without it.
         m_remembered.save(account.user,

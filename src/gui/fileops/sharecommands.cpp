@@ -19,26 +19,15 @@ ShareCommands::ShareCommands(Formwl *window) : QObject(window), m_window(window)
 
 void ShareCommands::search(PublicSearch::Variant variant) {
     PublicSearch searcher(m_window->context(), *this);
-    m_window->state().sql3 = PublicSearch::statement();
     searcher.run(variant);
 }
 
 void ShareCommands::sharePublicly() {
-    ShareOperation op(m_window->context(), *this);
-    op.sharePublicly();
-    if (!op.lookupStatement().isEmpty())
-        m_window->state().sql3 = op.lookupStatement();
-    if (!op.changeStatement().isEmpty())
-        m_window->state().sql2 = op.changeStatement();
+    ShareOperation(m_window->context(), *this).sharePublicly();
 }
 
 void ShareCommands::shareWithUser() {
-    ShareOperation op(m_window->context(), *this);
-    op.shareWithUser();
-    if (!op.lookupStatement().isEmpty())
-        m_window->state().sql3 = op.lookupStatement();
-    if (!op.changeStatement().isEmpty())
-        m_window->state().sql2 = op.changeStatement();
+    ShareOperation(m_window->context(), *this).shareWithUser();
 }
 
 QString ShareCommands::keyword() const {

@@ -265,11 +265,10 @@ void Formwl::load() {
 }
 
 void Formwl::loadTree() {
-    m_state.sql1 = QStringLiteral("select * from fwjj where us=?");
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
     QList<FolderRecord> rows;
-    if (q.prepare(m_state.sql1)) {
+    if (q.prepare(QStringLiteral("select * from fwjj where us=?"))) {
         q.addBindValue(m_ctx.session.user);
         if (q.exec()) {
             while (q.next())
@@ -287,10 +286,9 @@ void Formwl::loadTree() {
 }
 
 void Formwl::loadLevel() {
-    m_state.sql2 = QStringLiteral("select * from name where us=?");
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
-    if (!q.prepare(m_state.sql2))
+    if (!q.prepare(QStringLiteral("select * from name where us=?")))
         return;
     q.addBindValue(m_ctx.session.user);
     if (!q.exec() || !q.next())
@@ -418,10 +416,9 @@ void Formwl::onTreeClick() {
         return; // the program has ended
 
     // Containment: a folder lists the files filed in it and below it.
-    m_state.sql3 = QStringLiteral("select * from lbname where us=? and lx like ?");
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
-    bool ok = q.prepare(m_state.sql3);
+    bool ok = q.prepare(QStringLiteral("select * from lbname where us=? and lx like ?"));
     if (ok) {
         q.addBindValue(m_ctx.session.user);
         q.addBindValue(QString(QLatin1Char('%') + m_state.curFolder + QLatin1Char('%')));
@@ -476,7 +473,6 @@ int Formwl::appendListRows(QSqlQuery &rs) {
     }
     const int added = int(rows.size());
     m_listModel->appendRows(std::move(rows));
-    m_state.rowIdx = added;
     if (added > 0)
         m_state.curItem = m_listModel->rowCount() - 1;
     return added;
