@@ -92,6 +92,17 @@ template <typename Op, typename... Args> bool runToEnd(Op &op, Args... args) {
     return spy.count() > 0 || spy.wait(60000);
 }
 
+// Runs the download ("download") or the delete of the pop-up ("sc") or of the menu ("a3").
+bool runCommand(Rig &rig, const QString &command) {
+    if (command == QLatin1String("download")) {
+        DownloadOperation op(rig.ctx(), rig.window);
+        return runToEnd(op);
+    }
+    DeleteOperation op(rig.ctx(), rig.window);
+    return runToEnd(op, command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
+                                                       : DeleteOperation::Variant::Menu);
+}
+
 QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -464,14 +475,7 @@ void FileOpsTest::questionComesBeforeSelection() {
     Rig rig(QStringLiteral("sqlite"), QStringLiteral("local"));
     REQUIRE_RIG(rig);
     rig.prompter.answers.enqueue(answer);
-    if (command == QLatin1String("download")) {
-        DownloadOperation op(rig.ctx(), rig.window);
-        QVERIFY(runToEnd(op));
-    } else {
-        DeleteOperation op(rig.ctx(), rig.window);
-        QVERIFY(runToEnd(op, command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
-                                                            : DeleteOperation::Variant::Menu));
-    }
+    QVERIFY(runCommand(rig, command));
     QCOMPARE(rig.prompter.texts(), texts);
     QVERIFY(rig.window.flow.isEmpty());
 }
@@ -502,14 +506,7 @@ void FileOpsTest::hostileSelectionRefused() {
     rig.window.itemSelected = true;
     rig.window.itemText = name;
     rig.prompter.answers.enqueue(true);
-    if (command == QLatin1String("download")) {
-        DownloadOperation op(rig.ctx(), rig.window);
-        QVERIFY(runToEnd(op));
-    } else {
-        DeleteOperation op(rig.ctx(), rig.window);
-        QVERIFY(runToEnd(op, command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
-                                                            : DeleteOperation::Variant::Menu));
-    }
+    QVERIFY(runCommand(rig, command));
     QCOMPARE(rig.prompter.boxes.size(), 2);
     QVERIFY(sameBox(rig.prompter.boxes[1], QStringLiteral("tell"), message,
                     QStringLiteral("Ostrelle"), Icon::Critical));

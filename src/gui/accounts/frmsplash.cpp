@@ -2,6 +2,7 @@
 
 #include "accounts/desktoplauncher.h"
 #include "accounts/signinrecord.h"
+#include "mainwindow/artwork.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QTimer>
 
 namespace {
@@ -37,6 +37,8 @@ FrmSplash::FrmSplash(AppContext ctx, QWidget *parent)
     // window to the main window.
     setAttribute(Qt::WA_QuitOnClose, true);
     setFixedSize(480, 290);
+    // Drawn once: the timer raises the window several times a second.
+    m_background = Artwork::render(QStringLiteral(":/images/splash.svg"), size());
 
     addLabel(this, "Label1", QStringLiteral("倾力提供基于云端网络服务..."), QRect(20, 14, 440, 26),
              10);
@@ -142,6 +144,5 @@ void FrmSplash::tick() {
 
 void FrmSplash::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    QSvgRenderer background(QStringLiteral(":/images/splash.svg"));
-    background.render(&painter, QRectF(rect()));
+    painter.drawPixmap(rect(), m_background);
 }

@@ -2,6 +2,7 @@
 
 #include "appcontext.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 class QLabel;
@@ -35,6 +36,7 @@ private:
     void createLauncher();
 
     AppContext m_ctx;
+    QPixmap m_background;
     QLabel *m_lblMain;
     QLabel *m_lblSm;
     QLabel *m_lblAbout;
