@@ -38,7 +38,7 @@ void DeleteOperation::start(Variant variant) {
         QSqlQuery first(m_ctx.db.db());
         first.prepare(QStringLiteral("select lx from lbname where name = ? order by id"));
         first.addBindValue(m_item);
-        if (!first.exec() || !first.next() || first.value(0).toString() == QStringLiteral("共享"))
+        if (!first.exec() || !first.next() || first.value(0).toString() == publicFolder())
             return refuse();
         if (!findOwnRecord())
             return refuse();
@@ -58,7 +58,7 @@ bool DeleteOperation::findOwnRecord() {
     own.prepare(QStringLiteral("select id, lx from lbname where name = ? and us = ? order by id"));
     own.addBindValue(m_item);
     own.addBindValue(m_ctx.session.user);
-    if (!own.exec() || !own.next() || own.value(1).toString() == QStringLiteral("分享"))
+    if (!own.exec() || !own.next() || own.value(1).toString() == personalFolder())
         return false;
     m_recordId = own.value(0);
     return true;

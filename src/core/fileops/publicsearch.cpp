@@ -29,7 +29,7 @@ bool PublicSearch::exec(QSqlQuery &q, const QString &keyword) {
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("select * from lbname where lx=? and name like ? escape '!'")))
         return false;
-    q.addBindValue(QStringLiteral("共享"));
+    q.addBindValue(publicFolder());
     q.addBindValue(likePattern(keyword));
     return q.exec();
 }

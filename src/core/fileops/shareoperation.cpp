@@ -6,11 +6,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace {
-const QString kPublic = QStringLiteral("共享");
-const QString kPersonal = QStringLiteral("分享");
-} // namespace
-
 ShareOperation::ShareOperation(const AppContext &context, ShareWindow &window)
     : m_ctx(context), m_window(window) {}
 
@@ -70,13 +65,13 @@ ShareOperation::Outcome ShareOperation::sharePublicly() {
 
     const QString refusal = QStringLiteral("此文件已经是共享文件不能再次共享！");
     // A non-empty search box means the list may hold search results, which are public files.
-    if (!m_window.hasSelectedNode() || m_window.selectedNodeText() == kPublic ||
+    if (!m_window.hasSelectedNode() || m_window.selectedNodeText() == publicFolder() ||
         !m_window.searchText().isEmpty()) {
         p.tell(refusal, appTitle());
         return Outcome::Refused;
     }
     Record own;
-    if (!findOwnRecord(item, &own) || own.lx.toString() == kPublic) {
+    if (!findOwnRecord(item, &own) || own.lx.toString() == publicFolder()) {
         p.tell(refusal, appTitle());
         return Outcome::Refused;
     }
@@ -89,10 +84,10 @@ ShareOperation::Outcome ShareOperation::sharePublicly() {
             *error = q.lastError().text();
             return false;
         }
-        q.addBindValue(kPublic);
+        q.addBindValue(publicFolder());
         q.addBindValue(m_ctx.clock.now().date());
         q.addBindValue(own.id);
-        q.addBindValue(kPublic);
+        q.addBindValue(publicFolder());
         if (!q.exec()) {
             *error = q.lastError().text();
             return false;
@@ -146,7 +141,7 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
             return false;
         }
         q.addBindValue(receiver);
-        q.addBindValue(kPersonal);
+        q.addBindValue(personalFolder());
         q.addBindValue(own.name);
         q.addBindValue(own.siz);
         q.addBindValue(own.bz);

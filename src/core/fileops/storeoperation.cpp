@@ -61,7 +61,7 @@ void StoreOperation::start(const QDateTime &startTime) {
         p.tell(QStringLiteral("请在右下角输入备注或选定存储位置！"), appTitle());
         return end();
     }
-    if (node == QStringLiteral("共享") || node == QStringLiteral("分享")) {
+    if (node == publicFolder() || node == personalFolder()) {
         p.tell(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"), appTitle());
         return end();
     }

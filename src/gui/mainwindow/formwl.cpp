@@ -1,5 +1,6 @@
 #include "mainwindow/formwl.h"
 
+#include "avatar/avatarcommand.h"
 #include "fileops/filecommands.h"
 #include "fileops/filekind.h"
 #include "fileops/forbar.h"
@@ -249,7 +250,7 @@ void Formwl::load() {
     m_forBar->progressBar()->setValue(0);
 
     QPixmap avatar;
-    if (avatar.load(m_ctx.config.dataDir + QStringLiteral("/touxiang.gif")))
+    if (avatar.load(AvatarCommand::localAvatarPath(m_ctx.config)))
         m_image3->setPicture(avatar);
 
     m_image2->show();
