@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
+#include "mainwindowfixture.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 
@@ -30,12 +31,6 @@ QTreeWidgetItem *nodeWithText(Formwl *w, const QString &text) {
     const QList<QTreeWidgetItem *> found =
         w->tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.first();
-}
-
-void clickNode(Formwl *w, QTreeWidgetItem *node) {
-    QTreeWidget *tv = w->tree();
-    tv->scrollToItem(node);
-    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
 }
 
 } // namespace

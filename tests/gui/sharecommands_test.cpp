@@ -50,8 +50,7 @@ struct Fixture : MainWindowFixture {
 
 // A real click on a toolbar button.
 void clickButton(Formwl *w, int index) {
-    QWidget *button =
-        w->toolbar()->widgetForAction(w->action(QStringLiteral("Button%1").arg(index)));
+    QWidget *button = toolbarButton(w, index);
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
 }

@@ -25,8 +25,7 @@ struct Fixture : FtpWindowFixture {
     bool run(int button, const QString &item = QString()) {
         QSignalSpy done(commands, &FileCommands::finished);
         if (item.isEmpty()) {
-            QWidget *b = window->toolbar()->widgetForAction(
-                window->action(QStringLiteral("Button%1").arg(button)));
+            QWidget *b = toolbarButton(window.get(), button);
             if (!b)
                 return false;
             QTest::mouseClick(b, Qt::LeftButton);
@@ -162,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(w);
         w->text2()->setText(QStringLiteral("kept"));
         QSignalSpy spy(w, &Formwl::folderLockRequested);
-        QWidget *button = w->toolbar()->widgetForAction(w->action(QStringLiteral("Button6")));
+        QWidget *button = toolbarButton(w, 6);
         QTest::mouseClick(button, Qt::LeftButton);
         QWidget *lock = app.window(QStringLiteral("forlock"));
         QVERIFY(lock);

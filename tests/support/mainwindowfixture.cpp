@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
@@ -96,4 +97,8 @@ void clickNode(Formwl *w, QTreeWidgetItem *node) {
     QTreeWidget *tv = w->tree();
     tv->scrollToItem(node);
     QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
+}
+
+QWidget *toolbarButton(Formwl *w, int index) {
+    return w->toolbar()->widgetForAction(w->action(QStringLiteral("Button%1").arg(index)));
 }

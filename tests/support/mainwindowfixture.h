@@ -16,6 +16,7 @@
 class FileCommands;
 class Formwl;
 class QTreeWidgetItem;
+class QWidget;
 
 // One main window on a fresh database of the given kind, with the pieces it is built from.
 struct MainWindowFixture {
@@ -66,3 +67,5 @@ struct FtpWindowFixture : MainWindowFixture {
 
 // A real click on a node of the window's tree.
 void clickNode(Formwl *w, QTreeWidgetItem *node);
+// The button of toolbar action ButtonN, or null.
+QWidget *toolbarButton(Formwl *w, int index);
