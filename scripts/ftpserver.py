@@ -35,7 +35,11 @@ def main():
     ap.add_argument("--encoding", default="gbk")
     ap.add_argument("--rate", type=int, default=0,
                     help="bytes per second on the data channel (0: no limit)")
+    ap.add_argument("--tls-cert", help="serve FTPS: TLS required on both channels")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
+    if args.rate and args.tls_cert:
+        ap.error("--rate is for plain FTP only")
 
     os.makedirs(args.root, exist_ok=True)
     encoding = args.encoding
@@ -54,7 +58,29 @@ def main():
             for line in super().format_mlsx(*args, **kwargs):
                 yield recode(line)
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class TlsDTP(TLS_DTPHandler):
+            # A client may begin the TLS handshake on a passive data connection before it
+            # sends the transfer command; pyftpdlib takes any early read for a hang-up and
+            # closes the connection. Let the handshake run.
+            def readable(self):
+                if self._ssl_accepting or self._ssl_want_read:
+                    return True
+                return super().readable()
+
+        class TlsBase(TLS_FTPHandler):
+            dtp_handler = TlsDTP
+            certfile = args.tls_cert
+            keyfile = args.tls_key
+            tls_control_required = True
+            tls_data_required = True
+
+        base = TlsBase
+
+    class Handler(base):
         abstracted_fs = FS
 
         def decode(self, data):

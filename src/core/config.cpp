@@ -53,9 +53,11 @@ Config Config::fromFile(const QString &path) {
     c.storePassword = str("store/password", QStringLiteral("290165"));
     c.storePort = s.value(QStringLiteral("store/port"), 21).toInt();
     c.storePassive = s.value(QStringLiteral("store/passive"), false).toBool();
-    c.storeCodePage = str("store/codepage", QStringLiteral("GBK"));
+    c.storeCodePage = str("store/codepage");
     c.storeFolder = str("store/folder", c.dataDir + QStringLiteral("/store"));
     c.storeCaFile = str("store/caFile");
+    c.storeKnownHosts =
+        str("store/knownHosts", QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
 
     const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
     c.updateUrl = str("web/update", QStringLiteral("http://") + webHost +

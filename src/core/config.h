@@ -34,9 +34,10 @@ public:
     QString storePassword;
     int storePort = 21;
     bool storePassive = false;
-    QString storeCodePage;
+    QString storeCodePage; // empty: GBK for ftp:// and ftps://, UTF-8 for sftp://
     QString storeFolder;
-    QString storeCaFile; // certificates to trust for ftps:// besides the system's
+    QString storeCaFile;     // certificates to trust for ftps:// besides the system's
+    QString storeKnownHosts; // the SSH host keys sftp:// trusts (OpenSSH known_hosts format)
 
     // Web addresses of the service and the outside lookup page.
     QString updateUrl;

@@ -9,14 +9,27 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The channel on both stores: a folder of the shared FTP server (GBK names, active mode) and
-// the local store folder of the embedded default.
+#include <filesystem>
+
+// The channel on every store: a folder of the shared FTP server (GBK names, active mode), of
+// the FTPS server (TLS required, self-signed certificate), of the SFTP server (OpenSSH), and the
+// local store folder of the embedded default.
 class StoreChannelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void binaryRoundTrip_data();
     void binaryRoundTrip();
+    void gbkNameOnTheWire_data();
     void gbkNameOnTheWire();
+    void sftpNameCodePage_data();
+    void sftpNameCodePage();
+    void sftpLoginFolderAddress();
+    void ftpsEitherMode_data();
+    void ftpsEitherMode();
+    void untrustedCertificateRefused_data();
+    void untrustedCertificateRefused();
+    void unknownHostKeyRefused_data();
+    void unknownHostKeyRefused();
     void utf8CodePageSetting();
     void passiveMode();
     void hostileNamesNeverTravel_data();
@@ -31,17 +44,47 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<StoreChannel> channel(const QString &kind);
+    // The settings of a secure store's folder, trusted; null when there is none (see m_why).
+    std::unique_ptr<CurlStoreChannel::Settings> secureSettings(const QString &kind);
     QString storedPath(const QString &kind, const QString &name) const;
 
     QTemporaryDir m_tmp;
     std::unique_ptr<SharedFtpFolder> m_ftp;
+    std::map<QString, std::unique_ptr<SharedSecureFolder>> m_secure;
+    QString m_why;              // why the last channel() or secureSettings() gave none
+    bool m_unavailable = false; // scripts/services said there is no such server here
 };
 
+std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::secureSettings(const QString &kind) {
+    auto &folder = m_secure[kind];
+    if (!folder)
+        folder = std::make_unique<SharedSecureFolder>(kind);
+    m_why = folder->skipReason();
+    m_unavailable = folder->unavailable();
+    if (!folder->ok())
+        return nullptr;
+    auto s = std::make_unique<CurlStoreChannel::Settings>();
+    s->url = folder->url();
+    s->user = folder->user();
+    s->password = folder->password();
+    if (kind == QLatin1String("sftp"))
+        s->knownHostsFile = folder->trust();
+    else
+        s->caFile = folder->trust();
+    return s;
+}
+
 std::unique_ptr<StoreChannel> StoreChannelTest::channel(const QString &kind) {
+    m_unavailable = false;
     if (kind == QLatin1String("local"))
         return std::make_unique<LocalStoreChannel>(m_tmp.filePath(QStringLiteral("store")));
+    if (kind != QLatin1String("ftp")) {
+        const auto s = secureSettings(kind);
+        return s ? std::make_unique<CurlStoreChannel>(*s) : nullptr;
+    }
     if (!m_ftp)
         m_ftp = std::make_unique<SharedFtpFolder>();
+    m_why = m_ftp->skipReason();
     if (!m_ftp->ok())
         return nullptr;
     CurlStoreChannel::Settings s;
@@ -52,8 +95,11 @@ std::unique_ptr<StoreChannel> StoreChannelTest::channel(const QString &kind) {
 }
 
 QString StoreChannelTest::storedPath(const QString &kind, const QString &name) const {
-    return kind == QLatin1String("local") ? m_tmp.filePath(QStringLiteral("store/") + name)
-                                          : m_ftp->path() + QLatin1Char('/') + name;
+    if (kind == QLatin1String("local"))
+        return m_tmp.filePath(QStringLiteral("store/") + name);
+    if (kind == QLatin1String("ftp"))
+        return m_ftp->path() + QLatin1Char('/') + name;
+    return m_secure.at(kind)->path() + QLatin1Char('/') + name;
 }
 
 namespace {
@@ -80,15 +126,32 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+const char *const allKinds[] = {"ftp", "ftps", "sftp", "local"};
+
 void addKinds() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("ftp") << QStringLiteral("ftp");
-    QTest::newRow("local") << QStringLiteral("local");
+    for (const char *kind : allKinds)
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// The names of a folder as the file system holds them: bytes, whatever their code page.
+QList<QByteArray> rawNames(const QString &folder) {
+    QList<QByteArray> names;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(QFile::encodeName(folder).toStdString()))
+        names << QByteArray::fromStdString(entry.path().filename().native());
+    return names;
 }
 } // namespace
 
+// A server that scripts/services could not run here (SFTP without root) is a skip that says so;
+// one that should be there and is not fails under scripts/test.
 #define NEED_CHANNEL(ch)                                                                           \
-    OSTRELLE_REQUIRE((ch) != nullptr, m_ftp ? m_ftp->skipReason() : QStringLiteral("no store"))
+    do {                                                                                           \
+        if (!(ch) && m_unavailable)                                                                \
+            QSKIP(qPrintable(m_why));                                                              \
+        OSTRELLE_REQUIRE((ch) != nullptr, m_why);                                                  \
+    } while (0)
 
 void StoreChannelTest::binaryRoundTrip_data() {
     addKinds();
@@ -100,7 +163,8 @@ void StoreChannelTest::binaryRoundTrip() {
     NEED_CHANNEL(ch);
     const QByteArray data = binaryBlob();
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("blob.bin")), data);
-    const QString name = QStringLiteral("12二进制 文件.bin");
+    // A quote and a blank: the SFTP delete names the file inside a quoted command.
+    const QString name = QStringLiteral("12二进制 \"文件\".bin");
 
     QList<qint64> seen;
     const auto progress = [&](qint64 done, qint64) { seen << done; };
@@ -125,18 +189,190 @@ void StoreChannelTest::binaryRoundTrip() {
     QCOMPARE(ch->remove(name).code, TransferResult::Code::NotFound);
 }
 
+void StoreChannelTest::gbkNameOnTheWire_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("ftp") << QStringLiteral("ftp");
+    QTest::newRow("ftps") << QStringLiteral("ftps");
+}
+
 void StoreChannelTest::gbkNameOnTheWire() {
-    auto ch = channel(QStringLiteral("ftp"));
+    QFETCH(QString, kind);
+    auto ch = channel(kind);
     NEED_CHANNEL(ch);
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("r.doc")), "report");
     QVERIFY(ch->put(local, QStringLiteral("37报告.doc"), {}, nullptr).ok());
     // The server decodes the control channel as GBK: the name lands unchanged only when it
     // travelled as GBK bytes.
-    QCOMPARE(QDir(m_ftp->path()).entryList(QDir::Files), QStringList{QStringLiteral("37报告.doc")});
+    QCOMPARE(QDir(QFileInfo(storedPath(kind, QStringLiteral("x"))).path()).entryList(QDir::Files),
+             QStringList{QStringLiteral("37报告.doc")});
     QByteArray wire;
     QVERIFY(static_cast<CurlStoreChannel *>(ch.get())->encodeName(QStringLiteral("报告"), &wire));
     QCOMPARE(wire.toHex(), QByteArray("b1a8b8e6"));
     QVERIFY(ch->remove(QStringLiteral("37报告.doc")).ok());
+}
+
+void StoreChannelTest::sftpNameCodePage_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("onDisk");
+    const QString name = QStringLiteral("37报告.doc");
+    // SFTP names are bytes; OpenSSH servers take them as UTF-8, so that is the default.
+    QTest::newRow("default") << QString() << name.toUtf8();
+    QTest::newRow("GBK setting") << QStringLiteral("GBK") << QByteArray("37\xb1\xa8\xb8\xe6.doc");
+}
+
+void StoreChannelTest::sftpNameCodePage() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, onDisk);
+    auto s = secureSettings(QStringLiteral("sftp"));
+    NEED_CHANNEL(s);
+    s->codePage = codePage;
+    CurlStoreChannel ch(*s);
+    const QString folder = m_secure.at(QStringLiteral("sftp"))->path();
+    const QString name = QStringLiteral("37报告.doc");
+    const QByteArray data = binaryBlob();
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("n.bin")), data);
+    TransferResult r = ch.put(local, name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(rawNames(folder).contains(onDisk));
+    qint64 bytes = -1;
+    QVERIFY(ch.size(name, &bytes).ok());
+    QCOMPARE(bytes, qint64(data.size()));
+    const QString back = m_tmp.filePath(QStringLiteral("n-back.bin"));
+    r = ch.get(name, back, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(back), data);
+    r = ch.remove(name);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(!rawNames(folder).contains(onDisk));
+}
+
+void StoreChannelTest::sftpLoginFolderAddress() {
+    auto s = secureSettings(QStringLiteral("sftp"));
+    NEED_CHANNEL(s);
+    // The test account's login folder is the SFTP root: /~/ names the same folder.
+    const QString folder = m_secure.at(QStringLiteral("sftp"))->path();
+    s->url = QUrl(s->url).adjusted(QUrl::RemovePath).toString() + QStringLiteral("/~/") +
+             QDir(folder).dirName() + QLatin1Char('/');
+    CurlStoreChannel ch(*s);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("home.txt")), "home");
+    TransferResult r = ch.put(local, QStringLiteral("8家.txt"), {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(folder + QStringLiteral("/8家.txt")), QByteArray("home"));
+    r = ch.remove(QStringLiteral("8家.txt"));
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/8家.txt")));
+    QCOMPARE(ch.remove(QStringLiteral("8家.txt")).code, TransferResult::Code::NotFound);
+}
+
+void StoreChannelTest::ftpsEitherMode_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active setting") << false;
+    QTest::newRow("passive") << true;
+}
+
+void StoreChannelTest::ftpsEitherMode() {
+    QFETCH(bool, passive);
+    auto s = secureSettings(QStringLiteral("ftps"));
+    NEED_CHANNEL(s);
+    s->passive = passive;
+    CurlStoreChannel ch(*s);
+    // The server refuses a data connection without TLS: a file sent in the clear fails here.
+    const QByteArray data = binaryBlob();
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("m.bin")), data);
+    const QString name = QStringLiteral("4模式%1.bin").arg(passive);
+    TransferResult r = ch.put(local, name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(m_secure.at(QStringLiteral("ftps"))->path() + QLatin1Char('/') + name), data);
+    const QString back = m_tmp.filePath(QStringLiteral("m-back.bin"));
+    r = ch.get(name, back, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(back), data);
+}
+
+namespace {
+// The store settings of the deployment, as ostrelle.conf gives them.
+Config storeConfig(const QString &dir, const CurlStoreChannel::Settings &s) {
+    Config c = Config::fromFile(dir + QStringLiteral("/none.conf"));
+    c.storeUrl = s.url;
+    c.storeUser = s.user;
+    c.storePassword = s.password;
+    return c;
+}
+} // namespace
+
+void StoreChannelTest::untrustedCertificateRefused_data() {
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("self-signed, not trusted")
+        << QString() << QStringLiteral("文件服务器的证书不受信任");
+    QTest::newRow("CA file missing")
+        << QStringLiteral("missing.pem") << QStringLiteral("无法读取受信任的证书文件");
+}
+
+void StoreChannelTest::untrustedCertificateRefused() {
+    QFETCH(QString, caFile);
+    QFETCH(QString, reason);
+    const auto s = secureSettings(QStringLiteral("ftps"));
+    NEED_CHANNEL(s);
+    Config c = storeConfig(m_tmp.path(), *s);
+    c.storeCaFile = caFile.isEmpty() ? QString() : m_tmp.filePath(caFile);
+    auto ch = makeStoreChannel(c);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("t.txt")), "trust");
+    const TransferResult r = ch->put(local, QStringLiteral("6证书.txt"), {}, nullptr);
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+    QVERIFY2(r.reason.startsWith(reason), qPrintable(r.reason));
+    const QString stored =
+        m_secure.at(QStringLiteral("ftps"))->path() + QStringLiteral("/6证书.txt");
+    QVERIFY(!QFile::exists(stored));
+    // The same address with the certificate trusted goes through.
+    c.storeCaFile = s->caFile;
+    auto trustedChannel = makeStoreChannel(c);
+    const TransferResult trusted =
+        trustedChannel->put(local, QStringLiteral("6证书.txt"), {}, nullptr);
+    QVERIFY2(trusted.ok(), qPrintable(trusted.reason));
+    QVERIFY(trustedChannel->remove(QStringLiteral("6证书.txt")).ok());
+}
+
+void StoreChannelTest::unknownHostKeyRefused_data() {
+    QTest::addColumn<QByteArray>("knownHosts"); // file contents; "-" for no file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("host not listed")
+        << QByteArray("") << QStringLiteral("文件服务器的主机密钥不受信任");
+    // Another key for the same address: the server is not the one known.
+    QTest::newRow("other key")
+        << QByteArray("[127.0.0.1]:%1 ssh-ed25519 "
+                      "AAAAC3NzaC1lZDI1NTE5AAAAIJV/XXeKDeS7QMC9ga2kFvqU8f8269wxuXDfxoWtYrRW\n")
+        << QStringLiteral("文件服务器的主机密钥不受信任");
+    QTest::newRow("no known_hosts file")
+        << QByteArray("-") << QStringLiteral("文件服务器的主机密钥不受信任（无法读取已知主机文件");
+}
+
+void StoreChannelTest::unknownHostKeyRefused() {
+    QFETCH(QByteArray, knownHosts);
+    QFETCH(QString, reason);
+    const auto s = secureSettings(QStringLiteral("sftp"));
+    NEED_CHANNEL(s);
+    const QString file = m_tmp.filePath(
+        QStringLiteral("known_hosts-%1").arg(QLatin1String(QTest::currentDataTag())));
+    if (knownHosts != "-")
+        writeFile(file, knownHosts.replace("%1", QByteArray::number(QUrl(s->url).port())));
+    Config c = storeConfig(m_tmp.path(), *s);
+    c.storeKnownHosts = file;
+    auto ch = makeStoreChannel(c);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("k.txt")), "key");
+    const TransferResult r = ch->put(local, QStringLiteral("7主机.txt"), {}, nullptr);
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+    QVERIFY2(r.reason.startsWith(reason), qPrintable(r.reason));
+    const QString stored =
+        m_secure.at(QStringLiteral("sftp"))->path() + QStringLiteral("/7主机.txt");
+    QVERIFY(!QFile::exists(stored));
+    // With the server's key listed the same settings go through.
+    c.storeKnownHosts = s->knownHostsFile;
+    auto trustedChannel = makeStoreChannel(c);
+    const TransferResult trusted =
+        trustedChannel->put(local, QStringLiteral("7主机.txt"), {}, nullptr);
+    QVERIFY2(trusted.ok(), qPrintable(trusted.reason));
+    QVERIFY(trustedChannel->remove(QStringLiteral("7主机.txt")).ok());
 }
 
 void StoreChannelTest::utf8CodePageSetting() {
@@ -180,7 +416,7 @@ void StoreChannelTest::hostileNamesNeverTravel_data() {
         {"tab", QStringLiteral("a\tb.txt")},
         {"empty", QString()},
     };
-    for (const char *kind : {"ftp", "local"})
+    for (const char *kind : allKinds)
         for (const auto &n : names)
             QTest::newRow(qPrintable(
                 QStringLiteral("%1 %2").arg(QLatin1String(kind), QLatin1String(n.first))))

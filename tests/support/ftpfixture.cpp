@@ -1,6 +1,7 @@
 #include "ftpfixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -17,6 +18,44 @@ SharedFtpFolder::SharedFtpFolder() {
         m_reason = QStringLiteral("cannot make a folder in the FTP root");
         return;
     }
+    m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
+}
+
+SharedSecureFolder::SharedSecureFolder(const QString &kind) {
+    const QString prefix = QStringLiteral("OSTRELLE_TEST_") + kind.toUpper() + QLatin1Char('_');
+    auto env = [&prefix](const char *name) {
+        return qEnvironmentVariable((prefix + QLatin1String(name)).toLatin1().constData());
+    };
+    m_reason = env("UNAVAILABLE");
+    if (!m_reason.isEmpty()) {
+        m_unavailable = true;
+        return;
+    }
+    const QString root = env("ROOT");
+    const QString url = env("URL");
+    if (root.isEmpty() || url.isEmpty()) {
+        m_reason = QStringLiteral("no %1 server: run the tests through scripts/test").arg(kind);
+        return;
+    }
+    if (kind == QLatin1String("sftp")) {
+        m_user = env("USER");
+        m_password = env("PASSWORD");
+        m_trust = env("KNOWN_HOSTS");
+    } else {
+        m_user = QStringLiteral("tarnwick");
+        m_password = QStringLiteral("290165");
+        m_trust = env("CA");
+    }
+    auto dir = std::make_unique<QTemporaryDir>(root + QStringLiteral("/t-XXXXXX"));
+    // The SFTP account is not the user running the tests: it must be able to write here.
+    if (!dir->isValid() ||
+        !QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther)) {
+        m_reason = QStringLiteral("cannot make a folder in the %1 root").arg(kind);
+        return;
+    }
+    m_dir = std::move(dir);
     m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
 }
 

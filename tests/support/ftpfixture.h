@@ -24,6 +24,29 @@ private:
     QString m_reason;
 };
 
+// A folder of its own on one of the shared secure stores of scripts/test, removed afterwards:
+// "ftps" (pyftpdlib with TLS, GBK names, a self-signed certificate) or "sftp" (OpenSSH, which
+// runs only when scripts/services runs as root).
+class SharedSecureFolder {
+public:
+    explicit SharedSecureFolder(const QString &kind);
+    bool ok() const { return m_dir && m_dir->isValid(); }
+    // Set when scripts/services said why it has no such server (not merely not started).
+    bool unavailable() const { return m_unavailable; }
+    QString skipReason() const { return m_reason; }
+    QString url() const { return m_url; }
+    QString path() const { return m_dir ? m_dir->path() : QString(); }
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    // The certificate (FTPS) or known_hosts file (SFTP) that makes the server trusted.
+    QString trust() const { return m_trust; }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_url, m_user, m_password, m_trust, m_reason;
+    bool m_unavailable = false;
+};
+
 // A private instance of scripts/ftpserver.py on a free port, for tests that stop the server.
 class OwnFtpServer {
 public:

@@ -63,6 +63,13 @@ QString reasonFor(CURLcode code) {
     }
 }
 
+// libcurl 7.87 to 7.88 forgot TLS on an FTP data connection the server opens (active mode):
+// the file would cross the network in the clear.
+bool activeTlsBroken() {
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    return info->version_num >= 0x075700 && info->version_num < 0x080000;
+}
+
 // A file name inside an SFTP command, quoted the way libcurl reads it.
 QByteArray sftpQuoted(const QByteArray &path) {
     QByteArray out = "\"";
@@ -141,9 +148,15 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
         m_badUrl = QStringLiteral("存储地址无效");
         return;
     }
-    if (!QStringEncoder(settings.codePage.toLatin1().constData()).isValid()) {
+    if (m_settings.codePage.trimmed().isEmpty())
+        m_settings.codePage = m_sftp ? QStringLiteral("UTF-8") : QStringLiteral("GBK");
+    m_passive = settings.passive || (m_tls && activeTlsBroken());
+    m_knownHosts = QFile::encodeName(settings.knownHostsFile.isEmpty()
+                                         ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts")
+                                         : settings.knownHostsFile);
+    if (!QStringEncoder(m_settings.codePage.toLatin1().constData()).isValid()) {
         m_badUrl =
-            QStringLiteral("存储设置的代码页无效（") + settings.codePage + QStringLiteral("）");
+            QStringLiteral("存储设置的代码页无效（") + m_settings.codePage + QStringLiteral("）");
         return;
     }
     const int port = url.port(-1) > 0 ? url.port() : (m_sftp ? 22 : settings.port);
@@ -229,11 +242,9 @@ CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
     if (m_sftp) {
         curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD));
-        const QByteArray knownHosts =
-            QFile::encodeName(QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
-        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, knownHosts.constData());
+        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, m_knownHosts.constData());
     } else {
-        if (!m_settings.passive)
+        if (!m_passive)
             curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
         curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS,
@@ -260,6 +271,8 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSH:
         detail = QString::fromLocal8Bit(call.error).trimmed();
         break;
     default:
@@ -271,8 +284,16 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
         QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
         detail += QStringLiteral("，服务器答复：") + QString(decoder.decode(call.lastReply));
     }
-    const QString reason =
-        reasonFor(curlCode) + QStringLiteral("（") + detail + QStringLiteral("）");
+    QString what = reasonFor(curlCode);
+    if (curlCode == CURLE_PEER_FAILED_VERIFICATION) {
+        what = m_sftp ? QStringLiteral("文件服务器的主机密钥不受信任")
+                      : QStringLiteral("文件服务器的证书不受信任");
+        if (m_sftp && !QFileInfo(QFile::decodeName(m_knownHosts)).isReadable())
+            detail = QStringLiteral("无法读取已知主机文件 ") + QFile::decodeName(m_knownHosts);
+    } else if (curlCode == CURLE_SSL_CACERT_BADFILE) {
+        what = QStringLiteral("无法读取受信任的证书文件");
+    }
+    const QString reason = what + QStringLiteral("（") + detail + QStringLiteral("）");
     if (curlCode == CURLE_REMOTE_FILE_NOT_FOUND)
         return TransferResult::failure(reason, TransferResult::Code::NotFound);
     if (curlCode == CURLE_ABORTED_BY_CALLBACK && call.cancel && call.cancel->load())

@@ -8,8 +8,9 @@
 typedef void CURL;
 
 // The store over libcurl: ftp:// (active mode unless passive is set), ftps:// (FTP with TLS
-// required on the same port), sftp://. Remote names travel in the configured code page.
-// Transfers are binary; files stream through a small buffer.
+// required on the same port, the server's certificate checked), sftp:// (password login, the
+// host key checked against a known_hosts file). Remote names travel in the configured code
+// page. Transfers are binary; files stream through a small buffer.
 class CurlStoreChannel : public StoreChannel {
 public:
     struct Settings {
@@ -18,8 +19,13 @@ public:
         QString password;
         int port = 21; // used when the address names no port (FTP and FTPS)
         bool passive = false;
-        QString codePage = QStringLiteral("GBK");
+        // Empty: GBK for FTP and FTPS, the service's own; UTF-8 for SFTP, whose names are bytes
+        // that OpenSSH servers (on Windows too) read as UTF-8.
+        QString codePage;
         QString caFile; // certificates to trust for FTPS besides the system's
+        // The host keys SFTP trusts; empty for ~/.ssh/known_hosts. An unknown or changed key
+        // is refused.
+        QString knownHostsFile;
         int connectTimeoutSeconds = 20;
         // A transfer that moves less than one byte a second for this long is given up.
         int stallSeconds = 60;
@@ -54,6 +60,8 @@ private:
     QByteArray m_commandFolder; // the folder as a DELE or rm command names it
     bool m_sftp = false;
     bool m_tls = false;
+    bool m_passive = false;
+    QByteArray m_knownHosts;
     QString m_badUrl; // why the address is unusable, when it is
     CURL *m_curl = nullptr;
 };

@@ -32,5 +32,6 @@ std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config) {
     s.passive = config.storePassive;
     s.codePage = config.storeCodePage;
     s.caFile = config.storeCaFile;
+    s.knownHostsFile = config.storeKnownHosts;
     return std::make_unique<CurlStoreChannel>(s);
 }
