@@ -9,13 +9,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace {
-QString sqlError(const QSqlError &e) {
-    const QString text = e.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : text;
-}
-} // namespace
-
 AvatarCommand::AvatarCommand(const AppContext &context, AvatarWindow &window)
     : m_ctx(context), m_window(window) {}
 
@@ -108,7 +101,7 @@ AvatarCommand::Outcome AvatarCommand::attempt(const QString &path) {
 bool AvatarCommand::storeInAccount(const QByteArray &bytes, QByteArray *stored) {
     QSqlDatabase db = m_ctx.db.db();
     if (!db.transaction()) {
-        m_error = QStringLiteral("头像保存失败：") + sqlError(db.lastError());
+        m_error = QStringLiteral("头像保存失败：") + Database::errorText(db.lastError());
         return false;
     }
     auto rollback = [&](const QString &error) {
@@ -119,28 +112,28 @@ bool AvatarCommand::storeInAccount(const QByteArray &bytes, QByteArray *stored) 
 
     QSqlQuery update(db);
     if (!update.prepare(QStringLiteral("update name set tx = ? where us = ?")))
-        return rollback(QStringLiteral("头像保存失败：") + sqlError(update.lastError()));
+        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(update.lastError()));
     update.addBindValue(bytes);
     update.addBindValue(m_ctx.session.user);
     if (!update.exec())
-        return rollback(QStringLiteral("头像保存失败：") + sqlError(update.lastError()));
+        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(update.lastError()));
     if (update.numRowsAffected() == 0)
         return rollback(QStringLiteral("没有找到您的帐号记录，头像没有设置！"));
 
     QSqlQuery back(db);
     back.setForwardOnly(true);
     if (!back.prepare(QStringLiteral("select tx from name where us = ?")))
-        return rollback(QStringLiteral("头像保存失败：") + sqlError(back.lastError()));
+        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(back.lastError()));
     back.addBindValue(m_ctx.session.user);
     if (!back.exec() || !back.next())
-        return rollback(QStringLiteral("头像保存失败：") + sqlError(back.lastError()));
+        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(back.lastError()));
     *stored = back.value(0).toByteArray();
     back.finish();
     // The field keeps its old value unless it gives back exactly the picture chosen.
     if (*stored != bytes)
         return rollback(QStringLiteral("头像保存失败：数据库读回的头像与所选文件不一致"));
     if (!db.commit())
-        return rollback(QStringLiteral("头像保存失败：") + sqlError(db.lastError()));
+        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(db.lastError()));
     return true;
 }
 

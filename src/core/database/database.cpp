@@ -131,6 +131,11 @@ bool Database::ensureEmbeddedSchema() {
     return runScript(d, schemaFor(m_config.dbDriver), &m_lastError);
 }
 
+QString Database::errorText(const QSqlError &error) {
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : text;
+}
+
 QString Database::schemaFor(const QString &driver) {
     QString kind = QStringLiteral("sqlite");
     if (driver == QLatin1String("QPSQL"))

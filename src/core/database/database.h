@@ -3,6 +3,7 @@
 #include "config.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,9 @@ public:
     QSqlDatabase db() const;
     QString lastError() const { return m_lastError; }
     bool isSqlite() const;
+
+    // The driver's reason for a failed statement, or a plain one when it gives none.
+    static QString errorText(const QSqlError &error);
 
     // Runs a schema script: statements separated by ";" at the end of a line.
     static bool runScript(QSqlDatabase db, const QString &script, QString *error = nullptr);

@@ -1,12 +1,13 @@
 #include "folders/folderstore.h"
 
+#include "database/database.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
 QString errorText(const QSqlQuery &q) {
-    const QString text = q.lastError().text().trimmed();
-    return text.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : text;
+    return Database::errorText(q.lastError());
 }
 } // namespace
 
