@@ -13,14 +13,11 @@
 #include "session.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTreeView>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 

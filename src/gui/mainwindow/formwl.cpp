@@ -2,7 +2,6 @@
 
 #include "avatar/avatarcommand.h"
 #include "fileops/filecommands.h"
-#include "fileops/filekind.h"
 #include "fileops/forbar.h"
 #include "fileops/sharecommands.h"
 #include "fileops/toolbarcommands.h"
@@ -500,10 +499,6 @@ int Formwl::selectedRow() const {
 
 QString Formwl::selectedItemText() const {
     return m_listModel->text(selectedRow(), 0);
-}
-
-int Formwl::GetImageNumber(const QString &strFileName) {
-    return ::GetImageNumber(strFileName);
 }
 
 // --- events ---

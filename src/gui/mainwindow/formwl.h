@@ -112,7 +112,6 @@ public:
     bool listShown() const;
     QString selectedItemText() const;
     int selectedRow() const;
-    static int GetImageNumber(const QString &strFileName);
 
     // Pixels for twips on this window's screen (1440 twips to the logical inch).
     int twipsToPixelsX(float twips) const;
