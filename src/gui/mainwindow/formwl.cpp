@@ -369,10 +369,6 @@ QString Formwl::selectedNodeText() const {
     return n ? n->text(0) : QString();
 }
 
-QString Formwl::selectedNodeKey() const {
-    return nodeKey(selectedNode());
-}
-
 bool Formwl::rootSelected() const {
     const QTreeWidgetItem *n = selectedNode();
     return n && n == rootNode();

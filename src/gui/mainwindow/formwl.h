@@ -60,7 +60,6 @@ public:
     ImageBox *avatar() const { return m_image3; }
     ImageBox *welcome() const { return m_image2; }
     QToolBar *toolbar() const { return m_toolbar1; }
-    PanelStatusBar *statusPanels() const { return m_statusBar1; }
     // The progress window of the transfers; exists from the load on.
     ForBar *forBar() const;
 
@@ -84,7 +83,6 @@ public:
     QTreeWidgetItem *selectedNode() const;
     bool hasSelectedNode() const { return selectedNode() != nullptr; }
     QString selectedNodeText() const;
-    QString selectedNodeKey() const;
     bool rootSelected() const;
     // Position (from 1) of a node in the order the nodes were added; 0 for none.
     int nodePosition(QTreeWidgetItem *node) const;
@@ -121,7 +119,6 @@ public:
 
     // Places the controls for the current client size.
     void relayout();
-    const MainLayout &currentLayout() const { return m_layout; }
 
 Q_SIGNALS:
     // sj: the application shows its one update window.

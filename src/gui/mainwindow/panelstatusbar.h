@@ -13,7 +13,6 @@ public:
     // Adds a panel width pixels wide and gives its number. A springing panel takes the room
     // the bar has left over, never narrower than its minimum.
     int addPanel(int width, int minimum, bool spring = false);
-    int panelCount() const { return int(m_panels.size()); }
     QLabel *panel(int number) const;
     QString panelText(int number) const;
     void setPanelText(int number, const QString &text);
