@@ -93,7 +93,7 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
         return Outcome::NoConnection;
     const QString hashed = Passwords::hash(password);
     if (hashed.isEmpty()) {
-        m_error = QStringLiteral("the password could not be hashed");
+        m_error = QStringLiteral("密码无法加密保存");
         return Outcome::Failed;
     }
     QSqlQuery q(m_db.db());
@@ -122,7 +122,7 @@ Accounts::Outcome Accounts::changePassword(const QString &user, const QString &s
         return Outcome::NoConnection;
     const QString hashed = Passwords::hash(newPassword);
     if (hashed.isEmpty()) {
-        m_error = QStringLiteral("the password could not be hashed");
+        m_error = QStringLiteral("密码无法加密保存");
         return Outcome::Failed;
     }
     QSqlQuery q(m_db.db());
