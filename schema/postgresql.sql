@@ -1,5 +1,5 @@
 -- Accounts. The account name is unique; jb holds the points, which are also the level.
-CREATE TABLE name (
+CREATE TABLE IF NOT EXISTS name (
     us       VARCHAR(50) NOT NULL UNIQUE,
     password VARCHAR(255),
     jb       INTEGER,
@@ -10,7 +10,7 @@ CREATE TABLE name (
 );
 
 -- Stored files. The list reads by position: name at 1, siz at 3, date at 4, bz at 5.
-CREATE TABLE lbname (
+CREATE TABLE IF NOT EXISTS lbname (
     us    VARCHAR(50),
     name  VARCHAR(255),
     url   VARCHAR(255),
@@ -21,23 +21,36 @@ CREATE TABLE lbname (
     lx    VARCHAR(400),
     id    BIGSERIAL PRIMARY KEY
 );
-CREATE INDEX lbname_us ON lbname (us);
-CREATE INDEX lbname_name ON lbname (name);
+CREATE INDEX IF NOT EXISTS lbname_us ON lbname (us);
+CREATE INDEX IF NOT EXISTS lbname_name ON lbname (name);
 
 -- Folders. Read by position: iad, ind, wjj first.
-CREATE TABLE fwjj (
+CREATE TABLE IF NOT EXISTS fwjj (
     iad SERIAL PRIMARY KEY,
     ind INTEGER NOT NULL DEFAULT 0,
     wjj VARCHAR(100),
     us  VARCHAR(50)
 );
-CREATE INDEX fwjj_us ON fwjj (us);
+CREATE INDEX IF NOT EXISTS fwjj_us ON fwjj (us);
 
 -- Address ranges to places (read only).
-CREATE TABLE ip (
+CREATE TABLE IF NOT EXISTS ip (
     ip1     BIGINT,
     ip2     BIGINT,
     country VARCHAR(50),
     city    VARCHAR(50)
 );
-CREATE INDEX ip_range ON ip (ip1, ip2);
+CREATE INDEX IF NOT EXISTS ip_range ON ip (ip1, ip2);
+
+-- Remote names of the shared store that are on their way in or out. A store reserves its name
+-- here before the first byte moves and the row goes with the record that takes it over; a
+-- file left to remove (a failed store, a delete whose server was away) waits here for the
+-- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping. seen: seconds
+-- since 1970 (UTC) of the holder's last sign of life.
+CREATE TABLE IF NOT EXISTS reservation (
+    name   VARCHAR(255) NOT NULL PRIMARY KEY,
+    us     VARCHAR(50),
+    state  VARCHAR(10) NOT NULL,
+    holder VARCHAR(64),
+    seen   BIGINT NOT NULL
+);

@@ -1,5 +1,5 @@
 -- Accounts. The account name is unique; jb holds the points, which are also the level.
-CREATE TABLE name (
+CREATE TABLE IF NOT EXISTS name (
     us       TEXT NOT NULL UNIQUE,
     password TEXT,
     jb       INTEGER,
@@ -10,7 +10,7 @@ CREATE TABLE name (
 );
 
 -- Stored files. The list reads by position: name at 1, siz at 3, date at 4, bz at 5.
-CREATE TABLE lbname (
+CREATE TABLE IF NOT EXISTS lbname (
     us    TEXT,
     name  TEXT,
     url   TEXT,
@@ -21,23 +21,36 @@ CREATE TABLE lbname (
     lx    TEXT,
     id    INTEGER PRIMARY KEY AUTOINCREMENT
 );
-CREATE INDEX lbname_us ON lbname (us);
-CREATE INDEX lbname_name ON lbname (name);
+CREATE INDEX IF NOT EXISTS lbname_us ON lbname (us);
+CREATE INDEX IF NOT EXISTS lbname_name ON lbname (name);
 
 -- Folders. Read by position: iad, ind, wjj first.
-CREATE TABLE fwjj (
+CREATE TABLE IF NOT EXISTS fwjj (
     iad INTEGER PRIMARY KEY AUTOINCREMENT,
     ind INTEGER NOT NULL DEFAULT 0,
     wjj TEXT,
     us  TEXT
 );
-CREATE INDEX fwjj_us ON fwjj (us);
+CREATE INDEX IF NOT EXISTS fwjj_us ON fwjj (us);
 
 -- Address ranges to places (read only).
-CREATE TABLE ip (
+CREATE TABLE IF NOT EXISTS ip (
     ip1     INTEGER,
     ip2     INTEGER,
     country TEXT,
     city    TEXT
 );
-CREATE INDEX ip_range ON ip (ip1, ip2);
+CREATE INDEX IF NOT EXISTS ip_range ON ip (ip1, ip2);
+
+-- Remote names of the shared store that are on their way in or out. A store reserves its name
+-- here before the first byte moves and the row goes with the record that takes it over; a
+-- file left to remove (a failed store, a delete whose server was away) waits here for the
+-- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping. seen: seconds
+-- since 1970 (UTC) of the holder's last sign of life.
+CREATE TABLE IF NOT EXISTS reservation (
+    name   TEXT NOT NULL PRIMARY KEY,
+    us     TEXT,
+    state  TEXT NOT NULL,
+    holder TEXT,
+    seen   INTEGER NOT NULL
+);

@@ -1,4 +1,5 @@
 -- Accounts. The account name is unique; jb holds the points, which are also the level.
+IF OBJECT_ID(N'name', N'U') IS NULL
 CREATE TABLE name (
     us       NVARCHAR(50) NOT NULL UNIQUE,
     password NVARCHAR(255),
@@ -10,6 +11,7 @@ CREATE TABLE name (
 );
 
 -- Stored files. The list reads by position: name at 1, siz at 3, date at 4, bz at 5.
+IF OBJECT_ID(N'lbname', N'U') IS NULL
 CREATE TABLE lbname (
     us    NVARCHAR(50),
     name  NVARCHAR(255),
@@ -21,23 +23,43 @@ CREATE TABLE lbname (
     lx    NVARCHAR(400),
     id    BIGINT IDENTITY(1,1) PRIMARY KEY
 );
-CREATE INDEX lbname_us ON lbname (us);
-CREATE INDEX lbname_name ON lbname (name);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'lbname_us')
+    CREATE INDEX lbname_us ON lbname (us);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'lbname_name')
+    CREATE INDEX lbname_name ON lbname (name);
 
 -- Folders. Read by position: iad, ind, wjj first.
+IF OBJECT_ID(N'fwjj', N'U') IS NULL
 CREATE TABLE fwjj (
     iad INT IDENTITY(1,1) PRIMARY KEY,
     ind INT NOT NULL DEFAULT 0,
     wjj NVARCHAR(100),
     us  NVARCHAR(50)
 );
-CREATE INDEX fwjj_us ON fwjj (us);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'fwjj_us')
+    CREATE INDEX fwjj_us ON fwjj (us);
 
 -- Address ranges to places (read only).
+IF OBJECT_ID(N'ip', N'U') IS NULL
 CREATE TABLE ip (
     ip1     BIGINT,
     ip2     BIGINT,
     country NVARCHAR(50),
     city    NVARCHAR(50)
 );
-CREATE INDEX ip_range ON ip (ip1, ip2);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ip_range')
+    CREATE INDEX ip_range ON ip (ip1, ip2);
+
+-- Remote names of the shared store that are on their way in or out. A store reserves its name
+-- here before the first byte moves and the row goes with the record that takes it over; a
+-- file left to remove (a failed store, a delete whose server was away) waits here for the
+-- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping. seen: seconds
+-- since 1970 (UTC) of the holder's last sign of life.
+IF OBJECT_ID(N'reservation', N'U') IS NULL
+CREATE TABLE reservation (
+    name   NVARCHAR(255) NOT NULL PRIMARY KEY,
+    us     NVARCHAR(50),
+    state  NVARCHAR(10) NOT NULL,
+    holder NVARCHAR(64),
+    seen   BIGINT NOT NULL
+);

@@ -58,6 +58,7 @@ Config Config::fromFile(const QString &path) {
     c.storeCaFile = str("store/caFile");
     c.storeKnownHosts =
         str("store/knownHosts", QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
+    c.storeLeaseSeconds = s.value(QStringLiteral("store/leaseSeconds"), 900).toInt();
 
     const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
     c.updateUrl = str("web/update", QStringLiteral("http://") + webHost +

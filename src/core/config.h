@@ -38,6 +38,9 @@ public:
     QString storeFolder;
     QString storeCaFile;     // certificates to trust for ftps:// besides the system's
     QString storeKnownHosts; // the SSH host keys sftp:// trusts (OpenSSH known_hosts format)
+    // How long a store's reserved name outlives the last sign of life of its transfer before a
+    // sweep takes it for a client that died mid-transfer.
+    int storeLeaseSeconds = 900;
 
     // Web addresses of the service and the outside lookup page.
     QString updateUrl;

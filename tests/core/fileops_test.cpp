@@ -16,6 +16,8 @@
 #include <QSqlRecord>
 #include <QtTest>
 
+#include <cstdio>
+
 using Box = ScriptedPrompter::Box;
 using Icon = Prompter::Icon;
 
@@ -139,6 +141,10 @@ private Q_SLOTS:
     void storeWithoutFile();
     void storeRefusesHostileLocalName();
     void refusedRecordRunsFileTestOnceMore();
+    void recordRefusedBeforeSending_data();
+    void recordRefusedBeforeSending();
+    void storeKeepsWhatWasChosen();
+    void nameOutsideTheSystemEncoding();
     void storeServerStopped();
     void downloadReplacesEarlierCopy();
     void questionComesBeforeSelection_data();
@@ -358,8 +364,12 @@ void FileOpsTest::storeRefusesHostileLocalName() {
 void FileOpsTest::refusedRecordRunsFileTestOnceMore() {
     Rig rig;
     REQUIRE_RIG(rig);
+    OwnFtpServer server;
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
     selectFolder(rig.window);
-    QVERIFY(rig.tdb.exec(QStringLiteral("alter table lbname rename to lbname_away")));
+    QVERIFY(rig.tdb.exec(QStringLiteral("create trigger refuse before insert on lbname "
+                                        "begin select raise(abort, 'refused'); end")));
     const QString local = rig.localFile(QStringLiteral("b.txt"), "bbb");
     rig.prompter.files.enqueue(local);
     StoreOperation op(rig.ctx(), rig.window);
@@ -370,8 +380,110 @@ void FileOpsTest::refusedRecordRunsFileTestOnceMore() {
     QVERIFY2(texts.last().startsWith(QStringLiteral("存储失败：文件记录无法写入")),
              qPrintable(texts.last()));
     QVERIFY(!texts.contains(QStringLiteral("存储完毕!")));
-    // No file stays on the server without a record pointing at it.
-    QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
+    // The second try records the file already sent instead of sending it again, and then
+    // no file stays on the server without a record pointing at it.
+    QCOMPARE(server.log().count(QStringLiteral(" STOR ")), 1);
+    QVERIFY(QDir(server.root()).entryList(QDir::Files).isEmpty());
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
+}
+
+void FileOpsTest::recordRefusedBeforeSending_data() {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("remark");
+    QTest::addColumn<QString>("bareName");
+    QTest::addColumn<QString>("message");
+    const QString wide = QString(256, QChar(0x5907));
+    const QString longName = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+    for (const char *db : {"sqlite", "postgresql"}) {
+        const QString k = QString::fromLatin1(db);
+        QTest::newRow(qPrintable(k + QStringLiteral(" remark too long")))
+            << k << wide << QStringLiteral("a.txt") << QStringLiteral("备注不能超过255个字符！");
+        QTest::newRow(qPrintable(k + QStringLiteral(" remark with NUL")))
+            << k << QStringLiteral("ab") + QChar(0) + QStringLiteral("c") << QStringLiteral("a.txt")
+            << QStringLiteral("备注不能含有控制字符！");
+        QTest::newRow(qPrintable(k + QStringLiteral(" remark with line break")))
+            << k << QStringLiteral("a\nb") << QStringLiteral("a.txt")
+            << QStringLiteral("备注不能含有控制字符！");
+        QTest::newRow(qPrintable(k + QStringLiteral(" name too long")))
+            << k << QStringLiteral("r") << longName
+            << QStringLiteral("不能存储此文件：文件名不能超过253个字符！");
+    }
+}
+
+void FileOpsTest::recordRefusedBeforeSending() {
+    QFETCH(QString, db);
+    QFETCH(QString, remark);
+    QFETCH(QString, bareName);
+    QFETCH(QString, message);
+    Rig rig(db);
+    REQUIRE_RIG(rig);
+    OwnFtpServer server;
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
+    selectFolder(rig.window);
+    rig.window.remarkText = remark;
+    rig.prompter.files.enqueue(rig.localFile(bareName, "x"));
+    const QDateTime t0(QDate(2024, 3, 15), QTime(10, 0, 0));
+    rig.clock.times << t0 << t0.addSecs(65);
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QCOMPARE(rig.prompter.last(), message);
+    QVERIFY(rig.prompter.boxes.last().icon != Icon::None);
+    QVERIFY(!server.log().contains(QStringLiteral(" STOR ")));
+    QVERIFY(QDir(server.root()).entryList(QDir::Files).isEmpty());
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
+    QVERIFY(!rig.window.minimized);
+}
+
+void FileOpsTest::storeKeepsWhatWasChosen() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
+    selectFolder(rig.window);
+    rig.prompter.files.enqueue(
+        rig.localFile(QStringLiteral("长文件.bin"), QByteArray(3 << 20, 'q')));
+    // While the file moves the user clicks another folder and types a new remark.
+    rig.window.onProgress = [&](qint64 value) {
+        if (value <= 0)
+            return;
+        rig.window.nodeText = rig.window.curFolder = QStringLiteral("照片");
+        rig.session.nodePath = QStringLiteral("u1\\照片");
+        rig.window.remarkText = QStringLiteral("别的备注");
+    };
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QVERIFY2(rig.prompter.texts().contains(QStringLiteral("存储完毕!")),
+             qPrintable(rig.prompter.last()));
+    QSqlQuery q(rig.tdb.sql());
+    QVERIFY(q.exec(QStringLiteral("select lx, bz from lbname")) && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("文档u1\\文档"));
+    QCOMPARE(q.value(1).toString(), QStringLiteral("季度报告"));
+}
+
+void FileOpsTest::nameOutsideTheSystemEncoding() {
+    Rig rig(QStringLiteral("sqlite"), QStringLiteral("local"));
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    // Bytes that are no UTF-8: the dialog can hand the name over only with a stand-in for them.
+    const QByteArray dir = QFile::encodeName(rig.tdb.dir());
+    const QByteArray raw = dir + "/\xff\xfe-bad.txt";
+    FILE *c = std::fopen(raw.constData(), "wb");
+    QVERIFY(c);
+    std::fputs("data", c);
+    std::fclose(c);
+    const QString shown = QFile::decodeName(raw);
+    QVERIFY(shown.contains(QChar::ReplacementCharacter));
+    rig.prompter.files.enqueue(shown);
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QVERIFY(sameBox(
+        rig.prompter.boxes.last(), QStringLiteral("tell"),
+        QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！"),
+        QStringLiteral("Ostrelle"), Icon::Critical));
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
 }
 
 void FileOpsTest::storeServerStopped() {

@@ -68,29 +68,45 @@ int unusedPort() {
 OwnFtpServer::OwnFtpServer(int rate, const QString &encoding) {
     const QString script = QStringLiteral(OSTRELLE_SOURCE_DIR "/scripts/ftpserver.py");
     m_port = unusedPort();
-    QStringList args{script,
-                     QStringLiteral("--port"),
-                     QString::number(m_port),
-                     QStringLiteral("--root"),
-                     m_root.path(),
-                     QStringLiteral("--encoding"),
-                     encoding};
+    m_args = QStringList{script,
+                         QStringLiteral("--port"),
+                         QString::number(m_port),
+                         QStringLiteral("--root"),
+                         m_root.path(),
+                         QStringLiteral("--encoding"),
+                         encoding};
     if (rate > 0)
-        args << QStringLiteral("--rate") << QString::number(rate);
+        m_args << QStringLiteral("--rate") << QString::number(rate);
+    m_ok = launch();
+}
+
+bool OwnFtpServer::launch() {
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("/usr/bin/python3"), args);
+    // The server logs every command it answers: what a test reads to see what was sent.
+    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("server.log")),
+                                   QIODevice::Append);
+    m_process.start(QStringLiteral("/usr/bin/python3"), m_args);
     if (!m_process.waitForStarted(5000))
-        return;
+        return false;
     for (int i = 0; i < 100; ++i) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-        if (probe.waitForConnected(100)) {
-            m_ok = true;
-            return;
-        }
+        if (probe.waitForConnected(100))
+            return true;
         QThread::msleep(50);
     }
+    return false;
+}
+
+bool OwnFtpServer::restart() {
+    kill();
+    m_ok = launch();
+    return m_ok;
+}
+
+QString OwnFtpServer::log() const {
+    QFile f(m_logDir.filePath(QStringLiteral("server.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 OwnFtpServer::~OwnFtpServer() {

@@ -58,9 +58,17 @@ public:
     QString root() const { return m_root.path(); }
     int port() const { return m_port; }
     void kill();
+    // Starts the server again on the same port and folder.
+    bool restart();
+    // What the server logged so far: a line for every command and transfer.
+    QString log() const;
 
 private:
+    bool launch();
+
     QTemporaryDir m_root;
+    QTemporaryDir m_logDir;
+    QStringList m_args;
     QProcess m_process;
     int m_port = 0;
     bool m_ok = false;

@@ -126,7 +126,9 @@ bool Database::ensureEmbeddedSchema() {
     QSqlDatabase d = db();
     QSqlQuery pragma(d);
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    if (d.tables().contains(QStringLiteral("name")))
+    // The script only adds what is missing, so a file made by an earlier version gets the
+    // tables it lacks; the newest table tells whether there is anything to do.
+    if (d.tables().contains(QStringLiteral("reservation")))
         return true;
     return runScript(d, schemaFor(m_config.dbDriver), &m_lastError);
 }

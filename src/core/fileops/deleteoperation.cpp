@@ -1,14 +1,18 @@
 #include "deleteoperation.h"
 
+#include "namereservations.h"
 #include "remotenaming.h"
 #include "storechannel.h"
 
+#include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
 
+Q_LOGGING_CATEGORY(lcDelete, "ostrelle.delete")
+
 DeleteOperation::DeleteOperation(const AppContext &context, TransferWindow &window, QObject *parent)
     : QObject(parent), m_ctx(context), m_window(window) {
-    connect(&m_task, &TransferTask::finished, this, &DeleteOperation::remoteEnded);
+    connect(&m_task, &TransferTask::finished, this, &DeleteOperation::workEnded);
 }
 
 void DeleteOperation::start(Variant variant) {
@@ -50,7 +54,7 @@ void DeleteOperation::start(Variant variant) {
         if (!findOwnRecord())
             return refuse();
     }
-    removeRemote();
+    removeFile();
 }
 
 bool DeleteOperation::findOwnRecord() {
@@ -64,52 +68,111 @@ bool DeleteOperation::findOwnRecord() {
     return true;
 }
 
-void DeleteOperation::removeRemote() {
+void DeleteOperation::removeFile() {
+    m_job = Job();
+    m_job.config = m_ctx.config;
+    m_job.user = m_ctx.session.user;
+    m_job.name = m_item;
+    m_job.recordId = m_recordId;
+    m_job.pause = m_pause;
+    Job *job = &m_job;
+    m_task.start(
+        [job](const StoreChannel::Progress &, const std::atomic_bool *) { return work(*job); });
+}
+
+// On the worker thread, with a connection of its own. The record goes before its file: a
+// record never outlives the file it names, and a file whose removal is cut short stays held
+// in table reservation until a sweep removes it.
+TransferResult DeleteOperation::work(Job &job) {
+    job.outcome = Outcome::Kept;
+    std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
+    // A server that cannot be reached now keeps the record, so that the file can still be
+    // reached and deleted later.
+    qint64 bytes = -1;
+    const TransferResult look = channel->size(job.name, &bytes);
+    if (!look.ok() && look.code != TransferResult::Code::NotFound)
+        return look;
+
+    Database db(job.config);
+    if (!db.openConn())
+        return TransferResult::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                                       QStringLiteral("）"));
+    QSqlDatabase d = db.db();
+    auto failure = [&](const QSqlError &error) {
+        const QString reason = Database::errorText(error);
+        d.rollback();
+        return TransferResult::failure(QStringLiteral("数据库出错（") + reason +
+                                       QStringLiteral("）"));
+    };
+    if (!d.transaction())
+        return failure(d.lastError());
+    QSqlQuery q(d);
+    // Every record of the name is held until the commit: a personal share, which copies one
+    // of them, waits, and either comes first and is counted or finds the record gone.
+    q.prepare(QStringLiteral("update lbname set us = us where name = ?"));
+    q.addBindValue(job.name);
+    if (!q.exec())
+        return failure(q.lastError());
+    if (job.pause)
+        job.pause(QStringLiteral("locked"));
+    q.prepare(QStringLiteral("select count(*) from lbname where id = ?"));
+    q.addBindValue(job.recordId);
+    if (!q.exec() || !q.next())
+        return failure(q.lastError());
+    if (q.value(0).toInt() == 0) {
+        d.rollback();
+        job.outcome = Outcome::Gone;
+        return TransferResult::success();
+    }
+    q.prepare(QStringLiteral("select count(*) from lbname where name = ? and id <> ?"));
+    q.addBindValue(job.name);
+    q.addBindValue(job.recordId);
+    if (!q.exec() || !q.next())
+        return failure(q.lastError());
     // Personal-share copies and the public record address the same remote file: while any
     // other record points at the name, only this user's record goes.
-    QSqlQuery others(m_ctx.db.db());
-    others.prepare(QStringLiteral("select count(*) from lbname where name = ? and id <> ?"));
-    others.addBindValue(m_item);
-    others.addBindValue(m_recordId);
-    if (!others.exec() || !others.next()) {
-        m_ctx.prompter.tell(QStringLiteral("删除失败：") + others.lastError().text(),
-                            ostrelleTitle(), Prompter::Icon::Critical);
-        return end();
+    const bool last = q.value(0).toInt() == 0;
+    q.finish();
+    NameReservations names(d, NameReservations::newHolder());
+    QString error;
+    if (last && !names.holdForRemoval(job.name, job.user, &error)) {
+        d.rollback();
+        return TransferResult::failure(QStringLiteral("数据库出错（") + error +
+                                       QStringLiteral("）"));
     }
-    if (others.value(0).toLongLong() > 0)
-        return deleteRecord();
-
-    std::shared_ptr<StoreChannel> channel = makeStoreChannel(m_ctx.config);
-    const QString name = m_item;
-    m_task.start([channel, name](const StoreChannel::Progress &, const std::atomic_bool *) {
-        return channel->remove(name);
-    });
-}
-
-void DeleteOperation::remoteEnded(const TransferResult &result) {
-    // A remote file that is already gone leaves only the record to remove; any other failure
-    // keeps the record, so that the file can still be reached and deleted later.
-    if (!result.ok() && result.code != TransferResult::Code::NotFound) {
-        m_ctx.prompter.tell(QStringLiteral("删除失败：") + result.reason +
-                                QStringLiteral("。文件记录仍然保留。"),
-                            ostrelleTitle(), Prompter::Icon::Critical);
-        return end();
-    }
-    deleteRecord();
-}
-
-void DeleteOperation::deleteRecord() {
-    if (!m_ctx.db.openConn())
-        return end();
-    QSqlQuery q(m_ctx.db.db());
     q.prepare(QStringLiteral("delete from lbname where id = ?"));
-    q.addBindValue(m_recordId);
-    if (!q.exec()) {
-        m_ctx.prompter.tell(QStringLiteral("删除失败：") + q.lastError().text(), ostrelleTitle(),
-                            Prompter::Icon::Critical);
+    q.addBindValue(job.recordId);
+    if (!q.exec())
+        return failure(q.lastError());
+    if (!d.commit())
+        return failure(d.lastError());
+    job.outcome = Outcome::Deleted;
+    if (!last)
+        return TransferResult::success();
+    if (job.pause)
+        job.pause(QStringLiteral("committed"));
+
+    const TransferResult removed = channel->remove(job.name);
+    const bool gone = removed.ok() || removed.code == TransferResult::Code::NotFound;
+    if (gone ? !names.release(job.name, &error) : !names.leaveForSweep(job.name, &error))
+        qCWarning(lcDelete) << "reservation of" << job.name << "not updated:" << error;
+    if (!gone)
+        qCInfo(lcDelete) << job.name << "left for the sweep:" << removed.reason;
+    return TransferResult::success();
+}
+
+void DeleteOperation::workEnded(const TransferResult &result) {
+    Prompter &p = m_ctx.prompter;
+    if (!result.ok()) {
+        p.tell(QStringLiteral("删除失败：") + result.reason +
+                   QStringLiteral("。文件记录仍然保留。"),
+               ostrelleTitle(), Prompter::Icon::Critical);
         return end();
     }
-    m_ctx.prompter.tell(m_item + QStringLiteral("删除完成！"), appTitle());
+    if (m_job.outcome == Outcome::Gone)
+        p.tell(QStringLiteral("此文件已经被删除！"), appTitle());
+    else
+        p.tell(m_item + QStringLiteral("删除完成！"), appTitle());
     end();
 }
 

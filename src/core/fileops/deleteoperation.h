@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QVariant>
 
+#include <functional>
+
 // Deleting the selected file of the list: its remote file and the current user's record.
 // The pop-up item sc (and toolbar button 7) also refuses a file whose first record is public;
 // the menu item a3 does not.
@@ -14,29 +16,46 @@ class DeleteOperation : public QObject {
     Q_OBJECT
 public:
     enum class Variant { PopUp, Menu };
+    // Called on the worker thread with "locked" once the records of the name are held, and
+    // with "committed" once the record is gone and the file is about to go: lets a test make
+    // another client act at exactly that moment.
+    using PausePoint = std::function<void(const QString &where)>;
 
     DeleteOperation(const AppContext &context, TransferWindow &window, QObject *parent = nullptr);
 
     void start(Variant variant);
     bool running() const { return m_running; }
+    void setPausePoint(PausePoint pause) { m_pause = std::move(pause); }
 
 Q_SIGNALS:
     void finished();
 
 private:
+    enum class Outcome { Deleted, Kept, Gone };
+    struct Job {
+        Config config;
+        QString user;
+        QString name;
+        QVariant recordId;
+        PausePoint pause;
+        Outcome outcome = Outcome::Kept; // written by the worker
+    };
+    static TransferResult work(Job &job);
+
     // The current user's first record of the name: false when there is none or it is a
     // personal-share copy.
     bool findOwnRecord();
-    void removeRemote();
-    void remoteEnded(const TransferResult &result);
-    void deleteRecord();
+    void removeFile();
+    void workEnded(const TransferResult &result);
     void refuse();
     void end();
 
     AppContext m_ctx;
     TransferWindow &m_window;
     TransferTask m_task;
+    Job m_job;
     QString m_item;
     QVariant m_recordId;
+    PausePoint m_pause;
     bool m_running = false;
 };

@@ -9,6 +9,14 @@
 ShareOperation::ShareOperation(const AppContext &context, ShareWindow &window)
     : m_ctx(context), m_window(window) {}
 
+bool ShareOperation::recordExists(QSqlQuery &q, const QVariant &id) {
+    q.prepare(QStringLiteral("select count(*) from lbname where id=?"));
+    q.addBindValue(id);
+    const bool exists = q.exec() && q.next() && q.value(0).toInt() > 0;
+    q.finish();
+    return exists;
+}
+
 bool ShareOperation::findOwnRecord(const QString &name, Record *record) {
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
@@ -24,24 +32,41 @@ bool ShareOperation::findOwnRecord(const QString &name, Record *record) {
 }
 
 template <typename Change>
-bool ShareOperation::commitWithPoints(Change change, int points, QString *error) {
+ShareOperation::Commit ShareOperation::commitWithPoints(const QString &name, Change change,
+                                                        int points, QString *message) {
     QSqlDatabase db = m_ctx.db.db();
     if (!db.transaction()) {
-        *error = db.lastError().text();
-        return false;
+        *message = Database::errorText(db.lastError());
+        return Commit::Failed;
     }
     // The queries outlive the rollback: a statement cannot be released inside a transaction
     // that has failed.
+    QSqlQuery lockQuery(db);
     QSqlQuery changeQuery(db);
     QSqlQuery pointsQuery(db);
-    if (change(changeQuery, error) &&
-        SharePoints::add(pointsQuery, m_ctx.session.user, points, error)) {
+    // Every record of the name is held until the end: a delete of the same file waits, or,
+    // when it came first, leaves nothing to share.
+    lockQuery.prepare(QStringLiteral("update lbname set us = us where name = ?"));
+    lockQuery.addBindValue(name);
+    if (!lockQuery.exec()) {
+        *message = Database::errorText(lockQuery.lastError());
+        db.rollback();
+        return Commit::Failed;
+    }
+    if (m_pause)
+        m_pause(QStringLiteral("locked"));
+    Commit outcome = change(changeQuery, message);
+    if (outcome == Commit::Done &&
+        !SharePoints::add(pointsQuery, m_ctx.session.user, points, message))
+        outcome = Commit::Failed;
+    if (outcome == Commit::Done) {
         if (db.commit())
-            return true;
-        *error = db.lastError().text();
+            return Commit::Done;
+        *message = Database::errorText(db.lastError());
+        outcome = Commit::Failed;
     }
     db.rollback();
-    return false;
+    return outcome;
 }
 
 void ShareOperation::failed(const QString &what, const QString &unchanged, const QString &reason) {
@@ -77,30 +102,35 @@ ShareOperation::Outcome ShareOperation::sharePublicly() {
     }
 
     // Only a record that is still not public is moved, so a share made meanwhile elsewhere
-    // cannot earn the points twice.
-    auto move = [&](QSqlQuery &q, QString *error) {
+    // cannot earn the points twice; the one that comes second is told the file is public.
+    auto move = [&](QSqlQuery &q, QString *message) {
         if (!q.prepare(QStringLiteral(
                 "update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)"))) {
-            *error = q.lastError().text();
-            return false;
+            *message = Database::errorText(q.lastError());
+            return Commit::Failed;
         }
         q.addBindValue(publicFolder());
         q.addBindValue(m_ctx.clock.now().date());
         q.addBindValue(own.id);
         q.addBindValue(publicFolder());
         if (!q.exec()) {
-            *error = q.lastError().text();
-            return false;
+            *message = Database::errorText(q.lastError());
+            return Commit::Failed;
         }
-        if (q.numRowsAffected() != 1) {
-            *error = QStringLiteral("文件记录已被修改或删除");
-            return false;
-        }
-        return true;
+        if (q.numRowsAffected() == 1)
+            return Commit::Done;
+        *message = recordExists(q, own.id) ? refusal : QStringLiteral("此文件已经被删除！");
+        return Commit::Refused;
     };
-    QString error;
-    if (!commitWithPoints(move, SharePoints::publicShare, &error)) {
-        failed(QStringLiteral("共享失败："), QStringLiteral("文件和积分都没有改变。"), error);
+    QString message;
+    switch (commitWithPoints(item, move, SharePoints::publicShare, &message)) {
+    case Commit::Done:
+        break;
+    case Commit::Refused:
+        p.tell(message, appTitle());
+        return Outcome::Refused;
+    case Commit::Failed:
+        failed(QStringLiteral("共享失败："), QStringLiteral("文件和积分都没有改变。"), message);
         return Outcome::Failed;
     }
     p.tell(item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!"), ostrelleTitle(),
@@ -134,11 +164,16 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
         return Outcome::Refused;
     }
 
-    auto add = [&](QSqlQuery &q, QString *error) {
+    auto add = [&](QSqlQuery &q, QString *message) {
+        // A delete that came first has taken the record, and may be taking the file.
+        if (!recordExists(q, own.id)) {
+            *message = QStringLiteral("此文件已经被删除！");
+            return Commit::Refused;
+        }
         if (!q.prepare(QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
                                       "values (?, ?, ?, ?, ?, ?)"))) {
-            *error = q.lastError().text();
-            return false;
+            *message = Database::errorText(q.lastError());
+            return Commit::Failed;
         }
         q.addBindValue(receiver);
         q.addBindValue(personalFolder());
@@ -147,15 +182,21 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
         q.addBindValue(own.bz);
         q.addBindValue(m_ctx.clock.now().date());
         if (!q.exec()) {
-            *error = q.lastError().text();
-            return false;
+            *message = Database::errorText(q.lastError());
+            return Commit::Failed;
         }
-        return true;
+        return Commit::Done;
     };
-    QString error;
-    if (!commitWithPoints(add, SharePoints::personalShare, &error)) {
+    QString message;
+    switch (commitWithPoints(item, add, SharePoints::personalShare, &message)) {
+    case Commit::Done:
+        break;
+    case Commit::Refused:
+        p.tell(message, appTitle());
+        return Outcome::Refused;
+    case Commit::Failed:
         failed(QStringLiteral("分享失败："), QStringLiteral("没有写入分享记录，积分也没有改变。"),
-               error);
+               message);
         return Outcome::Failed;
     }
     p.tell(item + QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"),

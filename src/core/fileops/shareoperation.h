@@ -2,8 +2,11 @@
 
 #include "appcontext.h"
 
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+
+#include <functional>
 
 // What the shares need of the main window: the selected row of the file list LV, the selected
 // node of the folder tree TV, the search box Text2 and the box Text1 at the lower right.
@@ -35,6 +38,12 @@ public:
     // (date of the day), and gives the sharer 1 point.
     Outcome shareWithUser();
 
+    // Called with "locked" once the records of the file are held, inside the transaction:
+    // lets a test make another client act at exactly that moment.
+    void setPausePoint(std::function<void(const QString &where)> pause) {
+        m_pause = std::move(pause);
+    }
+
 private:
     struct Record {
         QVariant id;
@@ -45,11 +54,16 @@ private:
     };
     // The user's first record of the name (in the order it was stored); false when none.
     bool findOwnRecord(const QString &name, Record *record);
-    // Runs change in a transaction together with the points; false, the reason told, when any
-    // part of it fails, and then nothing is changed.
-    template <typename Change> bool commitWithPoints(Change change, int points, QString *error);
+    enum class Commit { Done, Refused, Failed };
+    // Runs change in a transaction together with the points, with every record of the file's
+    // name held meanwhile. Refused (change said why in *message) or Failed (the database's
+    // reason in *message) change nothing.
+    template <typename Change>
+    Commit commitWithPoints(const QString &name, Change change, int points, QString *message);
+    static bool recordExists(QSqlQuery &q, const QVariant &id);
     void failed(const QString &what, const QString &unchanged, const QString &reason);
 
     AppContext m_ctx;
     ShareWindow &m_window;
+    std::function<void(const QString &)> m_pause;
 };

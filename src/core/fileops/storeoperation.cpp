@@ -1,41 +1,52 @@
 #include "storeoperation.h"
 
+#include "database/fieldlimits.h"
 #include "remotenaming.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QVariant>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcStore, "ostrelle.store")
 
 namespace {
-// Names the catalogue already gives out for this bare name: stamp + bare name.
-QSet<QString> namesInCatalogue(const QSqlDatabase &db, const QString &bareName) {
-    QString pattern;
-    for (const QChar c : bareName) {
-        if (c == QLatin1Char('!') || c == QLatin1Char('%') || c == QLatin1Char('_') ||
-            c == QLatin1Char('['))
-            pattern += QLatin1Char('!');
-        pattern += c;
-    }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("select name from lbname where name like ? escape '!'"));
-    q.addBindValue(QString(QLatin1Char('%') + pattern));
-    QSet<QString> names;
-    if (q.exec())
-        while (q.next())
-            names.insert(q.value(0).toString());
-    return names;
-}
-
 // Highest stamp tried before giving up on finding a free name.
 constexpr int maxStampTries = 10000;
+// Widths of the columns a store fills from the file's name and the folder.
+constexpr int nameWidth = 255;   // lbname.name, reservation.name
+constexpr int urlWidth = 255;    // lbname.url
+constexpr int pathWidth = 400;   // lbname.path
+constexpr int folderWidth = 400; // lbname.lx
+
+// How often a running transfer tells the database it is alive: often enough that a lease of
+// a few minutes never lapses under a live transfer.
+qint64 renewInterval(qint64 leaseSeconds) {
+    return std::clamp<qint64>(leaseSeconds / 4, 1, 60);
+}
+
+QString tooLong(const QString &what, int limit) {
+    return what + QStringLiteral("不能超过") + QString::number(limit) + QStringLiteral("个字符！");
+}
+
+// Removes the file of a name this transfer holds; when the server cannot be reached the
+// reservation says what is left to remove, for the sweep.
+void takeAway(NameReservations &names, StoreChannel &channel, const QString &name) {
+    QString error;
+    const TransferResult removed = channel.remove(name);
+    const bool gone = removed.ok() || removed.code == TransferResult::Code::NotFound;
+    if (gone ? !names.release(name, &error) : !names.leaveForSweep(name, &error))
+        qCWarning(lcStore) << "reservation of" << name << "not updated:" << error;
+    if (!gone)
+        qCInfo(lcStore) << name << "left for the sweep:" << removed.reason;
+}
 } // namespace
 
 StoreOperation::StoreOperation(const AppContext &context, TransferWindow &window, QObject *parent)
     : QObject(parent), m_ctx(context), m_window(window) {
     connect(&m_task, &TransferTask::progress, this, [this](qint64 done, qint64 total) {
-        if (m_cleaningUp)
+        if (m_job.mode != Mode::Send)
             return;
         if (total > 0)
             m_window.setProgressRange(total);
@@ -48,7 +59,6 @@ void StoreOperation::start(const QDateTime &startTime) {
     if (m_running)
         return;
     m_running = true;
-    m_runs = 0;
     m_start = startTime.isValid() ? startTime : m_ctx.clock.now();
     Prompter &p = m_ctx.prompter;
 
@@ -57,12 +67,28 @@ void StoreOperation::start(const QDateTime &startTime) {
         p.tell(QStringLiteral("请将文件存储到子目录下！"), appTitle());
         return end();
     }
-    if (m_window.remark().isEmpty() || node.isEmpty()) {
+    const QString remark = m_window.remark();
+    if (remark.isEmpty() || node.isEmpty()) {
         p.tell(QStringLiteral("请在右下角输入备注或选定存储位置！"), appTitle());
         return end();
     }
     if (node == publicFolder() || node == personalFolder()) {
         p.tell(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"), appTitle());
+        return end();
+    }
+
+    // The record says what the user chose now, whatever is clicked or typed meanwhile.
+    m_job = Job();
+    m_job.config = m_ctx.config;
+    m_job.holder = NameReservations::newHolder();
+    m_job.record.user = m_ctx.session.user;
+    m_job.record.folderKey = folderKey(m_window.currentFolder(), m_ctx.session.nodePath);
+    m_job.record.remark = remark;
+    QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
+    if (problem.isEmpty() && m_job.record.folderKey.size() > folderWidth)
+        problem = tooLong(QStringLiteral("目录路径"), folderWidth);
+    if (!problem.isEmpty()) {
+        p.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
         return end();
     }
 
@@ -75,97 +101,212 @@ void StoreOperation::start(const QDateTime &startTime) {
     fileTest(!chosen.isEmpty());
 }
 
+QString StoreOperation::recordProblem(const QString &bareName) const {
+    const int stampWidth = int(stampText(m_job.firstStamp).size());
+    if (bareName.size() + stampWidth > nameWidth)
+        return tooLong(QStringLiteral("文件名"), nameWidth - stampWidth);
+    if (bareName.size() > urlWidth || serverPathFor(bareName).size() > pathWidth)
+        return tooLong(QStringLiteral("文件名"), urlWidth);
+    return QString();
+}
+
 void StoreOperation::fileTest(bool chosen) {
     Prompter &p = m_ctx.prompter;
-    ++m_runs;
     const QFileInfo info(m_localFile);
+    if (chosen && !m_localFile.isEmpty() && !info.exists() &&
+        m_localFile.contains(QChar::ReplacementCharacter)) {
+        // The dialog could only give the name as text, and the system's encoding cannot
+        // turn it back into the bytes on disk.
+        p.tell(QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！"),
+               ostrelleTitle(), Prompter::Icon::Critical);
+        return end();
+    }
     if (!chosen || m_localFile.isEmpty() || !info.isFile()) {
         // The progress window stays and the main window stays minimised.
         p.tell(QStringLiteral("没有可以传送的文件!"), ostrelleTitle(), Prompter::Icon::Critical);
+        // A file sent before a refused record has nothing to be recorded for any more.
+        if (m_job.mode == Mode::RecordOnly)
+            return runJob(Mode::Discard);
         return end();
     }
-    m_bareName = info.fileName();
+    const QString bareName = info.fileName();
     p.tell(QStringLiteral("您要存储的文件为") + QDir::toNativeSeparators(info.absoluteFilePath()) +
-               m_bareName,
+               bareName,
            appTitle());
+    if (m_job.mode == Mode::RecordOnly)
+        return runJob(Mode::RecordOnly);
 
-    std::shared_ptr<StoreChannel> channel = makeStoreChannel(m_ctx.config);
-    const QString problem = channel->nameProblem(m_bareName);
+    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(bareName);
     if (!problem.isEmpty())
         return failed(QStringLiteral("不能存储此文件：") + problem);
+    m_job.firstStamp = wholeSecondsBetween(m_start, m_ctx.clock.now());
+    const QString tooLongName = recordProblem(bareName);
+    if (!tooLongName.isEmpty())
+        return failed(QStringLiteral("不能存储此文件：") + tooLongName);
 
     m_localFileLen = info.size();
     m_window.setProgressRange(m_localFileLen);
     m_window.setProgressValue(0);
 
-    const qint64 firstStamp = wholeSecondsBetween(m_start, m_ctx.clock.now());
-    if (!m_ctx.db.openConn())
-        return end(); // the connection routine has told the user and ends the program
-    const QSet<QString> taken = namesInCatalogue(m_ctx.db.db(), m_bareName);
+    m_job.localFile = info.absoluteFilePath();
+    m_job.record.url = bareName;
+    m_job.record.path = serverPathFor(bareName);
+    m_job.record.size = sizeText(m_localFileLen);
+    m_job.record.date = m_ctx.clock.now().date();
+    runJob(Mode::Send);
+}
 
-    m_cleaningUp = false;
-    const QString localFile = info.absoluteFilePath();
-    const QString bare = m_bareName;
-    m_task.start([this, channel, localFile, bare, firstStamp,
-                  taken](const StoreChannel::Progress &progress, const std::atomic_bool *cancel) {
-        // The store is shared by every user and stamps repeat: never replace a file that a
-        // record or anyone else's transfer put there; raise the stamp until the name is free.
-        qint64 stamp = firstStamp;
-        for (int tries = 0;; ++tries, ++stamp) {
-            if (tries == maxStampTries)
-                return TransferResult::failure(QStringLiteral("找不到空闲的文件名"));
-            if (cancel->load())
-                return TransferResult::failure(QStringLiteral("传输已取消"),
-                                               TransferResult::Code::Cancelled);
-            const QString name = remoteNameFor(stampText(stamp), bare);
-            if (taken.contains(name))
-                continue;
-            qint64 bytes = -1;
-            const TransferResult look = channel->size(name, &bytes);
-            if (look.ok())
-                continue;
-            if (look.code != TransferResult::Code::NotFound)
-                return look;
-            m_chosenStamp = stamp;
-            break;
-        }
-        const QString name = remoteNameFor(stampText(m_chosenStamp), bare);
-        const TransferResult sent = channel->put(localFile, name, progress, cancel);
-        if (!sent.ok()) {
-            // The name was free before the put, so whatever part of the file arrived is ours.
-            channel->remove(name);
-        }
-        return sent;
+void StoreOperation::runJob(Mode mode) {
+    m_job.mode = mode;
+    m_job.stage = Stage::Nothing;
+    Job *job = &m_job;
+    m_task.start([job](const StoreChannel::Progress &progress, const std::atomic_bool *cancel) {
+        return work(*job, progress, cancel);
     });
 }
 
+// On the worker thread, with a connection of its own (a connection serves only the thread
+// that opened it).
+TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &progress,
+                                    const std::atomic_bool *cancel) {
+    job.stage = Stage::Failed;
+    Database db(job.config);
+    if (!db.openConn())
+        return TransferResult::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                                       QStringLiteral("）"));
+    NameReservations names(db.db(), job.holder);
+    std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
+    switch (job.mode) {
+    case Mode::Send: {
+        // Whatever earlier transfers left behind goes first; it never holds up the store.
+        const NameReservations::Swept swept = names.sweep(*channel, job.config.storeLeaseSeconds);
+        if (!swept.error.isEmpty())
+            qCWarning(lcStore) << "sweep:" << swept.error;
+        const TransferResult sent = sendFile(job, names, *channel, progress, cancel);
+        if (!sent.ok())
+            return sent;
+        return recordFile(job, names, *channel);
+    }
+    case Mode::RecordOnly:
+        return recordFile(job, names, *channel);
+    case Mode::Discard:
+        takeAway(names, *channel, job.record.name);
+        return TransferResult::success();
+    }
+    return TransferResult::failure(QString());
+}
+
+TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, StoreChannel &channel,
+                                        const StoreChannel::Progress &progress,
+                                        const std::atomic_bool *cancel) {
+    const QString bare = job.record.url;
+    QString name;
+    qint64 stamp = job.firstStamp;
+    // Stamps repeat and every user stores into one folder: raise the stamp until a name is
+    // free in the catalogue and on the server, and make it this transfer's before sending.
+    for (int tries = 0;; ++tries, ++stamp) {
+        if (tries == maxStampTries)
+            return TransferResult::failure(QStringLiteral("找不到空闲的文件名"));
+        if (cancel->load())
+            return TransferResult::failure(QStringLiteral("传输已取消"),
+                                           TransferResult::Code::Cancelled);
+        name = remoteNameFor(stampText(stamp), bare);
+        if (name.size() > nameWidth)
+            return TransferResult::failure(QStringLiteral("找不到空闲的文件名"));
+        QString error;
+        const NameReservations::Claim claim = names.reserve(name, job.record.user, &error);
+        if (claim == NameReservations::Claim::Failed)
+            return TransferResult::failure(QStringLiteral("数据库出错（") + error +
+                                           QStringLiteral("）"));
+        if (claim == NameReservations::Claim::Taken)
+            continue;
+        // A file without a record or a reservation (an older client's, or one whose
+        // removal is under way) is not ours to replace.
+        qint64 bytes = -1;
+        const TransferResult look = channel.size(name, &bytes);
+        if (look.code == TransferResult::Code::NotFound)
+            break;
+        names.release(name, &error);
+        if (!look.ok())
+            return look;
+    }
+    job.stamp = stamp;
+    job.record.name = name;
+
+    // The transfer renews its reservation as it goes; a reservation that a sweep took (the
+    // database was away for longer than the lease) stops it, and the file is the sweep's.
+    const qint64 lease = job.config.storeLeaseSeconds;
+    const qint64 every = renewInterval(lease);
+    qint64 lastTry = NameReservations::now();
+    qint64 lastRenewed = lastTry;
+    bool lost = false;
+    std::atomic_bool stop{false};
+    const StoreChannel::Progress watched = [&](qint64 done, qint64 total) {
+        progress(done, total);
+        if (cancel->load())
+            stop = true;
+        const qint64 now = NameReservations::now();
+        if (now - lastTry < every)
+            return;
+        lastTry = now;
+        QString error;
+        if (names.renew(name, &lost, &error))
+            lastRenewed = now;
+        else if (lost || now - lastRenewed > lease / 2)
+            stop = true;
+    };
+    const TransferResult sent = channel.put(job.localFile, name, watched, &stop);
+    if (sent.ok() && !lost)
+        return sent;
+    if (lost)
+        return TransferResult::failure(QStringLiteral("文件名的保留已失效"));
+    // The name was this transfer's from the start, so whatever arrived of the file is ours.
+    takeAway(names, channel, name);
+    if (cancel->load())
+        return TransferResult::failure(QStringLiteral("传输已取消"),
+                                       TransferResult::Code::Cancelled);
+    if (stop.load())
+        return TransferResult::failure(QStringLiteral("数据库长时间无法访问，传输已停止"));
+    return sent;
+}
+
+TransferResult StoreOperation::recordFile(Job &job, NameReservations &names,
+                                          StoreChannel &channel) {
+    bool lost = false;
+    QString error;
+    if (names.commitRecord(job.record, &lost, &error)) {
+        job.stage = Stage::Recorded;
+        return TransferResult::success();
+    }
+    if (lost)
+        return TransferResult::failure(error);
+    if (job.mode == Mode::Send) {
+        // The file stays under its name while the command tries the record once more.
+        job.stage = Stage::RecordRefused;
+        bool renewLost = false;
+        names.renew(job.record.name, &renewLost, &error);
+        return TransferResult::failure(error);
+    }
+    takeAway(names, channel, job.record.name);
+    return TransferResult::failure(QStringLiteral("文件记录无法写入（") + error +
+                                   QStringLiteral("）"));
+}
+
 void StoreOperation::transferEnded(const TransferResult &result) {
-    if (m_cleaningUp) {
-        // The file of the refused record is gone (or could not be removed). After the first
-        // failure the command goes back to its file test once, as after any failure past the
-        // dialog; after the second it gives up.
-        m_cleaningUp = false;
-        if (m_runs < 2)
-            return fileTest(true);
-        return failed(QStringLiteral("存储失败：文件记录无法写入（") + m_recordError +
-                      QStringLiteral("）"));
+    if (m_job.mode == Mode::Discard)
+        return end(); // the user has been told
+    if (m_job.stage == Stage::RecordRefused) {
+        qCWarning(lcStore) << "record refused:" << result.reason;
+        // As after any failure past the dialog, the command goes back to its file test once;
+        // the file is on the server already and is not sent again.
+        m_job.mode = Mode::RecordOnly;
+        return fileTest(true);
     }
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 
-    m_upStamp = stampText(m_chosenStamp);
-    m_remoteName = remoteNameFor(m_upStamp, m_bareName);
-    if (!writeRecord(&m_recordError)) {
-        // No record points at the file just stored: take it away again.
-        m_cleaningUp = true;
-        std::shared_ptr<StoreChannel> channel = makeStoreChannel(m_ctx.config);
-        const QString name = m_remoteName;
-        m_task.start([channel, name](const StoreChannel::Progress &, const std::atomic_bool *) {
-            return channel->remove(name);
-        });
-        return;
-    }
-
+    m_upStamp = stampText(m_job.stamp);
+    m_remoteName = m_job.record.name;
     Prompter &p = m_ctx.prompter;
     p.tell(QStringLiteral("存储完毕!"), ostrelleTitle(), Prompter::Icon::Information);
     m_window.closeProgress();
@@ -176,29 +317,6 @@ void StoreOperation::transferEnded(const TransferResult &result) {
            appTitle());
     m_window.maximizeMain();
     end();
-}
-
-bool StoreOperation::writeRecord(QString *error) {
-    if (!m_ctx.db.openConn()) {
-        *error = m_ctx.db.lastError();
-        return false;
-    }
-    QSqlQuery q(m_ctx.db.db());
-    q.prepare(QStringLiteral("insert into lbname (url, path, us, lx, name, siz, bz, date) "
-                             "values (?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(m_bareName);
-    q.addBindValue(serverPathFor(m_bareName));
-    q.addBindValue(m_ctx.session.user);
-    q.addBindValue(folderKey(m_window.currentFolder(), m_ctx.session.nodePath));
-    q.addBindValue(m_remoteName);
-    q.addBindValue(sizeText(m_localFileLen));
-    q.addBindValue(m_window.remark());
-    q.addBindValue(m_ctx.clock.now().date());
-    if (!q.exec()) {
-        *error = q.lastError().text();
-        return false;
-    }
-    return true;
 }
 
 void StoreOperation::failed(const QString &text) {

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "appcontext.h"
+#include "namereservations.h"
 #include "storechannel.h"
 #include "transfertask.h"
 #include "transferwindow.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QSet>
 
 // Storing a file (menu item a1 and toolbar button 1): the checks of the main window's
 // selection, the file dialog, the transfer under the stamped remote name and the catalogue
-// record in lbname. The transfer runs off the window's thread; finished() tells the end.
+// record in lbname. What the record says is taken from the window when the command starts;
+// the transfer and the record run off the window's thread, on a connection of their own, and
+// finished() tells the end.
 class StoreOperation : public QObject {
     Q_OBJECT
 public:
@@ -32,25 +34,45 @@ Q_SIGNALS:
     void finished();
 
 private:
+    // What the worker does: reserve a name, send and record; record a file already sent
+    // (after a refused record); or take a sent file away again.
+    enum class Mode { Send, RecordOnly, Discard };
+    // How the worker's last run ended, beyond its result.
+    enum class Stage { Nothing, Recorded, RecordRefused, Failed };
+    struct Job {
+        Config config;
+        QString holder;
+        QString localFile;
+        qint64 firstStamp = 0;
+        StoreRecord record;
+        Mode mode = Mode::Send;
+        // Written by the worker.
+        Stage stage = Stage::Nothing;
+        qint64 stamp = 0;
+    };
+    static TransferResult work(Job &job, const StoreChannel::Progress &progress,
+                               const std::atomic_bool *cancel);
+    static TransferResult sendFile(Job &job, NameReservations &names, StoreChannel &channel,
+                                   const StoreChannel::Progress &progress,
+                                   const std::atomic_bool *cancel);
+    static TransferResult recordFile(Job &job, NameReservations &names, StoreChannel &channel);
+
+    // The record's columns must hold what it will say: the reason when they cannot.
+    QString recordProblem(const QString &bareName) const;
     void fileTest(bool chosen);
+    void runJob(Mode mode);
     void transferEnded(const TransferResult &result);
-    bool writeRecord(QString *error);
     void failed(const QString &text);
     void end();
 
     AppContext m_ctx;
     TransferWindow &m_window;
     TransferTask m_task;
+    Job m_job;
     QDateTime m_start;
     QString m_localFile;
-    QString m_bareName;
     qint64 m_localFileLen = 0;
     QString m_upStamp;
     QString m_remoteName;
-    // Filled by the worker: the stamp and name it settled on.
-    qint64 m_chosenStamp = 0;
-    QString m_recordError;
-    int m_runs = 0;
     bool m_running = false;
-    bool m_cleaningUp = false;
 };

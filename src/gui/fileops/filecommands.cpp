@@ -12,7 +12,8 @@
 
 FileCommands::FileCommands(Formwl &window)
     : QObject(&window), m_window(window), m_store(window.context(), *this),
-      m_download(window.context(), *this), m_delete(window.context(), *this) {
+      m_download(window.context(), *this), m_delete(window.context(), *this),
+      m_sweep(window.context().config) {
     setObjectName(QStringLiteral("fileCommands"));
     auto on = [this](const char *name, auto slot) {
         if (QAction *a = m_window.action(QLatin1String(name)))
@@ -27,6 +28,7 @@ FileCommands::FileCommands(Formwl &window)
     connect(&m_store, &StoreOperation::finished, this, &FileCommands::storeEnded);
     connect(&m_download, &DownloadOperation::finished, this, &FileCommands::finished);
     connect(&m_delete, &DeleteOperation::finished, this, &FileCommands::finished);
+    m_sweep.start();
 }
 
 bool FileCommands::busy() const {

@@ -3,6 +3,7 @@
 #include "fileops/deleteoperation.h"
 #include "fileops/downloadoperation.h"
 #include "fileops/storeoperation.h"
+#include "fileops/storesweep.h"
 #include "fileops/transferwindow.h"
 
 #include <QDateTime>
@@ -53,6 +54,8 @@ private:
     StoreOperation m_store;
     DownloadOperation m_download;
     DeleteOperation m_delete;
+    // What failed or abandoned transfers left on the server goes when the window opens.
+    StoreSweep m_sweep;
     // QProgressBar counts in int: files past 2 GiB are shown in steps of this many bytes.
     qint64 m_step = 1;
 };

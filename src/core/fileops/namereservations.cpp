@@ -1,0 +1,206 @@
+#include "namereservations.h"
+
+#include "database/database.h"
+#include "storechannel.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(lcReserve, "ostrelle.store.reservations")
+
+namespace {
+const QString sending = QStringLiteral("sending");
+const QString toRemove = QStringLiteral("remove");
+const QString sweeping = QStringLiteral("sweeping");
+} // namespace
+
+NameReservations::NameReservations(QSqlDatabase db, const QString &holder)
+    : m_db(std::move(db)), m_holder(holder) {}
+
+QString NameReservations::newHolder() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+qint64 NameReservations::now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+bool NameReservations::exec(const QString &statement, const QVariantList &values, QString *error,
+                            int *rows) {
+    QSqlQuery q(m_db);
+    if (!q.prepare(statement)) {
+        *error = Database::errorText(q.lastError());
+        return false;
+    }
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        *error = Database::errorText(q.lastError());
+        return false;
+    }
+    if (rows)
+        *rows = q.numRowsAffected();
+    return true;
+}
+
+NameReservations::Claim NameReservations::reserve(const QString &name, const QString &user,
+                                                  QString *error) {
+    QString insertError;
+    if (!exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                             "values (?, ?, ?, ?, ?)"),
+              {name, user, sending, m_holder, now()}, &insertError)) {
+        // The key refused it, or the database failed: only a look tells which.
+        QSqlQuery look(m_db);
+        look.prepare(QStringLiteral("select count(*) from reservation where name = ?"));
+        look.addBindValue(name);
+        if (look.exec() && look.next() && look.value(0).toInt() > 0)
+            return Claim::Taken;
+        *error = insertError;
+        return Claim::Failed;
+    }
+    // Records written before reservations existed, and every finished store, hold their
+    // names in lbname. A record that takes a name over ends its reservation in the same
+    // transaction, so a record that is not seen here was not there when the row went in.
+    QSqlQuery recorded(m_db);
+    recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
+    recorded.addBindValue(name);
+    if (!recorded.exec() || !recorded.next()) {
+        *error = Database::errorText(recorded.lastError());
+        QString ignored;
+        release(name, &ignored);
+        return Claim::Failed;
+    }
+    if (recorded.value(0).toInt() > 0) {
+        QString releaseError;
+        if (!release(name, &releaseError))
+            qCWarning(lcReserve) << "could not release" << name << releaseError;
+        return Claim::Taken;
+    }
+    return Claim::Reserved;
+}
+
+bool NameReservations::renew(const QString &name, bool *lost, QString *error) {
+    *lost = false;
+    int rows = 0;
+    if (!exec(QStringLiteral("update reservation set seen = ? where name = ? and holder = ? "
+                             "and state = ?"),
+              {now(), name, m_holder, sending}, error, &rows))
+        return false;
+    if (rows != 1) {
+        *lost = true;
+        *error = QStringLiteral("文件名的保留已失效");
+        return false;
+    }
+    return true;
+}
+
+bool NameReservations::release(const QString &name, QString *error) {
+    return exec(QStringLiteral("delete from reservation where name = ? and holder = ?"),
+                {name, m_holder}, error);
+}
+
+bool NameReservations::leaveForSweep(const QString &name, QString *error) {
+    // A sweep that took the row already owns the removal; nothing more to say then.
+    return exec(
+        QStringLiteral("update reservation set state = ?, seen = ? where name = ? and holder = ?"),
+        {toRemove, now(), name, m_holder}, error);
+}
+
+bool NameReservations::commitRecord(const StoreRecord &r, bool *lost, QString *error) {
+    *lost = false;
+    if (!m_db.transaction()) {
+        *error = Database::errorText(m_db.lastError());
+        return false;
+    }
+    int rows = 0;
+    bool ok = exec(QStringLiteral("delete from reservation where name = ? and holder = ? and "
+                                  "state = ?"),
+                   {r.name, m_holder, sending}, error, &rows);
+    if (ok && rows != 1) {
+        *lost = true;
+        *error = QStringLiteral("文件名的保留已失效");
+        ok = false;
+    }
+    ok = ok && exec(QStringLiteral("insert into lbname (url, path, us, lx, name, siz, bz, date) "
+                                   "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {r.url, r.path, r.user, r.folderKey, r.name, r.size, r.remark, r.date}, error);
+    if (ok && m_db.commit())
+        return true;
+    if (ok)
+        *error = Database::errorText(m_db.lastError());
+    m_db.rollback();
+    return false;
+}
+
+bool NameReservations::holdForRemoval(const QString &name, const QString &user, QString *error) {
+    return exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                               "values (?, ?, ?, ?, ?)"),
+                {name, user, toRemove, m_holder, now()}, error);
+}
+
+NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 leaseSeconds) {
+    Swept out;
+    struct Row {
+        QString name;
+        QString state;
+        QString holder;
+        qint64 seen;
+    };
+    QList<Row> rows;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select name, state, holder, seen from reservation "
+                                 "where state = ? or seen < ?"));
+        q.addBindValue(toRemove);
+        q.addBindValue(now() - leaseSeconds);
+        if (!q.exec()) {
+            out.error = Database::errorText(q.lastError());
+            return out;
+        }
+        while (q.next())
+            rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                         q.value(3).toLongLong()});
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row &row = rows.at(i);
+        // Take the row as it was read; a holder that renewed it, or another sweep, wins.
+        int claimed = 0;
+        QString error;
+        if (!exec(QStringLiteral("update reservation set state = ?, holder = ?, seen = ? "
+                                 "where name = ? and state = ? and holder = ? and seen = ?"),
+                  {sweeping, m_holder, now(), row.name, row.state, row.holder, row.seen}, &error,
+                  &claimed)) {
+            out.error = error;
+            return out;
+        }
+        if (claimed != 1)
+            continue;
+        QSqlQuery recorded(m_db);
+        recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
+        recorded.addBindValue(row.name);
+        if (!recorded.exec() || !recorded.next()) {
+            out.error = Database::errorText(recorded.lastError());
+            leaveForSweep(row.name, &error);
+            return out;
+        }
+        TransferResult removed = TransferResult::success();
+        // A name that a record holds is that record's file: only the row goes.
+        if (recorded.value(0).toInt() == 0)
+            removed = channel.remove(row.name);
+        if (removed.ok() || removed.code == TransferResult::Code::NotFound) {
+            if (release(row.name, &error))
+                ++out.removed;
+            continue;
+        }
+        qCInfo(lcReserve) << "sweep could not remove" << row.name << removed.reason;
+        leaveForSweep(row.name, &error);
+        // The server is away: the other rows wait for the next sweep as well.
+        out.left = int(rows.size() - i);
+        return out;
+    }
+    return out;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+class StoreChannel;
+
+// The catalogue record a store writes for its file.
+struct StoreRecord {
+    QString url;  // the bare name
+    QString path; // the server-side folder and the bare name
+    QString user;
+    QString folderKey; // lx
+    QString name;      // the remote name
+    QString size;      // siz
+    QString remark;    // bz
+    QDate date;
+};
+
+// Every client stores into one flat folder and stamps repeat, so a remote name is made one's
+// own in table reservation before a byte moves: the primary key lets only one client hold a
+// name, and a name that a record or a pending removal holds is never handed out. The row stays
+// while the transfer runs (its holder renews it), goes in the same transaction that writes
+// the record, or is left for the sweep when a file has to go and the server cannot be reached.
+//
+// All calls run on the connection given, in the thread that owns it.
+class NameReservations {
+public:
+    enum class Claim { Reserved, Taken, Failed };
+
+    // holder: a text that tells this transfer's rows from every other's.
+    NameReservations(QSqlDatabase db, const QString &holder);
+
+    static QString newHolder();
+    // Seconds since 1970, UTC: what every client compares the sign of life with.
+    static qint64 now();
+
+    // Makes name this holder's for a transfer. Taken when another row or a record holds it.
+    Claim reserve(const QString &name, const QString &user, QString *error);
+    // A sign of life. False when the database failed, or when the row is no longer this
+    // holder's (a sweep took it): then *lost is set.
+    bool renew(const QString &name, bool *lost, QString *error);
+    // The file is gone (or was never there): the name is free again.
+    bool release(const QString &name, QString *error);
+    // The file must go but could not be removed now: the sweep will.
+    bool leaveForSweep(const QString &name, QString *error);
+    // Writes the record and ends the reservation in one transaction. False with nothing
+    // written when the database refuses, or when the name is no longer this holder's (then
+    // *lost is set, and the file is not this transfer's to remove any more).
+    bool commitRecord(const StoreRecord &record, bool *lost, QString *error);
+    // Within a transaction the caller runs: the last record of name is about to go, and the
+    // file with it. Holds the name until removed() or the sweep.
+    bool holdForRemoval(const QString &name, const QString &user, QString *error);
+
+    struct Swept {
+        int removed = 0; // files removed (or found gone) and their rows dropped
+        int left = 0;    // rows that stay, because the server could not be reached
+        QString error;   // the database's reason, when the sweep could not run
+    };
+    // Removes the files of the rows no transfer holds any more: those left to remove, and those
+    // whose holder has not been heard of for leaseSeconds (a client that died mid-transfer).
+    Swept sweep(StoreChannel &channel, qint64 leaseSeconds);
+
+private:
+    bool exec(const QString &statement, const QVariantList &values, QString *error,
+              int *rows = nullptr);
+
+    QSqlDatabase m_db;
+    QString m_holder;
+};

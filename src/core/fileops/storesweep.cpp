@@ -1,0 +1,38 @@
+#include "storesweep.h"
+
+#include "database/database.h"
+#include "storechannel.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSweep, "ostrelle.store.sweep")
+
+StoreSweep::StoreSweep(const Config &config, QObject *parent) : QObject(parent), m_config(config) {
+    connect(&m_task, &TransferTask::finished, this, [this] { Q_EMIT finished(); });
+}
+
+NameReservations::Swept StoreSweep::run(const Config &config) {
+    Database db(config);
+    if (!db.openConn()) {
+        NameReservations::Swept failed;
+        failed.error = db.lastError();
+        return failed;
+    }
+    std::unique_ptr<StoreChannel> channel = makeStoreChannel(config);
+    NameReservations names(db.db(), NameReservations::newHolder());
+    const NameReservations::Swept swept = names.sweep(*channel, config.storeLeaseSeconds);
+    if (!swept.error.isEmpty())
+        qCWarning(lcSweep) << "sweep failed:" << swept.error;
+    else if (swept.removed || swept.left)
+        qCInfo(lcSweep) << "removed" << swept.removed << "left" << swept.left;
+    return swept;
+}
+
+void StoreSweep::start() {
+    if (m_task.running())
+        return;
+    m_task.start([this](const StoreChannel::Progress &, const std::atomic_bool *) {
+        m_result = run(m_config);
+        return TransferResult::success();
+    });
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "config.h"
+#include "namereservations.h"
+#include "transfertask.h"
+
+#include <QObject>
+
+// One sweep of the store's reservations off the window's thread: removes what failed or
+// abandoned transfers left on the server (see NameReservations::sweep). The main window runs
+// one when it opens; every store runs one before it reserves its own name.
+class StoreSweep : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreSweep(const Config &config, QObject *parent = nullptr);
+
+    void start();
+    bool running() const { return m_task.running(); }
+    NameReservations::Swept result() const { return m_result; }
+
+    // Sweeps on the calling thread, with a connection of its own.
+    static NameReservations::Swept run(const Config &config);
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    Config m_config;
+    TransferTask m_task;
+    NameReservations::Swept m_result;
+};

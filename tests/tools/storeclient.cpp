@@ -1,0 +1,93 @@
+// A client of its own for the tests that race several clients against one database and one
+// store: stores the files named on its command line one after another with the store command,
+// as a user would, and prints one line per file: "stored <remote name>" or "failed <message>".
+//   storeclient <ostrelle.conf> <user> <folder> <file>...
+// Each file is stored with its parent folder's name as the remark, so that a test can tell
+// which record should hold which bytes.
+
+#include "appcontext.h"
+#include "clock.h"
+#include "config.h"
+#include "database/database.h"
+#include "fileops/storeoperation.h"
+#include "fileops/transferwindow.h"
+#include "prompter.h"
+#include "session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+class Answers : public Prompter {
+public:
+    bool ask(const QString &, const QString &, Icon) override { return true; }
+    void tell(const QString &text, const QString &, Icon icon) override {
+        if (icon == Icon::Critical)
+            failure = text;
+    }
+    QString openFile(const QString &, const QString &) override { return file; }
+    QString browseFolder(const QString &) override { return QString(); }
+    QString file;
+    QString failure;
+};
+
+class Window : public TransferWindow {
+public:
+    bool hasSelectedNode() const override { return true; }
+    QString selectedNodeText() const override { return folder; }
+    QString currentFolder() const override { return folder; }
+    QString remark() const override { return remarkText; }
+    void clearRemark() override {}
+    bool hasSelectedItem() const override { return false; }
+    QString selectedItemText() const override { return QString(); }
+    void minimizeMain() override {}
+    void maximizeMain() override {}
+    void showProgress() override {}
+    void closeProgress() override {}
+    void setProgressRange(qint64) override {}
+    void setProgressValue(qint64) override {}
+    QString folder;
+    QString remarkText;
+};
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: storeclient <ostrelle.conf> <user> <folder> <file>...\n");
+        return 2;
+    }
+    const Config config = Config::fromFile(args.at(1));
+    Session session;
+    session.user = args.at(2);
+    session.nodePath = session.user + QLatin1Char('\\') + args.at(3);
+    Database db(config);
+    Answers prompter;
+    SystemClock clock;
+    Window window;
+    window.folder = args.at(3);
+    AppContext ctx{session, db, prompter, config, clock};
+    StoreOperation store(ctx, window);
+    QTextStream out(stdout);
+    for (const QString &file : args.mid(4)) {
+        prompter.file = file;
+        prompter.failure.clear();
+        window.remarkText = QFileInfo(file).dir().dirName();
+        QEventLoop loop;
+        QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
+        store.start();
+        if (store.running())
+            loop.exec();
+        if (prompter.failure.isEmpty())
+            out << "stored " << store.remoteName() << Qt::endl;
+        else
+            out << "failed " << prompter.failure << Qt::endl;
+    }
+    return 0;
+}
