@@ -14,6 +14,9 @@ private Q_SLOTS:
     void failingOpenReportsOnce();
     void lostConnectionIsOpenedAgain();
     void embeddedDefaultCreatesSchemaOnFirstStart();
+    void schemaScriptAddsWhatAnOlderDatabaseLacks_data();
+    void schemaScriptAddsWhatAnOlderDatabaseLacks();
+    void olderEmbeddedFileGetsReservations();
 };
 
 void DatabaseTest::schemaKeepsColumnPositions_data() {
@@ -99,6 +102,49 @@ void DatabaseTest::embeddedDefaultCreatesSchemaOnFirstStart() {
     }
     Database again(c);
     QVERIFY(again.openConn());
+    QSqlQuery q(again.db());
+    QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+}
+
+void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks_data() {
+    schemaKeepsColumnPositions_data();
+}
+
+// A database laid down before reservations existed is brought up to date by running the same
+// script again: what it has stays, what it lacks is added.
+void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    QVERIFY(QSqlQuery(t.sql()).exec(QStringLiteral("drop table reservation")));
+    QVERIFY(
+        t.exec(QStringLiteral("insert into lbname (us, name, lx) values ('u1', '5a.txt', 'x')")));
+    const QString driver =
+        kind == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+    QString error;
+    QVERIFY2(Database::runScript(t.sql(), Database::schemaFor(driver), &error), qPrintable(error));
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 1);
+    QVERIFY(t.exec(QStringLiteral("insert into reservation (name, state, seen) values (?, ?, ?)"),
+                   {QStringLiteral("6a.txt"), QStringLiteral("sending"), 1}));
+    QVERIFY(!t.exec(QStringLiteral("insert into reservation (name, state, seen) values (?, ?, ?)"),
+                    {QStringLiteral("6a.txt"), QStringLiteral("sending"), 2}));
+}
+
+void DatabaseTest::olderEmbeddedFileGetsReservations() {
+    QTemporaryDir dir;
+    Config c = Config::fromFile(dir.filePath(QStringLiteral("ostrelle.conf")));
+    c.dbFile = dir.filePath(QStringLiteral("ostrelle.db"));
+    {
+        Database db(c);
+        QVERIFY(db.openConn());
+        QSqlQuery q(db.db());
+        QVERIFY(q.exec(QStringLiteral("drop table reservation")));
+        QVERIFY(q.exec(QStringLiteral("insert into fwjj (ind, wjj, us) values (0, 'a', 'u')")));
+    }
+    Database again(c);
+    QVERIFY(again.openConn());
+    QVERIFY(again.db().tables().contains(QStringLiteral("reservation")));
     QSqlQuery q(again.db());
     QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);

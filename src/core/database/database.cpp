@@ -108,6 +108,12 @@ bool Database::open() {
             !options.contains(QLatin1String("SQL_ATTR_LOGIN_TIMEOUT")))
             options += (options.isEmpty() ? QString() : QStringLiteral(";")) +
                        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5");
+        // A store's worker and the window each hold a connection to the same file: a writer
+        // waits for the other rather than failing at once.
+        if (driver == QLatin1String("QSQLITE") &&
+            !options.contains(QLatin1String("QSQLITE_BUSY_TIMEOUT")))
+            options += (options.isEmpty() ? QString() : QStringLiteral(";")) +
+                       QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000");
         d.setConnectOptions(options);
     }
     QSqlDatabase d = db();

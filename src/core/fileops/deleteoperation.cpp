@@ -107,6 +107,8 @@ TransferResult DeleteOperation::work(Job &job) {
     if (!d.transaction())
         return failure(d.lastError());
     QSqlQuery q(d);
+    if (job.pause)
+        job.pause(QStringLiteral("locking"));
     // Every record of the name is held until the commit: a personal share, which copies one
     // of them, waits, and either comes first and is counted or finds the record gone.
     q.prepare(QStringLiteral("update lbname set us = us where name = ?"));

@@ -16,7 +16,8 @@ class DeleteOperation : public QObject {
     Q_OBJECT
 public:
     enum class Variant { PopUp, Menu };
-    // Called on the worker thread with "locked" once the records of the name are held, and
+    // Called on the worker thread with "locking" and "locked" around the moment the records of
+    // the name are held, and
     // with "committed" once the record is gone and the file is about to go: lets a test make
     // another client act at exactly that moment.
     using PausePoint = std::function<void(const QString &where)>;

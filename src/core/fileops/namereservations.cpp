@@ -48,18 +48,26 @@ bool NameReservations::exec(const QString &statement, const QVariantList &values
 
 NameReservations::Claim NameReservations::reserve(const QString &name, const QString &user,
                                                   QString *error) {
-    QString insertError;
-    if (!exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
-                             "values (?, ?, ?, ?, ?)"),
-              {name, user, sending, m_holder, now()}, &insertError)) {
-        // The key refused it, or the database failed: only a look tells which.
+    // The key refused the row, or the database failed: only a look tells which. A row that is
+    // gone by the time of the look was released meanwhile, and the name may be free again.
+    for (int attempt = 0;; ++attempt) {
+        QString insertError;
+        if (exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                                "values (?, ?, ?, ?, ?)"),
+                 {name, user, sending, m_holder, now()}, &insertError))
+            break;
         QSqlQuery look(m_db);
         look.prepare(QStringLiteral("select count(*) from reservation where name = ?"));
         look.addBindValue(name);
-        if (look.exec() && look.next() && look.value(0).toInt() > 0)
+        const bool looked = look.exec() && look.next();
+        const bool held = looked && look.value(0).toInt() > 0;
+        look.finish();
+        if (held)
             return Claim::Taken;
-        *error = insertError;
-        return Claim::Failed;
+        if (!looked || attempt == 2) {
+            *error = insertError;
+            return Claim::Failed;
+        }
     }
     // Records written before reservations existed, and every finished store, hold their
     // names in lbname. A record that takes a name over ends its reservation in the same
@@ -73,7 +81,10 @@ NameReservations::Claim NameReservations::reserve(const QString &name, const QSt
         release(name, &ignored);
         return Claim::Failed;
     }
-    if (recorded.value(0).toInt() > 0) {
+    const bool isRecorded = recorded.value(0).toInt() > 0;
+    // SQLite: a statement still open holds its read lock into the next write.
+    recorded.finish();
+    if (isRecorded) {
         QString releaseError;
         if (!release(name, &releaseError))
             qCWarning(lcReserve) << "could not release" << name << releaseError;
@@ -187,9 +198,11 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
             leaveForSweep(row.name, &error);
             return out;
         }
+        const bool isRecorded = recorded.value(0).toInt() > 0;
+        recorded.finish();
         TransferResult removed = TransferResult::success();
         // A name that a record holds is that record's file: only the row goes.
-        if (recorded.value(0).toInt() == 0)
+        if (!isRecorded)
             removed = channel.remove(row.name);
         if (removed.ok() || removed.code == TransferResult::Code::NotFound) {
             if (release(row.name, &error))

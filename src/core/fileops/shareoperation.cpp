@@ -46,6 +46,8 @@ ShareOperation::Commit ShareOperation::commitWithPoints(const QString &name, Cha
     QSqlQuery pointsQuery(db);
     // Every record of the name is held until the end: a delete of the same file waits, or,
     // when it came first, leaves nothing to share.
+    if (m_pause)
+        m_pause(QStringLiteral("locking"));
     lockQuery.prepare(QStringLiteral("update lbname set us = us where name = ?"));
     lockQuery.addBindValue(name);
     if (!lockQuery.exec()) {

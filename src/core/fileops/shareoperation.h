@@ -38,8 +38,9 @@ public:
     // (date of the day), and gives the sharer 1 point.
     Outcome shareWithUser();
 
-    // Called with "locked" once the records of the file are held, inside the transaction:
-    // lets a test make another client act at exactly that moment.
+    // Called inside the transaction with "locking" just before the records of the file are
+    // held, and with "locked" once they are: lets a test make another client act at exactly
+    // that moment.
     void setPausePoint(std::function<void(const QString &where)> pause) {
         m_pause = std::move(pause);
     }

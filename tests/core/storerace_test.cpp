@@ -1,0 +1,469 @@
+#include "appcontext.h"
+#include "configfile.h"
+#include "fileops/deleteoperation.h"
+#include "fileops/namereservations.h"
+#include "fileops/shareoperation.h"
+#include "fileops/storeoperation.h"
+#include "fileops/storesweep.h"
+#include "ftpfixture.h"
+#include "recordingwindow.h"
+#include "scriptedprompter.h"
+#include "testclock.h"
+#include "testdatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <csignal>
+#include <map>
+#include <thread>
+
+// Several clients on one database and one store, and servers that go away halfway: what a
+// real site does to the store, delete and share paths. Afterwards every record's file holds
+// exactly its bytes, and no file on the server lacks a record.
+class StoreRaceTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sameNameFromManyClients_data();
+    void sameNameFromManyClients();
+    void serverKilledMidStoreThenSwept();
+    void clientKilledMidStoreThenSwept();
+    void deleteAndPersonalShareInterleaved_data();
+    void deleteAndPersonalShareInterleaved();
+    void secondPublicShareIsToldItIsPublic_data();
+    void secondPublicShareIsToldItIsPublic();
+};
+
+namespace {
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList filesIn(const QString &dir) {
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+QStringList recordNames(TestDatabase &tdb) {
+    QStringList names;
+    QSqlQuery q(tdb.sql());
+    q.exec(QStringLiteral("select name from lbname order by name"));
+    while (q.next())
+        names << q.value(0).toString();
+    return names;
+}
+
+int count(TestDatabase &tdb, const QString &statement, const QVariantList &values = {}) {
+    return tdb.scalar(statement, values).toInt();
+}
+
+// The main window's part in a share, without widgets.
+class ShareSelection : public ShareWindow {
+public:
+    bool hasSelectedItem() const override { return true; }
+    QString selectedItemText() const override { return item; }
+    bool hasSelectedNode() const override { return true; }
+    QString selectedNodeText() const override { return QStringLiteral("文档"); }
+    QString searchText() const override { return QString(); }
+    QString receiverText() const override { return receiver; }
+    QString item;
+    QString receiver;
+};
+
+// Another client, in a thread of its own with its own connection: shares name publicly or
+// with receiver, as user. The message it ends with lands in *last.
+ShareOperation::Outcome shareAsClient(const Config &config, const QString &user,
+                                      const QString &name, const QString &receiver,
+                                      std::function<void(const QString &)> pause, QString *last) {
+    Database db(config);
+    Session session;
+    session.user = user;
+    ScriptedPrompter prompter;
+    prompter.answers.enqueue(true);
+    TestClock clock;
+    ShareSelection window;
+    window.item = name;
+    window.receiver = receiver;
+    AppContext ctx{session, db, prompter, config, clock};
+    ShareOperation op(ctx, window);
+    op.setPausePoint(std::move(pause));
+    const ShareOperation::Outcome outcome =
+        receiver.isEmpty() ? op.sharePublicly() : op.shareWithUser();
+    *last = prompter.last();
+    return outcome;
+}
+
+// Another client deleting its own file (menu item a3) in a thread of its own.
+QString deleteAsClient(const Config &config, const QString &user, const QString &name,
+                       DeleteOperation::PausePoint pause) {
+    Database db(config);
+    Session session;
+    session.user = user;
+    ScriptedPrompter prompter;
+    prompter.answers.enqueue(true);
+    TestClock clock;
+    RecordingWindow window;
+    window.itemSelected = true;
+    window.itemText = name;
+    AppContext ctx{session, db, prompter, config, clock};
+    DeleteOperation op(ctx, window);
+    op.setPausePoint(std::move(pause));
+    QEventLoop loop;
+    QObject::connect(&op, &DeleteOperation::finished, &loop, &QEventLoop::quit);
+    op.start(DeleteOperation::Variant::Menu);
+    if (op.running())
+        loop.exec();
+    return prompter.last();
+}
+
+void addAccount(TestDatabase &tdb, const QString &user) {
+    QVERIFY(
+        tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, 'x', 1)"), {user}));
+}
+
+void addFile(TestDatabase &tdb, const QString &user, const QString &name, const QString &lx) {
+    QVERIFY(tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
+                                    "values (?, ?, ?, '0.000M', '备注', ?)"),
+                     {user, name, name.mid(1), lx}));
+}
+
+// How long a client that has said it is about to take the records is given to get stuck
+// behind the other's hold on them.
+constexpr int settleMs = 300;
+} // namespace
+
+void StoreRaceTest::sameNameFromManyClients_data() {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("postgresql, active mode") << QStringLiteral("postgresql") << false;
+    QTest::newRow("postgresql, passive mode") << QStringLiteral("postgresql") << true;
+    QTest::newRow("odbc, active mode") << QStringLiteral("odbc") << false;
+    QTest::newRow("sqlite, active mode") << QStringLiteral("sqlite") << false;
+}
+
+void StoreRaceTest::sameNameFromManyClients() {
+    QFETCH(QString, db);
+    QFETCH(bool, passive);
+    TestDatabase tdb(db);
+    OSTRELLE_REQUIRE_DB(tdb);
+    OwnFtpServer server;
+    QVERIFY(server.ok());
+    Config config = tdb.config();
+    config.storeUrl = server.url();
+    config.storePassive = passive;
+    QTemporaryDir work;
+    const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
+    QVERIFY(writeConfigFile(config, conf));
+
+    // Every client stores files of one bare name, each with bytes of its own; the remark
+    // (the file's folder) tells which bytes a record must point at.
+    constexpr int clients = 6;
+    constexpr int storesEach = 5;
+    std::map<QString, QByteArray> bytesOf;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int c = 0; c < clients; ++c) {
+        QStringList args{conf, QStringLiteral("u%1").arg(c), QStringLiteral("文档")};
+        for (int i = 0; i < storesEach; ++i) {
+            const QString tag = QStringLiteral("c%1-%2").arg(c).arg(i);
+            QDir().mkpath(work.filePath(tag));
+            QByteArray data;
+            for (int k = 0; k < 2000 + 977 * i; ++k)
+                data += tag.toLatin1() + ':' + QByteArray::number(k) + '\n';
+            const QString path = work.filePath(tag + QStringLiteral("/同名.bin"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+            bytesOf[tag] = data;
+            args << path;
+        }
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral(OSTRELLE_STORECLIENT), args);
+        processes.push_back(std::move(p));
+    }
+    int stored = 0;
+    for (auto &p : processes) {
+        QVERIFY(p->waitForFinished(120000));
+        const QStringList lines = QString::fromUtf8(p->readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == storesEach, qPrintable(lines.join(QLatin1Char('|'))));
+        for (const QString &line : lines) {
+            QVERIFY2(line.startsWith(QLatin1String("stored ")), qPrintable(line));
+            ++stored;
+        }
+    }
+
+    QSqlQuery q(tdb.sql());
+    QVERIFY(q.exec(QStringLiteral("select name, bz from lbname")));
+    QSet<QString> names;
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        const QString tag = q.value(1).toString();
+        QVERIFY2(!names.contains(name), qPrintable(name));
+        names.insert(name);
+        QVERIFY2(name.endsWith(QStringLiteral("同名.bin")), qPrintable(name));
+        QVERIFY2(readFile(server.root() + QLatin1Char('/') + name) == bytesOf[tag],
+                 qPrintable(name + QStringLiteral(" does not hold the bytes of ") + tag));
+    }
+    QCOMPARE(int(names.size()), stored);
+    QCOMPARE(filesIn(server.root()), recordNames(tdb));
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+void StoreRaceTest::serverKilledMidStoreThenSwept() {
+    TestDatabase tdb(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(tdb);
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    Config config = tdb.config();
+    config.storeUrl = server.url();
+    Session session;
+    session.user = QStringLiteral("u1");
+    session.nodePath = QStringLiteral("u1\\文档");
+    ScriptedPrompter prompter;
+    TestClock clock;
+    RecordingWindow window;
+    window.nodeSelected = true;
+    window.nodeText = window.curFolder = QStringLiteral("文档");
+    AppContext ctx{session, tdb.db(), prompter, config, clock};
+    QTemporaryDir local;
+    const QString file = local.filePath(QStringLiteral("大文件.bin"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4 << 20, 'k'));
+    }
+
+    // The server dies while the bytes move, three times over; each time the part that
+    // arrived stays on its disk, and the store cannot remove it.
+    for (int round = 0; round < 3; ++round) {
+        window.remarkText = QStringLiteral("r");
+        prompter.files.enqueue(file);
+        window.onProgress = [&](qint64 value) {
+            if (value > (256 << 10))
+                server.kill();
+        };
+        StoreOperation op(ctx, window);
+        QSignalSpy spy(&op, &StoreOperation::finished);
+        op.start();
+        QVERIFY(spy.count() > 0 || spy.wait(60000));
+        QVERIFY2(prompter.last().startsWith(QStringLiteral("存储失败：")),
+                 qPrintable(prompter.last()));
+        window.onProgress = nullptr;
+        QCOMPARE(filesIn(server.root()).size(), 1);
+        QCOMPARE(count(tdb,
+                       QStringLiteral("select count(*) from reservation where name = ? "
+                                      "and state = 'remove'"),
+                       {filesIn(server.root()).first()}),
+                 1);
+        QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
+        // Back up: the next store sweeps the part away before it reserves its own name.
+        QVERIFY(server.restart());
+    }
+
+    const NameReservations::Swept swept = StoreSweep::run(config);
+    QVERIFY2(swept.error.isEmpty(), qPrintable(swept.error));
+    QCOMPARE(swept.removed, 1);
+    QCOMPARE(filesIn(server.root()), QStringList());
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+void StoreRaceTest::clientKilledMidStoreThenSwept() {
+    TestDatabase tdb(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(tdb);
+    OwnFtpServer server(256 << 10);
+    QVERIFY(server.ok());
+    Config config = tdb.config();
+    config.storeUrl = server.url();
+    QTemporaryDir work;
+    const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
+    QVERIFY(writeConfigFile(config, conf));
+    QDir().mkpath(work.filePath(QStringLiteral("r")));
+    const QString file = work.filePath(QStringLiteral("r/慢.bin"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8 << 20, 's'));
+    }
+    QProcess client;
+    client.start(QStringLiteral(OSTRELLE_STORECLIENT),
+                 {conf, QStringLiteral("u1"), QStringLiteral("文档"), file});
+    QVERIFY(client.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !filesIn(server.root()).isEmpty() &&
+            QFileInfo(server.root() + QLatin1Char('/') + filesIn(server.root()).first()).size() > 0,
+        20000);
+    ::kill(pid_t(client.processId()), SIGKILL);
+    QVERIFY(client.waitForFinished());
+
+    // The reservation still says a transfer holds the name: within the lease nothing goes.
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation where state = "
+                                       "'sending'")),
+             1);
+    QCOMPARE(StoreSweep::run(config).removed, 0);
+    QCOMPARE(filesIn(server.root()).size(), 1);
+    // Once the lease has run out without a sign of life, the sweep takes it.
+    config.storeLeaseSeconds = 1;
+    QTest::qWait(2100);
+    QCOMPARE(StoreSweep::run(config).removed, 1);
+    QCOMPARE(filesIn(server.root()), QStringList());
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
+}
+
+void StoreRaceTest::deleteAndPersonalShareInterleaved_data() {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<bool>("deleteFirst");
+    for (const char *db : {"postgresql", "sqlite"}) {
+        const QString k = QString::fromLatin1(db);
+        QTest::newRow(qPrintable(k + QStringLiteral(", delete first"))) << k << true;
+        QTest::newRow(qPrintable(k + QStringLiteral(", share first"))) << k << false;
+    }
+}
+
+// The owner deletes his file while he hands it to bob from another client. Whichever holds
+// the file's records first goes through; the other sees its result, and bob never gets a
+// record whose file is gone.
+void StoreRaceTest::deleteAndPersonalShareInterleaved() {
+    QFETCH(QString, db);
+    QFETCH(bool, deleteFirst);
+    TestDatabase tdb(db);
+    OSTRELLE_REQUIRE_DB(tdb);
+    const Config config = tdb.config();
+    QDir().mkpath(config.storeFolder);
+    const QString name = QStringLiteral("7合同.pdf");
+    {
+        QFile f(config.storeFolder + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("contract");
+    }
+    addAccount(tdb, QStringLiteral("u1"));
+    addAccount(tdb, QStringLiteral("bob"));
+    addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+
+    QSemaphore secondIsLocking;
+    QString shareSaid;
+    QString deleteSaid;
+    ShareOperation::Outcome shared = ShareOperation::Outcome::Ended;
+    std::thread second;
+    // The first one to hold the records lets the other start, waits until it is about to
+    // take them, and gives it time to get stuck before going on.
+    auto letSecondRun = [&](std::function<void()> body) {
+        second = std::thread(std::move(body));
+        QVERIFY(secondIsLocking.tryAcquire(1, 20000));
+        QThread::msleep(settleMs);
+    };
+    if (deleteFirst) {
+        Session session;
+        session.user = QStringLiteral("u1");
+        ScriptedPrompter prompter;
+        prompter.answers.enqueue(true);
+        TestClock clock;
+        RecordingWindow window;
+        window.itemSelected = true;
+        window.itemText = name;
+        AppContext ctx{session, tdb.db(), prompter, config, clock};
+        DeleteOperation op(ctx, window);
+        op.setPausePoint([&](const QString &where) {
+            if (where != QLatin1String("locked"))
+                return;
+            letSecondRun([&] {
+                shared = shareAsClient(
+                    config, QStringLiteral("u1"), name, QStringLiteral("bob"),
+                    [&](const QString &w) {
+                        if (w == QLatin1String("locking"))
+                            secondIsLocking.release();
+                    },
+                    &shareSaid);
+            });
+        });
+        QSignalSpy spy(&op, &DeleteOperation::finished);
+        op.start(DeleteOperation::Variant::Menu);
+        QVERIFY(spy.count() > 0 || spy.wait(30000));
+        deleteSaid = prompter.last();
+        second.join();
+        QCOMPARE(shared, ShareOperation::Outcome::Refused);
+        QCOMPARE(shareSaid, QStringLiteral("此文件已经被删除！"));
+        QVERIFY(!QFile::exists(config.storeFolder + QLatin1Char('/') + name));
+        QCOMPARE(count(tdb, QStringLiteral("select jb from name where us = 'u1'")), 1);
+    } else {
+        shared = shareAsClient(
+            config, QStringLiteral("u1"), name, QStringLiteral("bob"),
+            [&](const QString &where) {
+                if (where != QLatin1String("locked"))
+                    return;
+                letSecondRun([&] {
+                    deleteSaid =
+                        deleteAsClient(config, QStringLiteral("u1"), name, [&](const QString &w) {
+                            if (w == QLatin1String("locking"))
+                                secondIsLocking.release();
+                        });
+                });
+            },
+            &shareSaid);
+        second.join();
+        QCOMPARE(shared, ShareOperation::Outcome::Shared);
+        QVERIFY(QFile::exists(config.storeFolder + QLatin1Char('/') + name));
+        QCOMPARE(count(tdb, QStringLiteral("select jb from name where us = 'u1'")), 2);
+    }
+    QCOMPARE(deleteSaid, name + QStringLiteral("删除完成！"));
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname where us = 'u1'")), 0);
+    // Whatever bob holds, its file is there.
+    const int bobs = count(tdb, QStringLiteral("select count(*) from lbname where us = 'bob'"));
+    QCOMPARE(bobs, deleteFirst ? 0 : 1);
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+void StoreRaceTest::secondPublicShareIsToldItIsPublic_data() {
+    QTest::addColumn<QString>("db");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+}
+
+// Two clients of one user share the same file publicly at once: one earns the points, the
+// other is told the file is public already.
+void StoreRaceTest::secondPublicShareIsToldItIsPublic() {
+    QFETCH(QString, db);
+    TestDatabase tdb(db);
+    OSTRELLE_REQUIRE_DB(tdb);
+    const Config config = tdb.config();
+    const QString name = QStringLiteral("3a.doc");
+    addAccount(tdb, QStringLiteral("u1"));
+    addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    QSemaphore secondIsLocking;
+    QString firstSaid, secondSaid;
+    ShareOperation::Outcome second = ShareOperation::Outcome::Ended;
+    std::thread other;
+    const ShareOperation::Outcome first = shareAsClient(
+        config, QStringLiteral("u1"), name, QString(),
+        [&](const QString &where) {
+            if (where != QLatin1String("locked"))
+                return;
+            other = std::thread([&] {
+                second = shareAsClient(
+                    config, QStringLiteral("u1"), name, QString(),
+                    [&](const QString &w) {
+                        if (w == QLatin1String("locking"))
+                            secondIsLocking.release();
+                    },
+                    &secondSaid);
+            });
+            QVERIFY(secondIsLocking.tryAcquire(1, 20000));
+            QThread::msleep(settleMs);
+        },
+        &firstSaid);
+    other.join();
+    QCOMPARE(first, ShareOperation::Outcome::Shared);
+    QCOMPARE(second, ShareOperation::Outcome::Refused);
+    QCOMPARE(secondSaid, QStringLiteral("此文件已经是共享文件不能再次共享！"));
+    QCOMPARE(count(tdb, QStringLiteral("select jb from name where us = 'u1'")), 4);
+}
+
+QTEST_GUILESS_MAIN(StoreRaceTest)
+#include "storerace_test.moc"
