@@ -502,6 +502,8 @@ private Q_SLOTS:
         const Box notOwn{QStringLiteral("tell"),
                          QStringLiteral("您没有名为a.doc的文件记录，只能分享您自己存储的文件！"),
                          kOstrelle, Icon::Information};
+        const Box tooLong{QStringLiteral("tell"), QStringLiteral("分享人员名称不能超过50个字符！"),
+                          kOstrelle, Icon::Warning};
         for (const QString &kind : TestDatabase::kinds()) {
             auto row = [&](const char *tag, const QString &setup, const QList<Box> &messages) {
                 QTest::addRow("%s %s", qPrintable(kind), tag) << kind << setup << messages;
@@ -511,6 +513,8 @@ private Q_SLOTS:
             row("empty item text", QStringLiteral("emptyItem"), {select});
             row("no receiver", QStringLiteral("noReceiver"), {select});
             row("another user's file", QStringLiteral("otherUser"), {chosen, notOwn});
+            // The same answer on every backend, before any statement: SQLite would store it.
+            row("receiver too long", QStringLiteral("longReceiver"), {tooLong});
         }
     }
     void personalShareRefusals() {
@@ -528,6 +532,8 @@ private Q_SLOTS:
             w.item.clear();
         else if (setup == QLatin1String("noReceiver"))
             w.text1.clear();
+        else if (setup == QLatin1String("longReceiver"))
+            w.text1 = QString(51, QLatin1Char('b'));
         r.prompter.answers << (setup != QLatin1String("no"));
         const QStringList before = r.catalogue();
 

@@ -1,5 +1,6 @@
 #include "shareoperation.h"
 
+#include "database/fieldlimits.h"
 #include "remotenaming.h"
 #include "sharepoints.h"
 
@@ -150,6 +151,11 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
         p.tell(QStringLiteral("请选定要分享的文件或请在右下角输入分享此资料人员名称!"),
                ostrelleTitle(), Prompter::Icon::Information);
         return Outcome::NoSelection;
+    }
+    const QString receiverProblem = FieldLimits::check(FieldLimits::Field::Receiver, receiver);
+    if (!receiverProblem.isEmpty()) {
+        p.tell(receiverProblem, ostrelleTitle(), Prompter::Icon::Warning);
+        return Outcome::Refused;
     }
     p.tell(QStringLiteral("您要分享的文件为") + item, appTitle());
     if (!m_ctx.db.openConn())
