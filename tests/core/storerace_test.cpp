@@ -35,6 +35,7 @@ private Q_SLOTS:
     void clientKilledMidStoreThenSwept();
     void deleteAndPersonalShareInterleaved_data();
     void deleteAndPersonalShareInterleaved();
+    void deleteCutShortLeavesFileForSweep();
     void secondPublicShareIsToldItIsPublic_data();
     void secondPublicShareIsToldItIsPublic();
 };
@@ -417,6 +418,54 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
     // Whatever bob holds, its file is there.
     const int bobs = count(tdb, QStringLiteral("select count(*) from lbname where us = 'bob'"));
     QCOMPARE(bobs, deleteFirst ? 0 : 1);
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+// The record goes first, so a delete cut short between the record and the file leaves a file
+// without a record (never the other way round), held for the sweep.
+void StoreRaceTest::deleteCutShortLeavesFileForSweep() {
+    TestDatabase tdb(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(tdb);
+    OwnFtpServer server;
+    QVERIFY(server.ok());
+    Config config = tdb.config();
+    config.storeUrl = server.url();
+    const QString name = QStringLiteral("12旧.txt");
+    {
+        QFile f(server.root() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    Session session;
+    session.user = QStringLiteral("u1");
+    ScriptedPrompter prompter;
+    prompter.answers.enqueue(true);
+    TestClock clock;
+    RecordingWindow window;
+    window.itemSelected = true;
+    window.itemText = name;
+    AppContext ctx{session, tdb.db(), prompter, config, clock};
+    DeleteOperation op(ctx, window);
+    op.setPausePoint([&](const QString &where) {
+        if (where == QLatin1String("committed"))
+            server.kill();
+    });
+    QSignalSpy spy(&op, &DeleteOperation::finished);
+    op.start(DeleteOperation::Variant::PopUp);
+    QVERIFY(spy.count() > 0 || spy.wait(30000));
+    // The user's record is gone, which is what he asked for; the file waits for the sweep.
+    QCOMPARE(prompter.last(), name + QStringLiteral("删除完成！"));
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
+    QCOMPARE(filesIn(server.root()), QStringList{name});
+    QCOMPARE(count(tdb,
+                   QStringLiteral("select count(*) from reservation where name = ? and "
+                                  "state = 'remove'"),
+                   {name}),
+             1);
+    QVERIFY(server.restart());
+    QCOMPARE(StoreSweep::run(config).removed, 1);
+    QCOMPARE(filesIn(server.root()), QStringList());
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
 }
 
