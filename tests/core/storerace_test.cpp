@@ -17,6 +17,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -133,6 +134,12 @@ void addFile(TestDatabase &tdb, const QString &user, const QString &name, const 
     QVERIFY(tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
                                     "values (?, ?, ?, '0.000M', '备注', ?)"),
                      {user, name, name.mid(1), lx}));
+}
+
+bool portOpen(int port) {
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+    return probe.waitForConnected(200);
 }
 
 // How long a client that has said it is about to take the records is given to get stuck
@@ -447,9 +454,15 @@ void StoreRaceTest::deleteCutShortLeavesFileForSweep() {
     window.itemText = name;
     AppContext ctx{session, tdb.db(), prompter, config, clock};
     DeleteOperation op(ctx, window);
+    // The pause comes on the delete's own thread, where the server's QProcess must not be
+    // touched: the signal alone ends it, and the port tells when it is gone.
+    const auto serverPid = pid_t(server.processId());
     op.setPausePoint([&](const QString &where) {
-        if (where == QLatin1String("committed"))
-            server.kill();
+        if (where != QLatin1String("committed"))
+            return;
+        ::kill(serverPid, SIGKILL);
+        for (int i = 0; i < 100 && portOpen(server.port()); ++i)
+            QThread::msleep(20);
     });
     QSignalSpy spy(&op, &DeleteOperation::finished);
     op.start(DeleteOperation::Variant::PopUp);

@@ -57,6 +57,7 @@ public:
     QString url() const { return QStringLiteral("ftp://127.0.0.1:%1/").arg(m_port); }
     QString root() const { return m_root.path(); }
     int port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
     void kill();
     // Starts the server again on the same port and folder.
     bool restart();

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -18,14 +19,35 @@ const QString sweeping = QStringLiteral("sweeping");
 } // namespace
 
 NameReservations::NameReservations(QSqlDatabase db, const QString &holder)
-    : m_db(std::move(db)), m_holder(holder) {}
+    : m_db(std::move(db)), m_holder(holder) {
+    QString clock;
+    switch (m_db.driver() ? m_db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
+    case QSqlDriver::PostgreSQL:
+        clock = QStringLiteral("select cast(extract(epoch from now()) as bigint)");
+        break;
+    case QSqlDriver::MSSqlServer:
+        clock = QStringLiteral("select datediff_big(second, '19700101', sysutcdatetime())");
+        break;
+    default: // SQLite is on this machine; others are left to this machine's clock
+        return;
+    }
+    QSqlQuery q(m_db);
+    if (q.exec(clock) && q.next())
+        m_offset = q.value(0).toLongLong() - clientNow();
+    else
+        qCWarning(lcReserve) << "no clock from the database:" << Database::errorText(q.lastError());
+}
 
 QString NameReservations::newHolder() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-qint64 NameReservations::now() {
+qint64 NameReservations::clientNow() {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 NameReservations::now() const {
+    return clientNow() + m_offset;
 }
 
 bool NameReservations::exec(const QString &statement, const QVariantList &values, QString *error,

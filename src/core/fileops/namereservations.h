@@ -34,8 +34,11 @@ public:
     NameReservations(QSqlDatabase db, const QString &holder);
 
     static QString newHolder();
-    // Seconds since 1970, UTC: what every client compares the sign of life with.
-    static qint64 now();
+    // Seconds since 1970 (UTC) by this machine's clock.
+    static qint64 clientNow();
+    // The same by the database server's clock, which every client shares: a client whose
+    // clock is off never makes another's live transfer look abandoned.
+    qint64 now() const;
 
     // Makes name this holder's for a transfer. Taken when another row or a record holds it.
     Claim reserve(const QString &name, const QString &user, QString *error);
@@ -69,4 +72,5 @@ private:
 
     QSqlDatabase m_db;
     QString m_holder;
+    qint64 m_offset = 0; // the server's clock less this machine's
 };

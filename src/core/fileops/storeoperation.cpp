@@ -237,7 +237,7 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
     // database was away for longer than the lease) stops it, and the file is the sweep's.
     const qint64 lease = job.config.storeLeaseSeconds;
     const qint64 every = renewInterval(lease);
-    qint64 lastTry = NameReservations::now();
+    qint64 lastTry = NameReservations::clientNow();
     qint64 lastRenewed = lastTry;
     bool lost = false;
     std::atomic_bool stop{false};
@@ -245,7 +245,7 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
         progress(done, total);
         if (cancel->load())
             stop = true;
-        const qint64 now = NameReservations::now();
+        const qint64 now = NameReservations::clientNow();
         if (now - lastTry < every)
             return;
         lastTry = now;
