@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The columns that values typed by users go into, and the one check each such value passes
+// before any statement sees it. The widths are those of schema/postgresql.sql; SQLite ignores
+// widths and PostgreSQL refuses a value that exceeds one, so only a check made here gives the
+// same answer on every backend.
+namespace FieldLimits {
+
+enum class Field {
+    AccountName,   // name.us
+    Password,      // name.password
+    FolderName,    // fwjj.wjj
+    Remark,        // lbname.bz
+    Receiver,      // the account a personal share goes to: lbname.us, an account name
+    SearchKeyword, // matched against lbname.name
+};
+
+// The column's width. Values are measured in UTF-16 units (QString::size()): never fewer than
+// the characters PostgreSQL counts, and exactly what NVARCHAR counts on SQL Server.
+int width(Field field);
+
+// How a message names the value: 账号名称, 密码, 目录名称, 备注, 分享人员名称, 关键字.
+QString label(Field field);
+
+// Empty when the value fits the field's column and holds no control character (NUL, CR, LF,
+// tab and the other characters of Unicode category Cc); otherwise the message to show, for
+// example "账号名称不能超过50个字符！" or "备注不能含有控制字符！". The second form names the
+// value by label instead, for fields that share a column ("新密码", "原密码").
+QString check(Field field, const QString &value);
+QString check(Field field, const QString &value, const QString &label);
+
+bool hasControlCharacter(const QString &value);
+
+} // namespace FieldLimits
