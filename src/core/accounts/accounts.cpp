@@ -28,7 +28,7 @@ Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &sec
     q.prepare(QStringLiteral("select us, password from name where us = ?"));
     q.addBindValue(name);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
     // The name is compared by the server; more than one record may answer (another letter case
@@ -81,7 +81,7 @@ Accounts::Outcome Accounts::checkName(const QString &name) {
     q.prepare(QStringLiteral("select us from name where us = ?"));
     q.addBindValue(name);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
     return q.next() ? Outcome::Taken : Outcome::Ok;
@@ -102,7 +102,7 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
     q.addBindValue(hashed);
     q.addBindValue(1);
     if (!q.exec()) {
-        const QString error = q.lastError().text();
+        const QString error = Database::errorText(q.lastError());
         // The name is unique: another client may have taken it since the check.
         const Outcome again = checkName(name);
         if (again == Outcome::Taken || again == Outcome::NoConnection)
@@ -131,7 +131,7 @@ Accounts::Outcome Accounts::changePassword(const QString &user, const QString &s
     q.addBindValue(user);
     q.addBindValue(stored);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
     if (q.numRowsAffected() < 1)
