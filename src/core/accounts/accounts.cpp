@@ -1,6 +1,8 @@
 #include "accounts.h"
 
+#include "accountrules.h"
 #include "database/database.h"
+#include "database/fieldlimits.h"
 #include "passwords.h"
 
 #include <QList>
@@ -10,6 +12,9 @@
 #include <QVariant>
 
 Accounts::Outcome Accounts::signIn(const QString &name, const QString &password, Account *account) {
+    m_error = AccountRules::signInProblem(name, password);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     return findAndMatch(name, password, true, account);
 }
 
@@ -21,6 +26,9 @@ Accounts::Outcome Accounts::signInRemembered(const QString &name, const QString 
 Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &secret, bool typed,
                                          Account *account) {
     m_error.clear();
+    // A remembered name no column can hold belongs to no account; the server is not asked.
+    if (!FieldLimits::check(FieldLimits::Field::AccountName, name).isEmpty())
+        return Outcome::NotFound;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
@@ -73,7 +81,9 @@ bool Accounts::rehash(const QString &user, const QString &oldStored, const QStri
 }
 
 Accounts::Outcome Accounts::checkName(const QString &name) {
-    m_error.clear();
+    m_error = FieldLimits::check(FieldLimits::Field::AccountName, name);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
@@ -88,7 +98,9 @@ Accounts::Outcome Accounts::checkName(const QString &name) {
 }
 
 Accounts::Outcome Accounts::create(const QString &name, const QString &password, Account *account) {
-    m_error.clear();
+    m_error = AccountRules::registrationProblem(name, password, password);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     const QString hashed = Passwords::hash(password);
@@ -117,7 +129,9 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
 
 Accounts::Outcome Accounts::changePassword(const QString &user, const QString &stored,
                                            const QString &newPassword, Account *account) {
-    m_error.clear();
+    m_error = FieldLimits::check(FieldLimits::Field::Password, newPassword);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     const QString hashed = Passwords::hash(newPassword);
