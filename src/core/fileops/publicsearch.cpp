@@ -1,5 +1,6 @@
 #include "publicsearch.h"
 
+#include "database/fieldlimits.h"
 #include "database/likepattern.h"
 #include "remotenaming.h"
 
@@ -40,6 +41,12 @@ PublicSearch::Outcome PublicSearch::run(Variant variant) {
                                 : QStringLiteral("请输入关键字！"),
                             appTitle());
         return Outcome::NoKeyword;
+    }
+    // Nothing changes for a keyword no file name can contain, as for an empty one.
+    const QString problem = FieldLimits::check(FieldLimits::Field::SearchKeyword, keyword);
+    if (!problem.isEmpty()) {
+        m_ctx.prompter.tell(problem, appTitle());
+        return Outcome::Unfit;
     }
     m_view.showList();
     m_ctx.session.selname = keyword;
