@@ -348,6 +348,24 @@ private Q_SLOTS:
         QCOMPARE(r.window.unloads, 0);
     }
 
+    // A refusal is told with the server's reason alone, never the row it would have written.
+    void refusalQuotesNoRow() {
+        Rig r(QStringLiteral("postgresql"));
+        OSTRELLE_REQUIRE_DB(r.tdb);
+        QVERIFY(QSqlQuery(r.tdb.sql())
+                    .exec(QStringLiteral(
+                        "alter table fwjj add constraint owners_only check (us <> 'u1')")));
+        r.window.name = QStringLiteral("季度合同");
+        QVERIFY(!r.run(Command::Command3));
+        const QString text = r.prompter.last();
+        QVERIFY2(text.startsWith(QStringLiteral("目录创建失败：")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("owners_only")), qPrintable(text));
+        for (const QString &quoted : {QStringLiteral("季度合同"), QStringLiteral("u1"),
+                                      QStringLiteral("DETAIL"), QStringLiteral("\n")})
+            QVERIFY2(!text.contains(quoted), qPrintable(text));
+        QCOMPARE(r.count(), 0);
+    }
+
     // The width of the folder column, and its characters, are checked before any statement:
     // the same answer on every server, nothing written, no node, the program keeps running.
     // A name that just fits is a folder everywhere.
