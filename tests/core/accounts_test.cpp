@@ -22,6 +22,10 @@ private Q_SLOTS:
     void registrationRules();
     void passwordChangeChecks_data();
     void passwordChangeChecks();
+    void nameIsCheckedOnEveryCharacter_data();
+    void nameIsCheckedOnEveryCharacter();
+    void passwordChangeLimits_data();
+    void passwordChangeLimits();
 
     void kinds_data();
     void signInFindsByNameAndVerifies_data() { kinds_data(); }
@@ -34,6 +38,10 @@ private Q_SLOTS:
     void registrationChecksAndInserts();
     void passwordChangeUpdatesTheHash_data() { kinds_data(); }
     void passwordChangeUpdatesTheHash();
+    void unfitValuesNeverReachTheDatabase_data();
+    void unfitValuesNeverReachTheDatabase();
+    void valuesAtTheLimitsAreAccounts_data() { kinds_data(); }
+    void valuesAtTheLimitsAreAccounts();
 
     void failingStatementsAreNeverSuccess();
     void rememberedAccountStore();
@@ -162,6 +170,92 @@ void AccountsTest::passwordChangeChecks() {
     const QString stored = legacy ? QStringLiteral("secret1") : m_hashOfSecret;
     QCOMPARE(int(AccountRules::checkPasswordChange(oldPassword, newPassword, repeat, stored)),
              expected);
+}
+
+void AccountsTest::nameIsCheckedOnEveryCharacter_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem");
+    const QString control = QStringLiteral("账号名称不能含有控制字符！");
+    const QString slash = QStringLiteral("账号名称不能含有“/”或“\\”！");
+    const QString direction = QStringLiteral("账号名称不能含有改变文字方向的控制字符！");
+    QTest::newRow("plain") << "tom" << QString();
+    QTest::newRow("Chinese later") << QStringLiteral("tom张三") << QString();
+    QTest::newRow("quote, blank, dot, at") << QStringLiteral("o'neil j.@x") << QString();
+    QTest::newRow("50 characters")
+        << QString(QLatin1Char('a') + QString(49, QChar(0x6C49))) << QString();
+    QTest::newRow("51 characters")
+        << QString(51, QLatin1Char('a')) << QStringLiteral("账号名称不能超过50个字符！");
+    QTest::newRow("CR") << QStringLiteral("tom\r") << control;
+    QTest::newRow("LF inside") << QStringLiteral("to\nm") << control;
+    QTest::newRow("NUL") << QString(QStringLiteral("tom") + QChar(0) + QStringLiteral("x"))
+                         << control;
+    QTest::newRow("tab") << QStringLiteral("t\tom") << control;
+    QTest::newRow("escape") << QStringLiteral("tom\x1b[31m") << control;
+    QTest::newRow("DEL") << QStringLiteral("tom\x7f") << control;
+    QTest::newRow("slash") << "tom/jerry" << slash;
+    QTest::newRow("backslash") << "tom\\jerry" << slash;
+    QTest::newRow("backslash last") << "tom\\" << slash;
+    const char16_t turning[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                                0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
+    for (const char16_t u : turning)
+        QTest::addRow("U+%04X", unsigned(u))
+            << QString(QStringLiteral("tom") + QChar(u)) << direction;
+    // The width is said before the characters, whichever comes first.
+    QTest::newRow("long with slash")
+        << QString(QStringLiteral("a/") + QString(60, QLatin1Char('b')))
+        << QStringLiteral("账号名称不能超过50个字符！");
+}
+
+void AccountsTest::nameIsCheckedOnEveryCharacter() {
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    QCOMPARE(AccountRules::nameProblem(name), problem);
+    // The four-line rules do not see these; registration checks them afterwards.
+    const QString six = QStringLiteral("abc123");
+    QCOMPARE(AccountRules::registrationProblem(name, six, six), problem);
+}
+
+void AccountsTest::passwordChangeLimits_data() {
+    QTest::addColumn<QString>("oldPassword");
+    QTest::addColumn<QString>("newPassword");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("problem");
+    using C = AccountRules::PasswordChange;
+    const QString longest(255, QLatin1Char('n'));
+    const QString over(256, QLatin1Char('n'));
+    QTest::newRow("new of 255") << "secret1" << longest << longest << int(C::Ok) << QString();
+    QTest::newRow("new of 256") << "secret1" << over << over << int(C::Unfit)
+                                << QStringLiteral("新密码不能超过255个字符！");
+    QTest::newRow("old of 256") << QString(256, QLatin1Char('o')) << "newpw1"
+                                << "newpw1" << int(C::Unfit)
+                                << QStringLiteral("原密码不能超过255个字符！");
+    QTest::newRow("repeat of 256") << "secret1" << longest << over << int(C::Unfit)
+                                   << QStringLiteral("再次输入的密码不能超过255个字符！");
+    QTest::newRow("NUL in new") << "secret1" << QString(QStringLiteral("newpw1") + QChar(0))
+                                << QString(QStringLiteral("newpw1") + QChar(0)) << int(C::Unfit)
+                                << QStringLiteral("新密码不能含有控制字符！");
+    QTest::newRow("LF in old") << "secret1\n"
+                               << "newpw1"
+                               << "newpw1" << int(C::Unfit)
+                               << QStringLiteral("原密码不能含有控制字符！");
+    // Empty fields are said first, then the width, then the old rules.
+    QTest::newRow("empty before width") << "" << over << over << int(C::Empty) << QString();
+    QTest::newRow("width before too simple") << "secret1" << over << "abc" << int(C::Unfit)
+                                             << QStringLiteral("新密码不能超过255个字符！");
+}
+
+void AccountsTest::passwordChangeLimits() {
+    QFETCH(QString, oldPassword);
+    QFETCH(QString, newPassword);
+    QFETCH(QString, repeat);
+    QFETCH(int, expected);
+    QFETCH(QString, problem);
+    QString told;
+    QCOMPARE(int(AccountRules::checkPasswordChange(oldPassword, newPassword, repeat, m_hashOfSecret,
+                                                   &told)),
+             expected);
+    QCOMPARE(told, problem);
 }
 
 void AccountsTest::kinds_data() {
@@ -310,6 +404,108 @@ void AccountsTest::passwordChangeUpdatesTheHash() {
                                      QStringLiteral("third1"), &changed),
              Outcome::NotFound);
     QCOMPARE(storedPassword(t, QStringLiteral("eve")), stored);
+}
+
+void AccountsTest::unfitValuesNeverReachTheDatabase_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("problem");
+    const QString longName(60, QLatin1Char('a'));
+    const QString longPassword(300, QLatin1Char('p'));
+    const QString nul = QStringLiteral("amy") + QChar(0);
+    for (const QString &k : TestDatabase::kinds()) {
+        const QByteArray kind = k.toUtf8();
+        auto row = [&](const char *what, const char *operation, const QString &name,
+                       const QString &password, const QString &problem) {
+            QTest::addRow("%s, %s", kind.constData(), what)
+                << k << QString::fromLatin1(operation) << name << password << problem;
+        };
+        row("sign-in, long name", "signIn", longName, QStringLiteral("secret1"),
+            QStringLiteral("账号名称不能超过50个字符！"));
+        row("sign-in, long password", "signIn", QStringLiteral("amy"), longPassword,
+            QStringLiteral("密码不能超过255个字符！"));
+        row("sign-in, NUL in name", "signIn", nul, QStringLiteral("secret1"),
+            QStringLiteral("账号名称不能含有控制字符！"));
+        row("name check, long name", "checkName", longName, QString(),
+            QStringLiteral("账号名称不能超过50个字符！"));
+        row("create, long name", "create", longName, QStringLiteral("secret1"),
+            QStringLiteral("账号名称不能超过50个字符！"));
+        row("create, backslash", "create", QStringLiteral("a\\b"), QStringLiteral("secret1"),
+            QStringLiteral("账号名称不能含有“/”或“\\”！"));
+        row("create, long password", "create", QStringLiteral("ann"), longPassword,
+            QStringLiteral("密码不能超过255个字符！"));
+        row("change, long password", "changePassword", QStringLiteral("amy"), longPassword,
+            QStringLiteral("密码不能超过255个字符！"));
+        row("change, NUL in password", "changePassword", QStringLiteral("amy"),
+            QString(QStringLiteral("secret2") + QChar(0)),
+            QStringLiteral("密码不能含有控制字符！"));
+    }
+}
+
+// The same answer on every backend, given before any statement: the table of accounts is not
+// even there when the unfit value is tried.
+void AccountsTest::unfitValuesNeverReachTheDatabase() {
+    QFETCH(QString, kind);
+    QFETCH(QString, operation);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, problem);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    Accounts::Account amy;
+    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
+    auto attempt = [&] {
+        Accounts::Account account;
+        if (operation == QLatin1String("signIn"))
+            return accounts.signIn(name, password, &account);
+        if (operation == QLatin1String("checkName"))
+            return accounts.checkName(name);
+        if (operation == QLatin1String("create"))
+            return accounts.create(name, password, &account);
+        return accounts.changePassword(name, amy.stored, password, &account);
+    };
+
+    QCOMPARE(attempt(), Outcome::Refused);
+    QCOMPARE(accounts.error(), problem);
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from name")).toInt(), 1);
+    QCOMPARE(storedPassword(t, QStringLiteral("amy")), amy.stored);
+
+    QVERIFY(QSqlQuery(t.sql()).exec(QStringLiteral("alter table name rename to name_away")));
+    QCOMPARE(attempt(), Outcome::Refused);
+    QCOMPARE(accounts.error(), problem);
+    // A value that fits does reach the database, and fails there.
+    name = QStringLiteral("amy");
+    password = QStringLiteral("secret2");
+    QCOMPARE(attempt(), Outcome::Failed);
+}
+
+void AccountsTest::valuesAtTheLimitsAreAccounts() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    // Chinese takes three bytes a character; the columns count characters.
+    const QString name = QLatin1Char('a') + QString(49, QChar(0x6C49));
+    const QString password = QString(254, QChar(0x5BC6)) + QLatin1Char('1');
+    QCOMPARE(AccountRules::registrationProblem(name, password, password), QString());
+    QCOMPARE(accounts.checkName(name), Outcome::Ok);
+    Accounts::Account created;
+    QCOMPARE(accounts.create(name, password, &created), Outcome::Ok);
+    QCOMPARE(t.scalar(QStringLiteral("select us from name")).toString(), name);
+    Accounts::Account account;
+    QCOMPARE(accounts.signIn(name, password, &account), Outcome::Ok);
+    QCOMPARE(account.user, name);
+    const QString next = QString(255, QLatin1Char('n'));
+    QCOMPARE(accounts.changePassword(name, created.stored, next, &account), Outcome::Ok);
+    QCOMPARE(accounts.signIn(name, next, &account), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(name, account.stored, &account), Outcome::Ok);
+    // A remembered name that no account can have (the settings file is only text) is no
+    // account's, on a server that would refuse the NUL as on one that would not.
+    QCOMPARE(accounts.signInRemembered(name.left(3) + QChar(0), account.stored, &account),
+             Outcome::NotFound);
 }
 
 void AccountsTest::failingStatementsAreNeverSuccess() {

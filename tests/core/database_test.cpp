@@ -17,6 +17,8 @@ private Q_SLOTS:
     void schemaScriptAddsWhatAnOlderDatabaseLacks_data();
     void schemaScriptAddsWhatAnOlderDatabaseLacks();
     void olderEmbeddedFileGetsReservations();
+    void errorTextIsTheReasonAlone_data();
+    void errorTextIsTheReasonAlone();
 };
 
 void DatabaseTest::schemaKeepsColumnPositions_data() {
@@ -148,6 +150,58 @@ void DatabaseTest::olderEmbeddedFileGetsReservations() {
     QSqlQuery q(again.db());
     QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);
+void DatabaseTest::errorTextIsTheReasonAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("reason"); // a word of the reason, in any letter case
+    // What PostgreSQL (directly or through ODBC) tells below its reason: a row or key, or the
+    // statement's line; empty where it tells nothing more.
+    QTest::addColumn<QString>("quoted");
+    const QString missingName =
+        QStringLiteral("insert into name (us, password, jb) values (null, 'bob-secret', 7)");
+    const QString takenName =
+        QStringLiteral("insert into name (us, password, jb) values ('amy', 'bob-secret', 7)");
+    const QString badSyntax =
+        QStringLiteral("select us from name where password = 'amy-secret' oops");
+    for (const QString &k : TestDatabase::kinds()) {
+        const bool server = k != QLatin1String("sqlite");
+        const QByteArray name = k.toUtf8();
+        const char *kind = name.constData();
+        QTest::addRow("%s, not null", kind)
+            << k << missingName << "null" << (server ? "Failing row contains" : "");
+        QTest::addRow("%s, unique", kind)
+            << k << takenName << "unique" << (server ? "Key (us)=(amy)" : "");
+        QTest::addRow("%s, syntax", kind)
+            << k << badSyntax << "syntax" << (k == QLatin1String("postgresql") ? "amy-secret" : "");
+        if (server) // SQLite keeps any length
+            QTest::addRow("%s, too long", kind)
+                << k
+                << QStringLiteral("insert into fwjj (ind, wjj, us) values (0, '%1', 'amy')")
+                       .arg(QString(101, QLatin1Char('w')))
+                << "too long"
+                << "";
+    }
+}
+
+void DatabaseTest::errorTextIsTheReasonAlone() {
+    QFETCH(QString, kind);
+    QFETCH(QString, statement);
+    QFETCH(QString, reason);
+    QFETCH(QString, quoted);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                   {QStringLiteral("amy"), QStringLiteral("amy-secret"), 3}));
+    QSqlQuery q(t.sql());
+    QVERIFY(!q.exec(statement));
+    const QSqlError error = q.lastError();
+    QVERIFY2(error.text().contains(quoted), qPrintable(error.text()));
+
+    const QString text = Database::errorText(error);
+    QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
+    QVERIFY2(!text.endsWith(QLatin1Char(';')), qPrintable(text));
+    for (const char *other : {"secret", "amy", "DETAIL", "LINE", "\n"})
+        QVERIFY2(!text.contains(QLatin1String(other)), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(DatabaseTest)

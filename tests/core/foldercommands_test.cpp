@@ -348,14 +348,85 @@ private Q_SLOTS:
         QCOMPARE(r.window.unloads, 0);
     }
 
-    // A name longer than the server's column is refused there and reported.
-    void nameTooLongForTheServer() {
+    // A refusal is told with the server's reason alone, never the row it would have written.
+    void refusalQuotesNoRow() {
         Rig r(QStringLiteral("postgresql"));
         OSTRELLE_REQUIRE_DB(r.tdb);
-        r.window.name = QString(101, QLatin1Char('a'));
+        QVERIFY(QSqlQuery(r.tdb.sql())
+                    .exec(QStringLiteral(
+                        "alter table fwjj add constraint owners_only check (us <> 'u1')")));
+        r.window.name = QStringLiteral("季度合同");
         QVERIFY(!r.run(Command::Command3));
-        QVERIFY(r.prompter.last().startsWith(QStringLiteral("目录创建失败：")));
+        const QString text = r.prompter.last();
+        QVERIFY2(text.startsWith(QStringLiteral("目录创建失败：")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("owners_only")), qPrintable(text));
+        for (const QString &quoted : {QStringLiteral("季度合同"), QStringLiteral("u1"),
+                                      QStringLiteral("DETAIL"), QStringLiteral("\n")})
+            QVERIFY2(!text.contains(quoted), qPrintable(text));
         QCOMPARE(r.count(), 0);
+    }
+
+    // The width of the folder column, and its characters, are checked before any statement:
+    // the same answer on every server, nothing written, no node, the program keeps running.
+    // A name that just fits is a folder everywhere.
+    void nameLimits_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString han(1, QChar(0x6C49)); // three bytes in UTF-8, one character
+        const struct {
+            const char *what;
+            QString name;
+            QString message;
+        } cases[] = {
+            {"100 characters", han.repeated(100), QString()},
+            {"101 characters", han.repeated(101), QStringLiteral("目录名称不能超过100个字符！")},
+            {"120 characters", QString(120, QLatin1Char('a')),
+             QStringLiteral("目录名称不能超过100个字符！")},
+            {"tab", QStringLiteral("合\t同"), QStringLiteral("目录名称不能含有控制字符！")},
+            {"NUL", QStringLiteral("合同") + QChar(0),
+             QStringLiteral("目录名称不能含有控制字符！")},
+        };
+        const struct {
+            const char *what;
+            Command command;
+        } commands[] = {{"Command3", Command::Command3},
+                        {"dkd", Command::Dkd},
+                        {"Command4", Command::Command4},
+                        {"xkd", Command::Xkd}};
+        for (const QString &k : TestDatabase::kinds())
+            for (const auto &c : commands)
+                for (const auto &n : cases)
+                    QTest::addRow("%s, %s, %s", qPrintable(k), c.what, n.what)
+                        << k << c.command << n.name << n.message;
+    }
+    void nameLimits() {
+        QFETCH(QString, kind);
+        QFETCH(Command, command);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        Rig r(kind);
+        OSTRELLE_REQUIRE_DB(r.tdb);
+        r.addFolder(12, 0, QStringLiteral("合同"));
+        r.window.name = name;
+        r.window.select(2, QStringLiteral("合同"));
+        const bool fits = message.isEmpty();
+        QCOMPARE(r.run(command), fits);
+        QCOMPARE(r.prompter.boxes.size(), 1);
+        QCOMPARE(r.prompter.boxes[0].title, QStringLiteral("Tarnwick"));
+        QCOMPARE(r.prompter.boxes[0].icon, Icon::None);
+        if (fits) {
+            QVERIFY(r.prompter.last().contains(QStringLiteral("创建成功")));
+            QCOMPARE(r.count(), 2);
+            QCOMPARE(
+                r.tdb.scalar(QStringLiteral("select wjj from fwjj where iad <> 12")).toString(),
+                name);
+            return;
+        }
+        QCOMPARE(r.prompter.last(), message);
+        QCOMPARE(r.count(), 1);
+        QVERIFY(r.window.added.isEmpty());
         QCOMPARE(r.window.unloads, 0);
     }
 };

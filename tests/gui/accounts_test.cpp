@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -24,6 +25,31 @@ struct Fixture {
     QTemporaryDir settings;
     AppContext ctx{session, t.db(), prompter, t.config(), clock};
 
+    RememberedAccount remembered() const {
+        return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
+    }
+    QString addAccount(const QString &name, const QString &password) {
+        Accounts::Account a;
+        Accounts(t.db()).create(name, password, &a);
+        return a.stored;
+    }
+    QString stored(const QString &name) {
+        return t.scalar(QStringLiteral("select password from name where us = ?"), {name})
+            .toString();
+    }
+    int accounts() { return t.scalar(QStringLiteral("select count(*) from name")).toInt(); }
+};
+
+// The same world around a database of any kind.
+struct KindFixture {
+    explicit KindFixture(const QString &kind) : t(kind) {}
+    TestDatabase t;
+    ScriptedPrompter prompter;
+    Session session;
+    SystemClock clock;
+    QTemporaryDir settings;
+
+    AppContext ctx() { return {session, t.db(), prompter, t.config(), clock}; }
     RememberedAccount remembered() const {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
@@ -65,6 +91,24 @@ void click(QWidget *w, const char *name) {
     QTest::mouseClick(child<QPushButton>(w, name), Qt::LeftButton);
 }
 
+// Text as a paste puts it into a field: control characters included, which keys never type.
+void paste(QWidget *w, const char *name, const QString &text) {
+    child<QLineEdit>(w, name)->setText(text);
+}
+
+void kindsAndCases() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+}
+
+void addKindRows(const char *what, const QString &name, const QString &password,
+                 const QString &message) {
+    for (const QString &k : TestDatabase::kinds())
+        QTest::addRow("%s, %s", qPrintable(k), what) << k << name << password << message;
+}
+
 const QString tip = QStringLiteral("提示");
 const QString refusedText =
     QStringLiteral("您的输入出现如下错误:\r\n1密码过于简单;\r\n2账户为中文;\r\n"
@@ -92,6 +136,13 @@ private Q_SLOTS:
     void registrationAccepted();
     void registrationInsertFailureSaysSo();
     void registrationEnter();
+    void registrationLimits_data();
+    void registrationLimits();
+    void signInLimits_data();
+    void signInLimits();
+    void passwordChangeLimits_data();
+    void passwordChangeLimits();
+    void registrationFailureQuotesNoRow();
 
     void passwordChangeChecks_data();
     void passwordChangeChecks();
@@ -475,6 +526,173 @@ void AccountsGuiTest::registrationEnter() {
     QTest::keyClick(&w, Qt::Key_Return);
     QCOMPARE(registered.size(), 1);
     QCOMPARE(f.accounts(), 1);
+}
+
+void AccountsGuiTest::registrationLimits_data() {
+    kindsAndCases();
+    const QString six = QStringLiteral("abc123");
+    // Accepted: the widest name and password the columns hold, in three-byte characters.
+    addKindRows("name of 50, password of 255", QLatin1Char('a') + QString(49, QChar(0x6C49)),
+                QString(255, QChar(0x5BC6)), QStringLiteral("请您重新启动系统！"));
+    addKindRows("name of 60", QString(60, QLatin1Char('a')), six,
+                QStringLiteral("账号名称不能超过50个字符！"));
+    addKindRows("password of 256", QStringLiteral("tom"), QString(256, QLatin1Char('p')),
+                QStringLiteral("密码不能超过255个字符！"));
+    addKindRows("name with LF", QStringLiteral("tom\nroot"), six,
+                QStringLiteral("账号名称不能含有控制字符！"));
+    addKindRows("name with NUL", QStringLiteral("tom") + QChar(0), six,
+                QStringLiteral("账号名称不能含有控制字符！"));
+    addKindRows("name with slash", QStringLiteral("tom/x"), six,
+                QStringLiteral("账号名称不能含有“/”或“\\”！"));
+    addKindRows("name with right-to-left override", QStringLiteral("tom\u202Etxt.exe"), six,
+                QStringLiteral("账号名称不能含有改变文字方向的控制字符！"));
+}
+
+void AccountsGuiTest::registrationLimits() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    KindFixture f(kind);
+    OSTRELLE_REQUIRE_DB(f.t);
+    Forgl w(f.ctx());
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    paste(&w, "Text1(0)", name);
+    paste(&w, "Text1(1)", password);
+    paste(&w, "Text1(2)", password);
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.texts(), QStringList{message});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    const bool accepted = message == QStringLiteral("请您重新启动系统！");
+    QCOMPARE(registered.size(), accepted ? 1 : 0);
+    QCOMPARE(f.accounts(), accepted ? 1 : 0);
+    if (accepted)
+        QVERIFY(Passwords::verify(f.stored(name), password));
+    else
+        QCOMPARE(child<QLineEdit>(&w, "Text1(0)")->text(), name);
+}
+
+void AccountsGuiTest::signInLimits_data() {
+    kindsAndCases();
+    const QString widest = QLatin1Char('a') + QString(49, QChar(0x6C49));
+    addKindRows("name of 50, password of 255", widest, QString(255, QChar(0x5BC6)), QString());
+    addKindRows("name of 60", QString(60, QLatin1Char('a')), QStringLiteral("secret1"),
+                QStringLiteral("账号名称不能超过50个字符！"));
+    addKindRows("password of 256", widest, QString(256, QChar(0x5BC6)),
+                QStringLiteral("密码不能超过255个字符！"));
+    addKindRows("name with NUL", widest.left(3) + QChar(0), QStringLiteral("secret1"),
+                QStringLiteral("账号名称不能含有控制字符！"));
+    addKindRows("password with CR", widest, QStringLiteral("secret1\r"),
+                QStringLiteral("密码不能含有控制字符！"));
+}
+
+void AccountsGuiTest::signInLimits() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    KindFixture f(kind);
+    OSTRELLE_REQUIRE_DB(f.t);
+    const QString widest = QLatin1Char('a') + QString(49, QChar(0x6C49));
+    f.addAccount(widest, QString(255, QChar(0x5BC6)));
+    QCOMPARE(f.accounts(), 1);
+    Fordl w(f.ctx(), f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    paste(&w, "Text1(0)", name);
+    paste(&w, "Text1(1)", password);
+    click(&w, "Command1");
+    if (message.isEmpty()) {
+        QVERIFY(f.prompter.boxes.isEmpty());
+        QCOMPARE(signedIn.size(), 1);
+        QCOMPARE(f.session.user, widest);
+        return;
+    }
+    QCOMPARE(f.prompter.texts(), QStringList{message});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(w.isVisible());
+}
+
+void AccountsGuiTest::passwordChangeLimits_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("oldPassword");
+    QTest::addColumn<QString>("newPassword");
+    QTest::addColumn<QString>("message");
+    for (const QString &k : TestDatabase::kinds()) {
+        const QByteArray kind = k.toUtf8();
+        QTest::addRow("%s, new of 255", kind.constData())
+            << k << "secret1" << QString(255, QChar(0x5BC6))
+            << QStringLiteral("密码设置完成，请重新登陆！");
+        QTest::addRow("%s, new of 256", kind.constData())
+            << k << "secret1" << QString(256, QChar(0x5BC6))
+            << QStringLiteral("新密码不能超过255个字符！");
+        QTest::addRow("%s, NUL in new", kind.constData())
+            << k << "secret1" << QString(QStringLiteral("newpw1") + QChar(0))
+            << QStringLiteral("新密码不能含有控制字符！");
+        QTest::addRow("%s, old of 256", kind.constData())
+            << k << QString(256, QLatin1Char('o')) << "newpw1"
+            << QStringLiteral("原密码不能超过255个字符！");
+    }
+}
+
+void AccountsGuiTest::passwordChangeLimits() {
+    QFETCH(QString, kind);
+    QFETCH(QString, oldPassword);
+    QFETCH(QString, newPassword);
+    QFETCH(QString, message);
+    KindFixture f(kind);
+    OSTRELLE_REQUIRE_DB(f.t);
+    f.session.user = QStringLiteral("amy");
+    f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    const QString before = f.session.pwd;
+    Forxg w(f.ctx());
+    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    w.show();
+    paste(&w, "Text1", oldPassword);
+    paste(&w, "Text2", newPassword);
+    paste(&w, "Text3", newPassword);
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.texts(), QStringList{message});
+    QCOMPARE(f.prompter.boxes[0].title, tip);
+    QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    const QString stored = f.stored(QStringLiteral("amy"));
+    if (message == QStringLiteral("密码设置完成，请重新登陆！")) {
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(Passwords::verify(stored, newPassword));
+    } else {
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(stored, before);
+        QVERIFY(w.isVisible());
+    }
+}
+
+// A statement the server refuses is told in our words and the server's reason, not with the
+// row it would have written or anything after the reason.
+void AccountsGuiTest::registrationFailureQuotesNoRow() {
+    KindFixture f(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(f.t);
+    QVERIFY(QSqlQuery(f.t.sql()).exec(
+        QStringLiteral("alter table name add constraint newcomers check (jb > 1)")));
+    Forgl w(f.ctx());
+    QSignalSpy registered(&w, &Forgl::registered);
+    w.show();
+    type(&w, "Text1(0)", QStringLiteral("tom"));
+    type(&w, "Text1(1)", QStringLiteral("abc123"));
+    type(&w, "Text1(2)", QStringLiteral("abc123"));
+    click(&w, "Command1");
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    const QString text = f.prompter.last();
+    QVERIFY2(text.startsWith(QStringLiteral("注册失败，请稍后重试！\r\n")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("newcomers")), qPrintable(text));
+    // The failing row would quote the password's hash and the name.
+    for (const char *quoted : {"argon2", "tom", "DETAIL", "Failing row", "insert"})
+        QVERIFY2(!text.contains(QLatin1String(quoted), Qt::CaseInsensitive), qPrintable(text));
+    QCOMPARE(registered.size(), 0);
+    QCOMPARE(f.accounts(), 0);
 }
 
 void AccountsGuiTest::passwordChangeChecks_data() {

@@ -322,6 +322,37 @@ private Q_SLOTS:
         QCOMPARE(listTexts(w), QStringList{QStringLiteral("6f.txt")});
     }
 
+    // A folder whose name holds a pattern character lists its own files: on PostgreSQL a
+    // backslash is no escape, and nowhere do % or _ match other folders.
+    void folderNamesAreNoPatterns_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString &k : TestDatabase::kinds())
+            QTest::newRow(qPrintable(k)) << k;
+    }
+    void folderNamesAreNoPatterns() {
+        QFETCH(QString, kind);
+        Fixture f(kind);
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        const QStringList folders{QStringLiteral("a\\b"), QStringLiteral("5%"),
+                                  QStringLiteral("x_y"),  QStringLiteral("a!b"),
+                                  QStringLiteral("ab"),   QStringLiteral("5x"),
+                                  QStringLiteral("xzy")};
+        for (int i = 0; i < folders.size(); ++i) {
+            f.addFolder(i + 1, 0, folders[i], QStringLiteral("u1"));
+            f.addFile(QStringLiteral("u1"), QString::number(i + 1) + QStringLiteral(".txt"),
+                      folders[i] + QStringLiteral("u1\\") + folders[i]);
+        }
+        Formwl *w = f.open(QStringLiteral("u1"));
+        for (int i = 0; i < folders.size(); ++i) {
+            QTreeWidgetItem *node = w->nodeByKey(QStringLiteral("K_%1").arg(i + 1));
+            QCOMPARE(node->text(0), folders[i]);
+            clickNode(w, node);
+            QCOMPARE(listTexts(w), QStringList{QString::number(i + 1) + QStringLiteral(".txt")});
+            QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'") + folders[i] +
+                                          QStringLiteral("'目录当前目录中有1个文件"));
+        }
+    }
+
     // A click on the tree beside any node, with nothing selected, lists by the folder of the
     // last click and leaves panel 2 alone.
     void clickWithoutSelection() {

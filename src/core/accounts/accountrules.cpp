@@ -1,8 +1,25 @@
 #include "accountrules.h"
 
+#include "database/fieldlimits.h"
 #include "passwords.h"
 
+using FieldLimits::Field;
+
 namespace AccountRules {
+
+namespace {
+const QString &repeatLabel() {
+    static const QString label = QStringLiteral("再次输入的密码");
+    return label;
+}
+
+// Unicode's Bidi_Control characters: a name holding one can display as another name.
+bool turnsDirection(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+} // namespace
 
 bool registrationRefused(const QString &name, const QString &password, const QString &repeat) {
     if (name.isEmpty() || password.isEmpty() || repeat.isEmpty())
@@ -16,10 +33,52 @@ bool registrationRefused(const QString &name, const QString &password, const QSt
     return password != repeat;
 }
 
+QString nameProblem(const QString &name) {
+    const QString limit = FieldLimits::check(Field::AccountName, name);
+    if (!limit.isEmpty())
+        return limit;
+    // The name begins the folder path of every file the user stores (u1\文档\合同): a slash
+    // or backslash in it would read as one more folder level.
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return FieldLimits::label(Field::AccountName) + QStringLiteral("不能含有“/”或“\\”！");
+    for (const QChar c : name)
+        if (turnsDirection(c))
+            return FieldLimits::label(Field::AccountName) +
+                   QStringLiteral("不能含有改变文字方向的控制字符！");
+    return QString();
+}
+
+QString registrationProblem(const QString &name, const QString &password, const QString &repeat) {
+    QString problem = nameProblem(name);
+    if (problem.isEmpty())
+        problem = FieldLimits::check(Field::Password, password);
+    if (problem.isEmpty())
+        problem = FieldLimits::check(Field::Password, repeat, repeatLabel());
+    return problem;
+}
+
+QString signInProblem(const QString &name, const QString &password) {
+    const QString problem = FieldLimits::check(Field::AccountName, name);
+    return problem.isEmpty() ? FieldLimits::check(Field::Password, password) : problem;
+}
+
 PasswordChange checkPasswordChange(const QString &oldPassword, const QString &newPassword,
-                                   const QString &repeat, const QString &stored) {
+                                   const QString &repeat, const QString &stored, QString *problem) {
     if (oldPassword.isEmpty() || newPassword.isEmpty() || repeat.isEmpty())
         return PasswordChange::Empty;
+    const QString unfit[] = {
+        FieldLimits::check(Field::Password, oldPassword, QStringLiteral("原密码")),
+        FieldLimits::check(Field::Password, newPassword, QStringLiteral("新密码")),
+        FieldLimits::check(Field::Password, repeat, repeatLabel()),
+    };
+    for (const QString &text : unfit) {
+        if (text.isEmpty())
+            continue;
+        if (problem)
+            *problem = text;
+        return PasswordChange::Unfit;
+    }
     if (newPassword.size() < minimumPasswordLength)
         return PasswordChange::TooSimple;
     if (newPassword != repeat)

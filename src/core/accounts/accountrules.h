@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The input rules of registration and password change, apart from any window or database.
+// The input rules of registration, sign-in and password change, apart from any window or
+// database.
 namespace AccountRules {
 
 constexpr int minimumPasswordLength = 6;
@@ -12,16 +13,33 @@ constexpr int minimumPasswordLength = 6;
 // characters; or a password and repetition that differ.
 bool registrationRefused(const QString &name, const QString &password, const QString &repeat);
 
+// Why no account may have this name, checked on every character: longer than the name column,
+// or holding a control character, "/", "\" or a character that turns the writing direction.
+// Empty when the name may be registered.
+QString nameProblem(const QString &name);
+
+// What registration refuses once the rules above pass: the name as nameProblem says, or a
+// password or repetition the password column's width or its characters do not allow. The
+// first problem found, or empty.
+QString registrationProblem(const QString &name, const QString &password, const QString &repeat);
+
+// A name or password that no account can have, found without asking the database: wider than
+// its column or holding a control character. Empty when the sign-in may go ahead.
+QString signInProblem(const QString &name, const QString &password);
+
 // The checks of a password change, in the order they are made; the first that fails is the
 // answer.
 enum class PasswordChange {
     Ok,
     Empty,     // one of the three fields is empty
+    Unfit,     // a field is wider than the password column or holds a control character
     TooSimple, // the new password is shorter than six characters
     Differ,    // the new password and its repetition differ
     WrongOld,  // the old password does not verify against the stored value
 };
+// For Unfit, problem receives the message that names the field and its limit.
 PasswordChange checkPasswordChange(const QString &oldPassword, const QString &newPassword,
-                                   const QString &repeat, const QString &stored);
+                                   const QString &repeat, const QString &stored,
+                                   QString *problem = nullptr);
 
 } // namespace AccountRules

@@ -1,6 +1,8 @@
 #include "accounts.h"
 
+#include "accountrules.h"
 #include "database/database.h"
+#include "database/fieldlimits.h"
 #include "passwords.h"
 
 #include <QList>
@@ -10,6 +12,9 @@
 #include <QVariant>
 
 Accounts::Outcome Accounts::signIn(const QString &name, const QString &password, Account *account) {
+    m_error = AccountRules::signInProblem(name, password);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     return findAndMatch(name, password, true, account);
 }
 
@@ -21,6 +26,9 @@ Accounts::Outcome Accounts::signInRemembered(const QString &name, const QString 
 Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &secret, bool typed,
                                          Account *account) {
     m_error.clear();
+    // A remembered name no column can hold belongs to no account; the server is not asked.
+    if (!FieldLimits::check(FieldLimits::Field::AccountName, name).isEmpty())
+        return Outcome::NotFound;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
@@ -28,7 +36,7 @@ Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &sec
     q.prepare(QStringLiteral("select us, password from name where us = ?"));
     q.addBindValue(name);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
     // The name is compared by the server; more than one record may answer (another letter case
@@ -73,7 +81,9 @@ bool Accounts::rehash(const QString &user, const QString &oldStored, const QStri
 }
 
 Accounts::Outcome Accounts::checkName(const QString &name) {
-    m_error.clear();
+    m_error = FieldLimits::check(FieldLimits::Field::AccountName, name);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
@@ -81,14 +91,16 @@ Accounts::Outcome Accounts::checkName(const QString &name) {
     q.prepare(QStringLiteral("select us from name where us = ?"));
     q.addBindValue(name);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
     return q.next() ? Outcome::Taken : Outcome::Ok;
 }
 
 Accounts::Outcome Accounts::create(const QString &name, const QString &password, Account *account) {
-    m_error.clear();
+    m_error = AccountRules::registrationProblem(name, password, password);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     const QString hashed = Passwords::hash(password);
@@ -102,7 +114,7 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
     q.addBindValue(hashed);
     q.addBindValue(1);
     if (!q.exec()) {
-        const QString error = q.lastError().text();
+        const QString error = Database::errorText(q.lastError());
         // The name is unique: another client may have taken it since the check.
         const Outcome again = checkName(name);
         if (again == Outcome::Taken || again == Outcome::NoConnection)
@@ -117,7 +129,9 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
 
 Accounts::Outcome Accounts::changePassword(const QString &user, const QString &stored,
                                            const QString &newPassword, Account *account) {
-    m_error.clear();
+    m_error = FieldLimits::check(FieldLimits::Field::Password, newPassword);
+    if (!m_error.isEmpty())
+        return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
     const QString hashed = Passwords::hash(newPassword);
@@ -131,7 +145,7 @@ Accounts::Outcome Accounts::changePassword(const QString &user, const QString &s
     q.addBindValue(user);
     q.addBindValue(stored);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
     if (q.numRowsAffected() < 1)

@@ -17,6 +17,8 @@ public:
         Taken,        // registration: the name exists already
         NoConnection, // the database cannot be reached; the program is ending
         Failed,       // a statement failed; error() says why and nothing was changed
+        Refused,      // a typed value no account can hold; error() says which, and no
+                      // statement was run
     };
 
     struct Account {
@@ -25,22 +27,26 @@ public:
     };
 
     // Finds the account by name and verifies the typed password. An account that still holds
-    // its password in plain text is given the hash of it now.
+    // its password in plain text is given the hash of it now. Refused for a name or password
+    // wider than its column or holding a control character.
     Outcome signIn(const QString &name, const QString &password, Account *account);
     // The automatic sign-in: the remembered name and stored value must match the record.
     // A remembered plain-text password is re-hashed like at a typed sign-in.
     Outcome signInRemembered(const QString &name, const QString &stored, Account *account);
 
-    // Ok when the name is free, Taken when an account has it (as the server compares names).
+    // Ok when the name is free, Taken when an account has it (as the server compares names);
+    // Refused for a name wider than its column or holding a control character.
     Outcome checkName(const QString &name);
-    // Adds the account (us, the password's hash, jb = 1). Taken when the name was taken meanwhile.
+    // Adds the account (us, the password's hash, jb = 1). Taken when the name was taken meanwhile;
+    // Refused for a name or password that AccountRules do not allow.
     Outcome create(const QString &name, const QString &password, Account *account);
     // Replaces the password of the signed-in account, found by its name and the value it had at
-    // sign-in. NotFound when that record no longer exists (changed elsewhere).
+    // sign-in. NotFound when that record no longer exists (changed elsewhere); Refused for a new
+    // password wider than its column or holding a control character.
     Outcome changePassword(const QString &user, const QString &stored, const QString &newPassword,
                            Account *account);
 
-    // The driver's message of the last failed statement.
+    // Why the last call was refused, or the driver's reason for its failed statement.
     QString error() const { return m_error; }
 
 private:

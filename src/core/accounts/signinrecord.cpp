@@ -87,7 +87,7 @@ bool write(Database &db, const QString &user, const QDateTime &when,
     q.addBindValue(user);
     if (!q.exec()) {
         if (error)
-            *error = q.lastError().text();
+            *error = Database::errorText(q.lastError());
         return false;
     }
     w.ntime = true;

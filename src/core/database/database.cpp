@@ -139,9 +139,27 @@ bool Database::ensureEmbeddedSchema() {
     return runScript(d, schemaFor(m_config.dbDriver), &m_lastError);
 }
 
+namespace {
+QString firstLine(const QString &text) {
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        QString t = line.trimmed();
+        // The PostgreSQL ODBC driver ends each message it joins with a semicolon.
+        if (t.endsWith(QLatin1Char(';')))
+            t = t.chopped(1).trimmed();
+        if (!t.isEmpty())
+            return t;
+    }
+    return QString();
+}
+} // namespace
+
 QString Database::errorText(const QSqlError &error) {
-    const QString text = error.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : text;
+    // The database's first line is its reason. What follows it (PostgreSQL's DETAIL, QUERY,
+    // CONTEXT and LINE lines) can quote the statement or whole rows of other accounts.
+    QString reason = firstLine(error.databaseText());
+    if (reason.isEmpty())
+        reason = firstLine(error.driverText());
+    return reason.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : reason;
 }
 
 QString Database::schemaFor(const QString &driver) {

@@ -26,7 +26,9 @@ public:
     QString lastError() const { return m_lastError; }
     bool isSqlite() const;
 
-    // The driver's reason for a failed statement, or a plain one when it gives none.
+    // The driver's reason for a failed statement, fit to show: the first line of the
+    // database's message, without the statement or the DETAIL that quotes rows; a plain
+    // reason when it gives none.
     static QString errorText(const QSqlError &error);
 
     // Runs a schema script: statements separated by ";" at the end of a line.

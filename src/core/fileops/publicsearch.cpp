@@ -1,28 +1,14 @@
 #include "publicsearch.h"
 
+#include "database/fieldlimits.h"
+#include "database/likepattern.h"
 #include "remotenaming.h"
-
-namespace {
-// The escape character of the pattern. "!" needs no quoting rules of its own in any dialect.
-constexpr QChar kEscape = QLatin1Char('!');
-} // namespace
 
 PublicSearch::PublicSearch(const AppContext &context, SearchView &view)
     : m_ctx(context), m_view(view) {}
 
 QString PublicSearch::likePattern(const QString &keyword) {
-    QString out;
-    out.reserve(keyword.size() + 4);
-    out += QLatin1Char('%');
-    for (const QChar c : keyword) {
-        // SQL Server reads [ as the start of a character class, PostgreSQL reads a backslash
-        // as an escape; with an explicit escape character both stay plain characters.
-        if (c == kEscape || c == QLatin1Char('['))
-            out += kEscape;
-        out += c;
-    }
-    out += QLatin1Char('%');
-    return out;
+    return QLatin1Char('%') + LikePattern::keepingWildcards(keyword) + QLatin1Char('%');
 }
 
 bool PublicSearch::exec(QSqlQuery &q, const QString &keyword) {
@@ -55,6 +41,12 @@ PublicSearch::Outcome PublicSearch::run(Variant variant) {
                                 : QStringLiteral("请输入关键字！"),
                             appTitle());
         return Outcome::NoKeyword;
+    }
+    // Nothing changes for a keyword no file name can contain, as for an empty one.
+    const QString problem = FieldLimits::check(FieldLimits::Field::SearchKeyword, keyword);
+    if (!problem.isEmpty()) {
+        m_ctx.prompter.tell(problem, appTitle());
+        return Outcome::Unfit;
     }
     m_view.showList();
     m_ctx.session.selname = keyword;

@@ -38,7 +38,8 @@ public:
 class PublicSearch {
 public:
     enum class Variant { Button, Toolbar };
-    enum class Outcome { NoKeyword, NoMatch, QueryFailed, Listed, Ended };
+    // Unfit: a keyword wider than a file name or holding a control character; the user is told.
+    enum class Outcome { NoKeyword, Unfit, NoMatch, QueryFailed, Listed, Ended };
 
     PublicSearch(const AppContext &context, SearchView &view);
 

@@ -1,5 +1,6 @@
 #include "folders/foldercommands.h"
 
+#include "database/fieldlimits.h"
 #include "fileops/remotenaming.h"
 #include "folders/folderstore.h"
 
@@ -55,16 +56,28 @@ void FolderCommands::tell(const QString &text) {
     m_ctx.prompter.tell(text, appTitle(), Prompter::Icon::None);
 }
 
+bool FolderCommands::nameFits(Command command, const QString &name) {
+    if (name.isEmpty()) {
+        tell(nameMessage(command));
+        return false;
+    }
+    // Said before any statement: SQLite would keep a name of any width, a server refuses it.
+    const QString problem = FieldLimits::check(FieldLimits::Field::FolderName, name);
+    if (!problem.isEmpty()) {
+        tell(problem);
+        return false;
+    }
+    return true;
+}
+
 void FolderCommands::fail(const QString &what, const QString &error) {
     m_ctx.prompter.tell(what + error, ostrelleTitle(), Prompter::Icon::Critical);
 }
 
 bool FolderCommands::createTopLevel(Command command) {
     const QString name = m_window.folderName();
-    if (name.isEmpty()) {
-        tell(nameMessage(command));
+    if (!nameFits(command, name))
         return false;
-    }
     if (!m_ctx.db.openConn())
         return false; // the program has ended
 
@@ -82,10 +95,8 @@ bool FolderCommands::createTopLevel(Command command) {
 
 bool FolderCommands::createSubFolder(Command command) {
     const QString name = m_window.folderName();
-    if (name.isEmpty()) {
-        tell(nameMessage(command));
+    if (!nameFits(command, name))
         return false;
-    }
     if (!m_window.hasSelectedNode()) {
         tell(QStringLiteral("请选择父目录"));
         return false;

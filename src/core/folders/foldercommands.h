@@ -49,6 +49,8 @@ private:
     bool createTopLevel(Command command);
     bool createSubFolder(Command command);
     bool deleteFolder();
+    // False, with the user told why, for an empty name or one the folder column cannot hold.
+    bool nameFits(Command command, const QString &name);
     void tell(const QString &text);
     void fail(const QString &what, const QString &error);
 

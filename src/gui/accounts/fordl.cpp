@@ -118,6 +118,9 @@ void Fordl::signIn() {
         return;
     case Accounts::Outcome::Ok:
         break;
+    case Accounts::Outcome::Refused:
+        m_ctx.prompter.tell(accounts.error(), QStringLiteral("提示"), Prompter::Icon::Warning);
+        return;
     case Accounts::Outcome::Failed:
         m_ctx.prompter.tell(
             AccountWindow::failureText(QStringLiteral("登录失败，请稍后重试！"), accounts.error()),

@@ -42,6 +42,12 @@ void Forgl::registerAccount() {
                             "4用户名和密码为空;"));
         return;
     }
+    // Said before the database is asked anything, the same on every server.
+    const QString problem = AccountRules::registrationProblem(name, password, m_text[2]->text());
+    if (!problem.isEmpty()) {
+        warn(problem);
+        return;
+    }
 
     Accounts accounts(m_ctx.db);
     // True when the step did not go through: the user was told (no connection: the program is
@@ -54,6 +60,9 @@ void Forgl::registerAccount() {
             warn(QStringLiteral("您输入的用户名已存在，请换名！"));
             return true;
         case Accounts::Outcome::NoConnection:
+            return true;
+        case Accounts::Outcome::Refused:
+            warn(accounts.error());
             return true;
         default:
             warn(AccountWindow::failureText(QStringLiteral("注册失败，请稍后重试！"),

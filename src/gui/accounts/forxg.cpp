@@ -36,10 +36,14 @@ void Forxg::changePassword() {
     };
     Session &session = m_ctx.session;
 
+    QString problem;
     switch (AccountRules::checkPasswordChange(m_old->text(), m_new->text(), m_repeat->text(),
-                                              session.pwd)) {
+                                              session.pwd, &problem)) {
     case AccountRules::PasswordChange::Empty:
         warn(QStringLiteral("您输入的密码不能为空！"));
+        return;
+    case AccountRules::PasswordChange::Unfit:
+        warn(problem);
         return;
     case AccountRules::PasswordChange::TooSimple:
         warn(QStringLiteral("您输入的密码过于简单，请重新输入！"));
@@ -59,6 +63,9 @@ void Forxg::changePassword() {
     switch (accounts.changePassword(session.user, session.pwd, m_new->text(), &account)) {
     case Accounts::Outcome::Ok:
         break;
+    case Accounts::Outcome::Refused:
+        warn(accounts.error());
+        return;
     case Accounts::Outcome::Failed:
         // The stored password is unchanged and the program keeps running.
         warn(AccountWindow::failureText(QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"),

@@ -5,6 +5,7 @@
 #include "fileops/forbar.h"
 #include "fileops/sharecommands.h"
 #include "fileops/toolbarcommands.h"
+#include "folders/folderfiles.h"
 #include "folders/foldertree.h"
 #include "mainwindow/artwork.h"
 #include "mainwindow/avatarcommands.h"
@@ -413,14 +414,7 @@ void Formwl::onTreeClick() {
 
     // Containment: a folder lists the files filed in it and below it.
     QSqlQuery q(m_ctx.db.db());
-    q.setForwardOnly(true);
-    bool ok = q.prepare(QStringLiteral("select * from lbname where us=? and lx like ?"));
-    if (ok) {
-        q.addBindValue(m_ctx.session.user);
-        q.addBindValue(QString(QLatin1Char('%') + m_state.curFolder + QLatin1Char('%')));
-        ok = q.exec();
-    }
-    if (!ok) {
+    if (!FolderFiles::exec(q, m_ctx.session.user, m_state.curFolder)) {
         resetList(); // nothing is reported; the list shows no files
         return;
     }
