@@ -150,6 +150,8 @@ void DatabaseTest::olderEmbeddedFileGetsReservations() {
     QSqlQuery q(again.db());
     QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);
+}
+
 void DatabaseTest::errorTextIsTheReasonAlone_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("statement");

@@ -1,5 +1,7 @@
 #include "sharepoints.h"
 
+#include "database/database.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -15,7 +17,7 @@ bool raisable(const QVariant &jb) {
 
 bool add(QSqlQuery &q, const QString &user, int points, QString *error) {
     auto fail = [&](const QString &reason) {
-        *error = reason.isEmpty() ? q.lastError().text() : reason;
+        *error = reason.isEmpty() ? Database::errorText(q.lastError()) : reason;
         return false;
     };
     q.setForwardOnly(true);
