@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -37,6 +38,9 @@ private Q_SLOTS:
     void deleteAndPersonalShareInterleaved_data();
     void deleteAndPersonalShareInterleaved();
     void deleteCutShortLeavesFileForSweep();
+    void deleteWaitsForAStoreLookingAtItsName();
+    void commonNameSkipsNamesInUse_data();
+    void commonNameSkipsNamesInUse();
     void secondPublicShareIsToldItIsPublic_data();
     void secondPublicShareIsToldItIsPublic();
 };
@@ -116,7 +120,8 @@ QString deleteAsClient(const Config &config, const QString &user, const QString 
     window.itemText = name;
     AppContext ctx{session, db, prompter, config, clock};
     DeleteOperation op(ctx, window);
-    op.setPausePoint(std::move(pause));
+    if (pause)
+        op.setPausePoint(std::move(pause));
     QEventLoop loop;
     QObject::connect(&op, &DeleteOperation::finished, &loop, &QEventLoop::quit);
     op.start(DeleteOperation::Variant::Menu);
@@ -480,6 +485,74 @@ void StoreRaceTest::deleteCutShortLeavesFileForSweep() {
     QCOMPARE(StoreSweep::run(config).removed, 1);
     QCOMPARE(filesIn(server.root()), QStringList());
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+// A store that tries a name holds a row for it for a moment, even when a record turns out to
+// hold the name; a delete of that record meanwhile waits for the row instead of failing.
+void StoreRaceTest::deleteWaitsForAStoreLookingAtItsName() {
+    TestDatabase tdb(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(tdb);
+    const Config config = tdb.config();
+    QDir().mkpath(config.storeFolder);
+    const QString name = QStringLiteral("4报表.xls");
+    {
+        QFile f(config.storeFolder + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("table");
+    }
+    addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    QVERIFY(tdb.exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                                    "values (?, 'u2', 'sending', 'another store', ?)"),
+                     {name, NameReservations::clientNow()}));
+    QTimer::singleShot(150, [&] {
+        QVERIFY(tdb.exec(QStringLiteral("delete from reservation where holder = 'another store'")));
+    });
+    QCOMPARE(deleteAsClient(config, QStringLiteral("u1"), name, nullptr),
+             name + QStringLiteral("删除完成！"));
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
+    QVERIFY(!QFile::exists(config.storeFolder + QLatin1Char('/') + name));
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+void StoreRaceTest::commonNameSkipsNamesInUse_data() {
+    QTest::addColumn<QString>("db");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+}
+
+// Many files share a bare name: the names that records and reservations hold are passed
+// over, and a name with LIKE's own characters in it is no pattern.
+void StoreRaceTest::commonNameSkipsNamesInUse() {
+    QFETCH(QString, db);
+    TestDatabase tdb(db);
+    OSTRELLE_REQUIRE_DB(tdb);
+    Config config = tdb.config();
+    QDir().mkpath(config.storeFolder);
+    const QString bare = QStringLiteral("50%_[x]!.txt");
+    for (int stamp = 0; stamp < 20; ++stamp)
+        addFile(tdb, QStringLiteral("u9"), QString::number(stamp) + bare, QStringLiteral("共享"));
+    QVERIFY(tdb.exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                                    "values (?, 'u2', 'sending', 'another store', ?)"),
+                     {QString(QStringLiteral("20") + bare), NameReservations::clientNow()}));
+    // A look-alike that the pattern must not take for one of them.
+    addFile(tdb, QStringLiteral("u9"), QStringLiteral("2150x_[x]!.txt"), QStringLiteral("共享"));
+    QTemporaryDir work;
+    QDir().mkpath(work.filePath(QStringLiteral("r")));
+    const QString file = work.filePath(QStringLiteral("r/") + bare);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
+    QVERIFY(writeConfigFile(config, conf));
+    QProcess client;
+    client.start(QStringLiteral(OSTRELLE_STORECLIENT),
+                 {conf, QStringLiteral("u1"), QStringLiteral("文档"), file});
+    QVERIFY(client.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(client.readAllStandardOutput()).trimmed(),
+             QStringLiteral("stored 21") + bare);
+    QCOMPARE(readFile(config.storeFolder + QStringLiteral("/21") + bare), QByteArray("mine"));
 }
 
 void StoreRaceTest::secondPublicShareIsToldItIsPublic_data() {

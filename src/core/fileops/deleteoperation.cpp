@@ -7,6 +7,9 @@
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcDelete, "ostrelle.delete")
 
@@ -80,6 +83,58 @@ void DeleteOperation::removeFile() {
         [job](const StoreChannel::Progress &, const std::atomic_bool *) { return work(*job); });
 }
 
+// One try at taking the user's record, in one transaction: every record of the name is held
+// until the commit, so a personal share, which copies one of them, waits, and either comes
+// first and is counted or finds the record gone.
+DeleteOperation::Step DeleteOperation::removeRecord(Job &job, QSqlDatabase db,
+                                                    NameReservations &names, bool *last,
+                                                    QString *error) {
+    QSqlQuery q(db);
+    auto failed = [&](const QSqlError &why, Step step = Step::Failed) {
+        *error = Database::errorText(why);
+        q.finish();
+        db.rollback();
+        return step;
+    };
+    if (!db.transaction())
+        return failed(db.lastError());
+    if (job.pause)
+        job.pause(QStringLiteral("locking"));
+    q.prepare(QStringLiteral("update lbname set us = us where name = ?"));
+    q.addBindValue(job.name);
+    if (!q.exec())
+        return failed(q.lastError());
+    if (job.pause)
+        job.pause(QStringLiteral("locked"));
+    q.prepare(QStringLiteral("select count(*) from lbname where id = ?"));
+    q.addBindValue(job.recordId);
+    if (!q.exec() || !q.next())
+        return failed(q.lastError());
+    if (q.value(0).toInt() == 0)
+        return failed(QSqlError(), Step::Gone);
+    q.prepare(QStringLiteral("select count(*) from lbname where name = ? and id <> ?"));
+    q.addBindValue(job.name);
+    q.addBindValue(job.recordId);
+    if (!q.exec() || !q.next())
+        return failed(q.lastError());
+    // Personal-share copies and the public record address the same remote file: while any
+    // other record points at the name, only this user's record goes.
+    *last = q.value(0).toInt() == 0;
+    q.finish();
+    bool busy = false;
+    if (*last && !names.holdForRemoval(job.name, job.user, &busy, error)) {
+        db.rollback();
+        return busy ? Step::Busy : Step::Failed;
+    }
+    q.prepare(QStringLiteral("delete from lbname where id = ?"));
+    q.addBindValue(job.recordId);
+    if (!q.exec())
+        return failed(q.lastError());
+    if (!db.commit())
+        return failed(db.lastError());
+    return Step::Done;
+}
+
 // On the worker thread, with a connection of its own. The record goes before its file: a
 // record never outlives the file it names, and a file whose removal is cut short stays held
 // in table reservation until a sweep removes it.
@@ -97,57 +152,27 @@ TransferResult DeleteOperation::work(Job &job) {
     if (!db.openConn())
         return TransferResult::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
                                        QStringLiteral("）"));
-    QSqlDatabase d = db.db();
-    auto failure = [&](const QSqlError &error) {
-        const QString reason = Database::errorText(error);
-        d.rollback();
-        return TransferResult::failure(QStringLiteral("数据库出错（") + reason +
-                                       QStringLiteral("）"));
-    };
-    if (!d.transaction())
-        return failure(d.lastError());
-    QSqlQuery q(d);
-    if (job.pause)
-        job.pause(QStringLiteral("locking"));
-    // Every record of the name is held until the commit: a personal share, which copies one
-    // of them, waits, and either comes first and is counted or finds the record gone.
-    q.prepare(QStringLiteral("update lbname set us = us where name = ?"));
-    q.addBindValue(job.name);
-    if (!q.exec())
-        return failure(q.lastError());
-    if (job.pause)
-        job.pause(QStringLiteral("locked"));
-    q.prepare(QStringLiteral("select count(*) from lbname where id = ?"));
-    q.addBindValue(job.recordId);
-    if (!q.exec() || !q.next())
-        return failure(q.lastError());
-    if (q.value(0).toInt() == 0) {
-        d.rollback();
+    NameReservations names(db.db(), NameReservations::newHolder());
+    bool last = false;
+    QString error;
+    // A store looking at the same name holds it for a moment: the removal waits its turn.
+    Step step = Step::Busy;
+    for (int attempt = 0; step == Step::Busy && attempt < 8; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(25 << std::min(attempt, 4));
+        step = removeRecord(job, db.db(), names, &last, &error);
+    }
+    switch (step) {
+    case Step::Done:
+        break;
+    case Step::Gone:
         job.outcome = Outcome::Gone;
         return TransferResult::success();
-    }
-    q.prepare(QStringLiteral("select count(*) from lbname where name = ? and id <> ?"));
-    q.addBindValue(job.name);
-    q.addBindValue(job.recordId);
-    if (!q.exec() || !q.next())
-        return failure(q.lastError());
-    // Personal-share copies and the public record address the same remote file: while any
-    // other record points at the name, only this user's record goes.
-    const bool last = q.value(0).toInt() == 0;
-    q.finish();
-    NameReservations names(d, NameReservations::newHolder());
-    QString error;
-    if (last && !names.holdForRemoval(job.name, job.user, &error)) {
-        d.rollback();
+    case Step::Busy:
+    case Step::Failed:
         return TransferResult::failure(QStringLiteral("数据库出错（") + error +
                                        QStringLiteral("）"));
     }
-    q.prepare(QStringLiteral("delete from lbname where id = ?"));
-    q.addBindValue(job.recordId);
-    if (!q.exec())
-        return failure(q.lastError());
-    if (!d.commit())
-        return failure(d.lastError());
     job.outcome = Outcome::Deleted;
     if (!last)
         return TransferResult::success();

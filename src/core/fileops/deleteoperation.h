@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcontext.h"
+#include "namereservations.h"
 #include "transfertask.h"
 #include "transferwindow.h"
 
@@ -41,7 +42,10 @@ private:
         PausePoint pause;
         Outcome outcome = Outcome::Kept; // written by the worker
     };
+    enum class Step { Done, Gone, Busy, Failed };
     static TransferResult work(Job &job);
+    static Step removeRecord(Job &job, QSqlDatabase db, NameReservations &names, bool *last,
+                             QString *error);
 
     // The current user's first record of the name: false when there is none or it is a
     // personal-share copy.

@@ -1,6 +1,7 @@
 #include "namereservations.h"
 
 #include "database/database.h"
+#include "database/likepattern.h"
 #include "storechannel.h"
 
 #include <QDateTime>
@@ -70,6 +71,19 @@ bool NameReservations::exec(const QString &statement, const QVariantList &values
 
 NameReservations::Claim NameReservations::reserve(const QString &name, const QString &user,
                                                   QString *error) {
+    // A name that a record holds is taken without a row of ours ever showing: a delete of that
+    // record would meet the row.
+    {
+        QSqlQuery recorded(m_db);
+        recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
+        recorded.addBindValue(name);
+        if (!recorded.exec() || !recorded.next()) {
+            *error = Database::errorText(recorded.lastError());
+            return Claim::Failed;
+        }
+        if (recorded.value(0).toInt() > 0)
+            return Claim::Taken;
+    }
     // The key refused the row, or the database failed: only a look tells which. A row that is
     // gone by the time of the look was released meanwhile, and the name may be free again.
     for (int attempt = 0;; ++attempt) {
@@ -91,9 +105,9 @@ NameReservations::Claim NameReservations::reserve(const QString &name, const QSt
             return Claim::Failed;
         }
     }
-    // Records written before reservations existed, and every finished store, hold their
-    // names in lbname. A record that takes a name over ends its reservation in the same
-    // transaction, so a record that is not seen here was not there when the row went in.
+    // Looked at again now that the row is in: a record that took the name over ended its
+    // reservation in the same transaction, so a record not seen now was not there when the
+    // row went in.
     QSqlQuery recorded(m_db);
     recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
     recorded.addBindValue(name);
@@ -168,10 +182,47 @@ bool NameReservations::commitRecord(const StoreRecord &r, bool *lost, QString *e
     return false;
 }
 
-bool NameReservations::holdForRemoval(const QString &name, const QString &user, QString *error) {
-    return exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
-                               "values (?, ?, ?, ?, ?)"),
-                {name, user, toRemove, m_holder, now()}, error);
+bool NameReservations::holdForRemoval(const QString &name, const QString &user, bool *busy,
+                                      QString *error) {
+    *busy = false;
+    // Looked at first: on PostgreSQL a refused insert would spoil the caller's transaction.
+    QSqlQuery look(m_db);
+    look.prepare(QStringLiteral("select count(*) from reservation where name = ?"));
+    look.addBindValue(name);
+    if (!look.exec() || !look.next()) {
+        *error = Database::errorText(look.lastError());
+        return false;
+    }
+    const bool held = look.value(0).toInt() > 0;
+    look.finish();
+    if (held) {
+        *busy = true;
+        *error = QStringLiteral("文件名正被其他操作占用");
+        return false;
+    }
+    // A store that began to look at the name since is the one row that can refuse this.
+    *busy = !exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                                 "values (?, ?, ?, ?, ?)"),
+                  {name, user, toRemove, m_holder, now()}, error);
+    return !*busy;
+}
+
+QSet<QString> NameReservations::namesInUse(const QString &bareName, QString *error) {
+    QSet<QString> names;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select name from lbname where name like ? escape '!' "
+                             "union select name from reservation where name like ? escape '!'"));
+    const QString pattern = QLatin1Char('%') + LikePattern::literal(bareName);
+    q.addBindValue(pattern);
+    q.addBindValue(pattern);
+    if (!q.exec()) {
+        *error = Database::errorText(q.lastError());
+        return names;
+    }
+    while (q.next())
+        names.insert(q.value(0).toString());
+    return names;
 }
 
 NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 leaseSeconds) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -42,6 +43,9 @@ public:
 
     // Makes name this holder's for a transfer. Taken when another row or a record holds it.
     Claim reserve(const QString &name, const QString &user, QString *error);
+    // Every name that ends with bareName and that a record or a reservation holds now: what a
+    // store skips without asking for each name in turn.
+    QSet<QString> namesInUse(const QString &bareName, QString *error);
     // A sign of life. False when the database failed, or when the row is no longer this
     // holder's (a sweep took it): then *lost is set.
     bool renew(const QString &name, bool *lost, QString *error);
@@ -54,8 +58,10 @@ public:
     // *lost is set, and the file is not this transfer's to remove any more).
     bool commitRecord(const StoreRecord &record, bool *lost, QString *error);
     // Within a transaction the caller runs: the last record of name is about to go, and the
-    // file with it. Holds the name until removed() or the sweep.
-    bool holdForRemoval(const QString &name, const QString &user, QString *error);
+    // file with it. Holds the name until release() or the sweep. False with *busy set when
+    // another row holds the name for now (a store that is looking at it): the caller rolls
+    // back and tries again a moment later.
+    bool holdForRemoval(const QString &name, const QString &user, bool *busy, QString *error);
 
     struct Swept {
         int removed = 0; // files removed (or found gone) and their rows dropped

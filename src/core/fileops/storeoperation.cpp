@@ -12,8 +12,10 @@
 Q_LOGGING_CATEGORY(lcStore, "ostrelle.store")
 
 namespace {
-// Highest stamp tried before giving up on finding a free name.
-constexpr int maxStampTries = 10000;
+// Names tried before giving up on finding a free one.
+constexpr int maxStampTries = 1000;
+// Names tried one by one before the names in use are looked up all at once.
+constexpr int namesProbedOneByOne = 8;
 // Widths of the columns a store fills from the file's name and the folder.
 constexpr int nameWidth = 255;   // lbname.name, reservation.name
 constexpr int urlWidth = 255;    // lbname.url
@@ -204,16 +206,28 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
     qint64 stamp = job.firstStamp;
     // Stamps repeat and every user stores into one folder: raise the stamp until a name is
     // free in the catalogue and on the server, and make it this transfer's before sending.
-    for (int tries = 0;; ++tries, ++stamp) {
-        if (tries == maxStampTries)
-            return TransferResult::failure(QStringLiteral("找不到空闲的文件名"));
+    // A bare name that many files share is looked up once as a whole (a scan of the
+    // catalogue), and the names in use are passed over without a question each; the
+    // reservation still decides, since others may take a name meanwhile.
+    QString error;
+    QSet<QString> inUse;
+    bool inUseKnown = false;
+    for (int tries = 0;; ++stamp) {
         if (cancel->load())
             return TransferResult::failure(QStringLiteral("传输已取消"),
                                            TransferResult::Code::Cancelled);
         name = remoteNameFor(stampText(stamp), bare);
-        if (name.size() > nameWidth)
+        if (name.size() > nameWidth || tries == maxStampTries)
             return TransferResult::failure(QStringLiteral("找不到空闲的文件名"));
-        QString error;
+        if (!inUseKnown && tries == namesProbedOneByOne) {
+            inUseKnown = true;
+            inUse = names.namesInUse(bare, &error);
+            if (!error.isEmpty())
+                qCWarning(lcStore) << "names in use unknown:" << error;
+        }
+        if (inUse.contains(name))
+            continue;
+        ++tries;
         const NameReservations::Claim claim = names.reserve(name, job.record.user, &error);
         if (claim == NameReservations::Claim::Failed)
             return TransferResult::failure(QStringLiteral("数据库出错（") + error +
