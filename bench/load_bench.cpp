@@ -881,6 +881,18 @@ int runLoad(const Options &o, FtpStore &ftp, const Config &base, QSqlDatabase db
     clients.go();
     clients.finish(600000);
     printFigures(clients, o.clients, o.ops);
+    // What the commands cost the database: each store and delete opens a connection of its own
+    // and a store looks for a free name one statement at a time. The server counts both.
+    QSqlQuery stats(db);
+    if (stats.exec(QStringLiteral("select xact_commit + xact_rollback, sessions from "
+                                  "pg_stat_database where datname = current_database()")) &&
+        stats.next()) {
+        const double total = o.clients * double(o.ops);
+        std::printf("\n  database: %lld transactions (%.1f per command), %lld connections "
+                    "(%.2f per command)\n",
+                    stats.value(0).toLongLong(), stats.value(0).toDouble() / total,
+                    stats.value(1).toLongLong(), stats.value(1).toDouble() / total);
+    }
 
     SiteCheck check(db, ftp);
     check.files();
