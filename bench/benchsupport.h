@@ -5,7 +5,10 @@
 #include "config.h"
 #include "prompter.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -70,5 +73,63 @@ inline int readShownFields(QSqlQuery &q) {
         std::printf("no rows\n");
     return rows;
 }
+
+// A database of its own on the PostgreSQL server that OSTRELLE_TEST_PG_* name, empty (no
+// schema), dropped at the end.
+class PgDatabase {
+public:
+    explicit PgDatabase(const QString &prefix) {
+        m_name = prefix + QStringLiteral("_%1").arg(QCoreApplication::applicationPid());
+        m_ok = admin(QStringLiteral("create database ") + m_name);
+    }
+    ~PgDatabase() {
+        if (m_ok)
+            admin(QStringLiteral("drop database if exists ") + m_name +
+                  QStringLiteral(" with (force)"));
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+    }
+    PgDatabase(const PgDatabase &) = delete;
+    PgDatabase &operator=(const PgDatabase &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString name() const { return m_name; }
+    Config config(const QTemporaryDir &dir) const {
+        Config c = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
+        c.dataDir = dir.filePath(QStringLiteral("data-pg"));
+        c.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
+        c.dbDriver = QStringLiteral("QPSQL");
+        c.dbPort = qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
+        c.dbUser = qEnvironmentVariable("OSTRELLE_TEST_PG_USER");
+        c.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
+        c.dbName = m_name;
+        return c;
+    }
+
+private:
+    bool admin(const QString &statement) {
+        QSqlDatabase a =
+            QSqlDatabase::contains(QStringLiteral("bench-admin"))
+                ? QSqlDatabase::database(QStringLiteral("bench-admin"))
+                : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
+        a.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
+        a.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
+        a.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
+        a.setPassword(qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD"));
+        a.setDatabaseName(QStringLiteral("postgres"));
+        if (!a.isOpen() && !a.open()) {
+            std::printf("PostgreSQL: %s\n", qPrintable(a.lastError().text()));
+            return false;
+        }
+        QSqlQuery q(a);
+        if (!q.exec(statement)) {
+            std::printf("PostgreSQL: %s\n", qPrintable(q.lastError().text()));
+            return false;
+        }
+        return true;
+    }
+
+    QString m_name;
+    bool m_ok = false;
+};
 
 } // namespace Bench

@@ -15,7 +15,6 @@
 #include "session.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -104,61 +103,6 @@ void measure(const char *label, Database &db, const Config &config) {
     }
 }
 
-// A database of its own on the test server, dropped at the end.
-class PgBenchDatabase {
-public:
-    PgBenchDatabase() {
-        m_name = QStringLiteral("ostrelle_bench_%1").arg(QCoreApplication::applicationPid());
-        if (!admin(QStringLiteral("create database ") + m_name))
-            return;
-        m_ok = true;
-    }
-    ~PgBenchDatabase() {
-        if (m_ok)
-            admin(QStringLiteral("drop database if exists ") + m_name +
-                  QStringLiteral(" with (force)"));
-        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-    }
-    bool ok() const { return m_ok; }
-    Config config(const QTemporaryDir &dir) const {
-        Config c = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
-        c.dataDir = dir.filePath(QStringLiteral("data-pg"));
-        c.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
-        c.dbDriver = QStringLiteral("QPSQL");
-        c.dbPort = qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
-        c.dbUser = qEnvironmentVariable("OSTRELLE_TEST_PG_USER");
-        c.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
-        c.dbName = m_name;
-        return c;
-    }
-
-private:
-    bool admin(const QString &statement) {
-        QSqlDatabase a =
-            QSqlDatabase::contains(QStringLiteral("bench-admin"))
-                ? QSqlDatabase::database(QStringLiteral("bench-admin"))
-                : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-        a.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
-        a.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
-        a.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
-        a.setPassword(qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD"));
-        a.setDatabaseName(QStringLiteral("postgres"));
-        if (!a.isOpen() && !a.open()) {
-            std::printf("PostgreSQL: %s\n", qPrintable(a.lastError().text()));
-            return false;
-        }
-        QSqlQuery q(a);
-        if (!q.exec(statement)) {
-            std::printf("PostgreSQL: %s\n", qPrintable(q.lastError().text()));
-            return false;
-        }
-        return true;
-    }
-
-    QString m_name;
-    bool m_ok = false;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -176,7 +120,7 @@ int main(int argc, char **argv) {
     }
 
     if (qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST")) {
-        PgBenchDatabase pg;
+        Bench::PgDatabase pg(QStringLiteral("ostrelle_bench"));
         if (pg.ok()) {
             const Config config = pg.config(dir);
             {
