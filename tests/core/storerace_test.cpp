@@ -51,6 +51,11 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+bool writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
 QStringList filesIn(const QString &dir) {
     QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
     names.sort();
@@ -190,9 +195,7 @@ void StoreRaceTest::sameNameFromManyClients() {
             for (int k = 0; k < 2000 + 977 * i; ++k)
                 data += tag.toLatin1() + ':' + QByteArray::number(k) + '\n';
             const QString path = work.filePath(tag + QStringLiteral("/同名.bin"));
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(data);
+            QVERIFY(writeFile(path, data));
             bytesOf[tag] = data;
             args << path;
         }
@@ -247,11 +250,7 @@ void StoreRaceTest::serverKilledMidStoreThenSwept() {
     AppContext ctx{session, tdb.db(), prompter, config, clock};
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("大文件.bin"));
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4 << 20, 'k'));
-    }
+    QVERIFY(writeFile(file, QByteArray(4 << 20, 'k')));
 
     // The server dies while the bytes move, three times over; each time the part that
     // arrived stays on its disk, and the store cannot remove it.
@@ -299,11 +298,7 @@ void StoreRaceTest::clientKilledMidStoreThenSwept() {
     QVERIFY(writeConfigFile(config, conf));
     QDir().mkpath(work.filePath(QStringLiteral("r")));
     const QString file = work.filePath(QStringLiteral("r/慢.bin"));
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8 << 20, 's'));
-    }
+    QVERIFY(writeFile(file, QByteArray(8 << 20, 's')));
     QProcess client;
     client.start(QStringLiteral(OSTRELLE_STORECLIENT),
                  {conf, QStringLiteral("u1"), QStringLiteral("文档"), file});
@@ -351,11 +346,7 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
     const Config config = tdb.config();
     QDir().mkpath(config.storeFolder);
     const QString name = QStringLiteral("7合同.pdf");
-    {
-        QFile f(config.storeFolder + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("contract");
-    }
+    QVERIFY(writeFile(config.storeFolder + QLatin1Char('/') + name, "contract"));
     addAccount(tdb, QStringLiteral("u1"));
     addAccount(tdb, QStringLiteral("bob"));
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
@@ -443,11 +434,7 @@ void StoreRaceTest::deleteCutShortLeavesFileForSweep() {
     Config config = tdb.config();
     config.storeUrl = server.url();
     const QString name = QStringLiteral("12旧.txt");
-    {
-        QFile f(server.root() + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old");
-    }
+    QVERIFY(writeFile(server.root() + QLatin1Char('/') + name, "old"));
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     Session session;
     session.user = QStringLiteral("u1");
@@ -495,11 +482,7 @@ void StoreRaceTest::deleteWaitsForAStoreLookingAtItsName() {
     const Config config = tdb.config();
     QDir().mkpath(config.storeFolder);
     const QString name = QStringLiteral("4报表.xls");
-    {
-        QFile f(config.storeFolder + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("table");
-    }
+    QVERIFY(writeFile(config.storeFolder + QLatin1Char('/') + name, "table"));
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QVERIFY(tdb.exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
                                     "values (?, 'u2', 'sending', 'another store', ?)"),
@@ -539,11 +522,7 @@ void StoreRaceTest::commonNameSkipsNamesInUse() {
     QTemporaryDir work;
     QDir().mkpath(work.filePath(QStringLiteral("r")));
     const QString file = work.filePath(QStringLiteral("r/") + bare);
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("mine");
-    }
+    QVERIFY(writeFile(file, "mine"));
     const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
     QVERIFY(writeConfigFile(config, conf));
     QProcess client;

@@ -77,6 +77,23 @@ void ShareOperation::failed(const QString &what, const QString &unchanged, const
                         Prompter::Icon::Critical);
 }
 
+ShareOperation::Outcome ShareOperation::told(Commit commit, const QString &message,
+                                             const QString &what, const QString &unchanged,
+                                             const QString &done) {
+    switch (commit) {
+    case Commit::Done:
+        m_ctx.prompter.tell(done, ostrelleTitle(), Prompter::Icon::Information);
+        return Outcome::Shared;
+    case Commit::Refused:
+        m_ctx.prompter.tell(message, appTitle());
+        return Outcome::Refused;
+    case Commit::Failed:
+        break;
+    }
+    failed(what, unchanged, message);
+    return Outcome::Failed;
+}
+
 ShareOperation::Outcome ShareOperation::sharePublicly() {
     Prompter &p = m_ctx.prompter;
     if (!p.ask(QStringLiteral("确定要共享文件？"), ostrelleTitle(), Prompter::Icon::Warning))
@@ -126,19 +143,10 @@ ShareOperation::Outcome ShareOperation::sharePublicly() {
         return Commit::Refused;
     };
     QString message;
-    switch (commitWithPoints(item, move, SharePoints::publicShare, &message)) {
-    case Commit::Done:
-        break;
-    case Commit::Refused:
-        p.tell(message, appTitle());
-        return Outcome::Refused;
-    case Commit::Failed:
-        failed(QStringLiteral("共享失败："), QStringLiteral("文件和积分都没有改变。"), message);
-        return Outcome::Failed;
-    }
-    p.tell(item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!"), ostrelleTitle(),
-           Prompter::Icon::Information);
-    return Outcome::Shared;
+    const Commit commit = commitWithPoints(item, move, SharePoints::publicShare, &message);
+    return told(commit, message, QStringLiteral("共享失败："),
+                QStringLiteral("文件和积分都没有改变。"),
+                item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!"));
 }
 
 ShareOperation::Outcome ShareOperation::shareWithUser() {
@@ -196,18 +204,9 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
         return Commit::Done;
     };
     QString message;
-    switch (commitWithPoints(item, add, SharePoints::personalShare, &message)) {
-    case Commit::Done:
-        break;
-    case Commit::Refused:
-        p.tell(message, appTitle());
-        return Outcome::Refused;
-    case Commit::Failed:
-        failed(QStringLiteral("分享失败："), QStringLiteral("没有写入分享记录，积分也没有改变。"),
-               message);
-        return Outcome::Failed;
-    }
-    p.tell(item + QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"),
-           ostrelleTitle(), Prompter::Icon::Information);
-    return Outcome::Shared;
+    const Commit commit = commitWithPoints(item, add, SharePoints::personalShare, &message);
+    return told(commit, message, QStringLiteral("分享失败："),
+                QStringLiteral("没有写入分享记录，积分也没有改变。"),
+                item +
+                    QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"));
 }

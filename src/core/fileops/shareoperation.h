@@ -62,6 +62,10 @@ private:
     template <typename Change>
     Commit commitWithPoints(const QString &name, Change change, int points, QString *message);
     static bool recordExists(QSqlQuery &q, const QVariant &id);
+    // Tells how a commit ended: done (the closing text), refused (its reason) or failed (what
+    // failed, the database's reason and what stayed unchanged).
+    Outcome told(Commit commit, const QString &message, const QString &what,
+                 const QString &unchanged, const QString &done);
     void failed(const QString &what, const QString &unchanged, const QString &reason);
 
     AppContext m_ctx;
