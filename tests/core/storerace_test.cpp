@@ -51,6 +51,13 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// The rows of a test that runs on a database server and on the embedded file alike.
+void addDatabases() {
+    QTest::addColumn<QString>("db");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+}
+
 bool writeFile(const QString &path, const QByteArray &data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
@@ -498,9 +505,7 @@ void StoreRaceTest::deleteWaitsForAStoreLookingAtItsName() {
 }
 
 void StoreRaceTest::commonNameSkipsNamesInUse_data() {
-    QTest::addColumn<QString>("db");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    addDatabases();
 }
 
 // Many files share a bare name: the names that records and reservations hold are passed
@@ -535,9 +540,7 @@ void StoreRaceTest::commonNameSkipsNamesInUse() {
 }
 
 void StoreRaceTest::secondPublicShareIsToldItIsPublic_data() {
-    QTest::addColumn<QString>("db");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    addDatabases();
 }
 
 // Two clients of one user share the same file publicly at once: one earns the points, the
