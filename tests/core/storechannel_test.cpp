@@ -40,6 +40,8 @@ private Q_SLOTS:
     void nameOutsideTheCodePage();
     void failedGetKeepsEarlierCopy_data();
     void failedGetKeepsEarlierCopy();
+    void refusalIsNotMissing_data();
+    void refusalIsNotMissing();
     void unreachableServer();
     void badSettingsAreNamed_data();
     void badSettingsAreNamed();
@@ -154,6 +156,12 @@ QByteArray readFile(const QByteArray &path) {
         return QByteArray("<missing>");
     const std::string data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     return QByteArray::fromStdString(data);
+}
+
+bool writeFile(const QByteArray &path, const QByteArray &data) {
+    std::ofstream f(path.toStdString(), std::ios::binary);
+    f.write(data.constData(), data.size());
+    return bool(f);
 }
 
 bool exists(const QByteArray &path) {
@@ -538,6 +546,52 @@ void StoreChannelTest::failedGetKeepsEarlierCopy() {
     QCOMPARE(readFile(earlier), QByteArray("earlier copy"));
     QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("keep"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("9缺失.txt")});
+}
+
+void StoreChannelTest::refusalIsNotMissing_data() {
+    // The servers that act as an account of their own, which may be refused what the tests'
+    // own account may do.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+    QTest::newRow("sftp") << QStringLiteral("sftp");
+}
+
+void StoreChannelTest::refusalIsNotMissing() {
+    QFETCH(QString, kind);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    // Both servers answer a file they may not read or delete much as one that is not there;
+    // the store must not take it for gone (a delete would drop the record of a file that stays).
+    const QString name = QStringLiteral("2私密.txt");
+    const QByteArray stored = storedPath(kind, name);
+    QVERIFY(writeFile(stored, "ours alone"));
+    std::error_code error;
+    std::filesystem::permissions(
+        stored.toStdString(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    QVERIFY(!error);
+    QDir().mkpath(m_tmp.filePath(QStringLiteral("refused")));
+    const QString earlier = writeFile(m_tmp.filePath(QStringLiteral("refused/2.txt")), "earlier");
+    TransferResult r = ch->get(name, earlier, {}, nullptr);
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+    QVERIFY2(r.reason.startsWith(QStringLiteral("文件服务器拒绝了操作")), qPrintable(r.reason));
+    QCOMPARE(readFile(earlier), QByteArray("earlier"));
+    QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("refused"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("2.txt")});
+
+    // A folder the server may not change: neither delete nor store passes, nothing changes.
+    const QString folder = folderOf(kind);
+    const auto openFolder = QFile::permissions(folder);
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther));
+    r = ch->remove(name);
+    const TransferResult stored2 = ch->put(earlier, QStringLiteral("3新.txt"), {}, nullptr);
+    QVERIFY(QFile::setPermissions(folder, openFolder));
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+    QVERIFY(exists(stored));
+    QCOMPARE(stored2.code, TransferResult::Code::Failed);
+    QVERIFY(!exists(storedPath(kind, QStringLiteral("3新.txt"))));
 }
 
 void StoreChannelTest::unreachableServer() {
