@@ -350,7 +350,9 @@ TransferResult CurlStoreChannel::put(const QString &localPath, const QString &re
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &call);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
-    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    // The upload buffer stays libcurl's 64 KB, as in the curl tool. Each buffer is read whole
+    // before any of it goes out: with larger ones a server that drains 64 KB at a time (vsftpd)
+    // sat idle while we refilled, and we waited longer in poll; they never sent faster.
     const TransferResult sent = finish(call, curl_easy_perform(c));
     if (!sent.ok())
         return sent;
