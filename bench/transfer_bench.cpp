@@ -5,7 +5,9 @@
 // the transfer all count; their rounds are interleaved, each round in the other order, so that
 // the machine's moods fall on both. Prints the median and the spread (min-max) of each, the
 // ratios to curl, and the client's peak memory over idle (files stream through small buffers,
-// never held whole).
+// never held whole). A second line gives the command alone, as each times itself: the client
+// from the command's start to its end (its record written), curl its own time_total (from the
+// connection to the end of the transfer, before it says QUIT).
 //
 //   bench_transfer [rounds]
 //
@@ -135,7 +137,8 @@ Config benchConfig(const QString &work, const QString &dbFolder, const QString &
 
 // One command in a process of its own:
 //   bench_transfer --one store|download <work> <database folder> <url> <file or remote name>
-// Prints the remote name, the peak memory over idle in KB and the progress updates drawn.
+// Prints the peak memory over idle in KB, the progress updates drawn, the seconds the command
+// took from its start to its end, and the remote name.
 int runOne(const QStringList &args) {
     if (args.size() != 7)
         return 2;
@@ -156,13 +159,16 @@ int runOne(const QStringList &args) {
 
     const qint64 idleKb = statusKb("VmRSS:");
     resetPeak();
+    QElapsedTimer timer;
+    timer.start();
     const QString name = runCommand(command, ctx, prompter, window, args[6]);
+    const double seconds = timer.nsecsElapsed() / 1e9;
     const qint64 peakKb = statusKb("VmHWM:") - idleKb;
     if (name.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(prompter.told.join(QLatin1Char('\n'))));
         return 1;
     }
-    std::printf("%s %lld %d\n", name.toUtf8().constData(), peakKb, window.updates);
+    std::printf("%lld %d %.6f %s\n", peakKb, window.updates, seconds, name.toUtf8().constData());
     return 0;
 }
 
@@ -246,8 +252,10 @@ struct Server {
     QString password;
 };
 
+// Whole processes, and the command alone as each contender times it: the client from the
+// command's start to its end, curl its own time_total (from the connection to the transfer's end).
 struct Series {
-    std::vector<double> client, curl;
+    std::vector<double> client, curl, clientCommand, curlTransfer;
 };
 
 struct Spread {
@@ -266,14 +274,19 @@ std::vector<double> ratios(const std::vector<double> &a, const std::vector<doubl
     return r;
 }
 
-void printLine(const char *what, const Series &s) {
+void printLine(const char *what, const char *how, const std::vector<double> &client,
+               const std::vector<double> &curl) {
     const double mb = kFileSize / 1048576.0;
-    const Spread c = spreadOf(s.client), k = spreadOf(s.curl),
-                 r = spreadOf(ratios(s.client, s.curl));
-    std::printf("  %-9s client %.3f s (%.3f-%.3f, %4.0f MB/s)  curl %.3f s (%.3f-%.3f, %4.0f "
-                "MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
-                what, c.median, c.min, c.max, mb / c.median, k.median, k.min, k.max, mb / k.median,
-                c.median / k.median, r.min, r.max);
+    const Spread c = spreadOf(client), k = spreadOf(curl), r = spreadOf(ratios(client, curl));
+    std::printf("  %-9s %-14s client %.3f s (%.3f-%.3f, %4.0f MB/s)  curl %.3f s (%.3f-%.3f, "
+                "%4.0f MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
+                what, how, c.median, c.min, c.max, mb / c.median, k.median, k.min, k.max,
+                mb / k.median, c.median / k.median, r.min, r.max);
+}
+
+void printSeries(const char *what, const Series &s) {
+    printLine(what, "whole process", s.client, s.curl);
+    printLine("", "command alone", s.clientCommand, s.curlTransfer);
 }
 
 struct Peaks {
@@ -281,13 +294,16 @@ struct Peaks {
     long updates = 0, transfers = 0;
 };
 
-void noteChild(const Run &run, qint64 *peakKb, Peaks *peaks) {
+// Reads what a client process printed; gives the remote name.
+QString noteChild(const Run &run, std::vector<double> *command, qint64 *peakKb, Peaks *peaks) {
     const QList<QByteArray> fields = run.out.trimmed().split(' ');
-    if (fields.size() < 3)
-        return;
-    *peakKb = std::max(*peakKb, fields[fields.size() - 2].toLongLong());
-    peaks->updates += fields.last().toLong();
+    if (fields.size() < 4)
+        return QString();
+    *peakKb = std::max(*peakKb, fields[0].toLongLong());
+    peaks->updates += fields[1].toLong();
     ++peaks->transfers;
+    command->push_back(fields[2].toDouble());
+    return QString::fromUtf8(run.out.trimmed().split(' ').mid(3).join(' '));
 }
 
 // Rounds of store and download through one server, the client and curl in turn.
@@ -308,8 +324,13 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
                     .arg(server.user, server.password)
                     .toUtf8());
     }
-    const QStringList curlArgs{QStringLiteral("-sS"), QStringLiteral("--ftp-port"),
-                               QStringLiteral("-"), QStringLiteral("--netrc-file"), netrc};
+    const QStringList curlArgs{QStringLiteral("-sS"),
+                               QStringLiteral("--ftp-port"),
+                               QStringLiteral("-"),
+                               QStringLiteral("--netrc-file"),
+                               netrc,
+                               QStringLiteral("-w"),
+                               QStringLiteral("%{time_total}")};
     const QString curlCopy = work + QStringLiteral("/curl-copy.bin");
     const QString downloads = work + QStringLiteral("/data/Download");
     const QString curlUrl = server.url + QStringLiteral("curl.bin");
@@ -329,17 +350,16 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
                                          dbFolder, server.url, sample},
                                         env);
             store.client.push_back(run.seconds);
-            if (run.ok) {
-                stored = QString::fromUtf8(run.out.trimmed().split(' ').first());
-                noteChild(run, &peaks->storeKb, peaks);
-            }
-            return run.ok;
+            if (run.ok)
+                stored = noteChild(run, &store.clientCommand, &peaks->storeKb, peaks);
+            return run.ok && !stored.isEmpty();
         };
         auto curlStore = [&] {
             const Run run =
                 timeProcess(QStringLiteral("curl"),
                             QStringList(curlArgs) << QStringLiteral("-T") << sample << curlUrl);
             store.curl.push_back(run.seconds);
+            store.curlTransfer.push_back(run.out.trimmed().toDouble());
             return run.ok;
         };
         auto clientDownload = [&] {
@@ -348,15 +368,15 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
                                          dbFolder, server.url, stored},
                                         env);
             download.client.push_back(run.seconds);
-            if (run.ok)
-                noteChild(run, &peaks->downloadKb, peaks);
-            return run.ok;
+            return run.ok &&
+                   noteChild(run, &download.clientCommand, &peaks->downloadKb, peaks) == stored;
         };
         auto curlDownload = [&] {
             const Run run =
                 timeProcess(QStringLiteral("curl"),
                             QStringList(curlArgs) << QStringLiteral("-o") << curlCopy << curlUrl);
             download.curl.push_back(run.seconds);
+            download.curlTransfer.push_back(run.out.trimmed().toDouble());
             return run.ok;
         };
         const bool ok = clientFirst
@@ -375,8 +395,8 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
         QSqlQuery(db.db()).exec(QStringLiteral("delete from lbname"));
     }
     std::printf("%s, %d rounds\n", qPrintable(server.label), rounds);
-    printLine("store", store);
-    printLine("download", download);
+    printSeries("store", store);
+    printSeries("download", download);
     return true;
 }
 
