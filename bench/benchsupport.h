@@ -34,12 +34,16 @@ inline void offscreenByDefault() {
 }
 
 // The embedded SQLite database and the data folder, both inside dir; nothing else set.
-inline Config sqliteConfig(const QTemporaryDir &dir) {
-    Config config = Config::fromFile(dir.filePath(QStringLiteral("none.conf")));
-    config.dataDir = dir.filePath(QStringLiteral("data"));
+inline Config sqliteConfig(const QString &dir) {
+    Config config = Config::fromFile(dir + QStringLiteral("/none.conf"));
+    config.dataDir = dir + QStringLiteral("/data");
     config.dbDriver = QStringLiteral("QSQLITE");
-    config.dbFile = dir.filePath(QStringLiteral("bench.db"));
+    config.dbFile = dir + QStringLiteral("/bench.db");
     return config;
+}
+
+inline Config sqliteConfig(const QTemporaryDir &dir) {
+    return sqliteConfig(dir.path());
 }
 
 inline double median(std::vector<double> values) {

@@ -1,7 +1,18 @@
-// Stores and downloads a 200 MB file through a real FTP server on loopback with the store and
-// download commands, and does the same with the curl command line in the same run. Prints
-// the time ratios and the client's peak memory over idle (files stream through small
-// buffers, never held whole).
+// Stores and downloads a 200 MB file through real FTP servers on loopback with the program's
+// store and download commands, against the curl command line doing the same and cp as the
+// local limit. Every contender is a whole process timed from its start to its exit (the client
+// is this program run again in a one-command mode), so start-up, login and the checks around
+// the transfer all count; their rounds are interleaved, each round in the other order, so that
+// the machine's moods fall on both. Prints the median and the spread (min-max) of each, the
+// ratios to curl, and the client's peak memory over idle (files stream through small buffers,
+// never held whole). A second line gives the command alone, as each times itself: the client
+// from the command's start to its end (its record written), curl its own time_total (from the
+// connection to the end of the transfer, before it says QUIT).
+//
+//   bench_transfer [rounds]
+//
+// Servers: pyftpdlib (an instance of its own) and the vsftpd of scripts/services, read from the
+// OSTRELLE_TEST_VSFTPD_* variables of its environment file.
 
 #include "appcontext.h"
 #include "benchsupport.h"
@@ -19,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -26,23 +38,28 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace {
 
 constexpr qint64 kFileSize = 200LL * 1024 * 1024;
-constexpr int kRounds = 3;
+constexpr int kMinRounds = 7;
+const char kUserVar[] = "OSTRELLE_BENCH_FTP_USER";
+const char kPasswordVar[] = "OSTRELLE_BENCH_FTP_PASSWORD";
 
 class BenchPrompter : public Prompter {
 public:
     bool ask(const QString &, const QString &, Icon) override { return true; }
-    void tell(const QString &text, const QString &, Icon) override { last = text; }
+    void tell(const QString &text, const QString &, Icon) override { told << text; }
     QString openFile(const QString &, const QString &) override { return file; }
     QString browseFolder(const QString &) override { return QString(); }
     QString file;
-    QString last;
+    QStringList told;
 };
 
 class BenchWindow : public TransferWindow {
@@ -64,6 +81,33 @@ public:
     int updates = 0;
 };
 
+enum class Command { Store, Download };
+
+// The one place that runs the program's store and download commands, as the main window does.
+// Store: the file dialog answers with fileOrName, the local file; gives the remote name it was
+// stored under. Download: fileOrName is the list's selected remote name; gives it back. Empty
+// when the command did not succeed.
+QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompter,
+                   BenchWindow &window, const QString &fileOrName) {
+    QEventLoop loop;
+    if (command == Command::Store) {
+        prompter.file = fileOrName;
+        StoreOperation store(ctx, window);
+        QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
+        store.start();
+        if (store.running())
+            loop.exec();
+        return prompter.told.contains(QStringLiteral("存储完毕!")) ? store.remoteName() : QString();
+    }
+    window.item = fileOrName;
+    DownloadOperation download(ctx, window);
+    QObject::connect(&download, &DownloadOperation::finished, &loop, &QEventLoop::quit);
+    download.start(DownloadOperation::Variant::Menu);
+    if (download.running())
+        loop.exec();
+    return prompter.told.contains(QStringLiteral("下载成功")) ? fileOrName : QString();
+}
+
 qint64 statusKb(const char *key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
@@ -79,6 +123,53 @@ void resetPeak() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
+}
+
+// The client's SQLite database in dbFolder, its downloads in work.
+Config benchConfig(const QString &work, const QString &dbFolder, const QString &url) {
+    Config config = Bench::sqliteConfig(dbFolder);
+    config.downloadDir = work + QStringLiteral("/data/Download");
+    config.storeUrl = url;
+    config.storeUser = qEnvironmentVariable(kUserVar);
+    config.storePassword = qEnvironmentVariable(kPasswordVar);
+    return config;
+}
+
+// One command in a process of its own:
+//   bench_transfer --one store|download <work> <database folder> <url> <file or remote name>
+// Prints the peak memory over idle in KB, the progress updates drawn, the seconds the command
+// took from its start to its end, and the remote name.
+int runOne(const QStringList &args) {
+    if (args.size() != 7)
+        return 2;
+    const Command command = args[2] == QLatin1String("store") ? Command::Store : Command::Download;
+    const Config config = benchConfig(args[3], args[4], args[5]);
+    Database db(config);
+    if (!db.openConn()) {
+        std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    Session session;
+    session.user = QStringLiteral("bench");
+    session.nodePath = QStringLiteral("bench\\文档");
+    BenchPrompter prompter;
+    SystemClock clock;
+    BenchWindow window;
+    const AppContext ctx{session, db, prompter, config, clock};
+
+    const qint64 idleKb = statusKb("VmRSS:");
+    resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    const QString name = runCommand(command, ctx, prompter, window, args[6]);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const qint64 peakKb = statusKb("VmHWM:") - idleKb;
+    if (name.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(prompter.told.join(QLatin1Char('\n'))));
+        return 1;
+    }
+    std::printf("%lld %d %.6f %s\n", peakKb, window.updates, seconds, name.toUtf8().constData());
+    return 0;
 }
 
 int freePort() {
@@ -118,121 +209,307 @@ bool writeSample(const QString &path) {
     return true;
 }
 
-template <typename Op, typename... Args> double runOp(Op &op, Args... args) {
-    QEventLoop loop;
-    QObject::connect(&op, &Op::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer t;
-    t.start();
-    op.start(args...);
-    if (op.running())
-        loop.exec();
-    return t.nsecsElapsed() / 1e9;
+// Empties a folder, whatever the code page of its names (vsftpd keeps GBK bytes).
+void clearFolder(const QString &folder) {
+    std::error_code error;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(QFile::encodeName(folder).toStdString(), error))
+        std::filesystem::remove(entry.path(), error);
 }
 
-double runCurl(const QStringList &args) {
+struct Run {
+    double seconds = 0;
+    QByteArray out;
+    bool ok = false;
+};
+
+// A whole process, from its start to its exit. Earlier writes are flushed first (untimed), so
+// one contender's files do not reach the disk in another's time.
+Run timeProcess(const QString &program, const QStringList &args,
+                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
+    ::sync();
+    QProcess p;
+    p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
-    QProcess p;
-    p.start(QStringLiteral("curl"), args);
+    p.start(program, args);
     p.waitForFinished(-1);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "curl failed: %s\n", p.readAllStandardError().constData());
-    return t.nsecsElapsed() / 1e9;
+    Run run;
+    run.seconds = t.nsecsElapsed() / 1e9;
+    run.out = p.readAllStandardOutput();
+    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!run.ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+    return run;
+}
+
+struct Server {
+    QString label;
+    QString url;    // ftp://host:port/folder/
+    QString folder; // the same folder on disk
+    QString user;
+    QString password;
+};
+
+// Whole processes, and the command alone as each contender times it: the client from the
+// command's start to its end, curl its own time_total (from the connection to the transfer's end).
+struct Series {
+    std::vector<double> client, curl, clientCommand, curlTransfer;
+};
+
+struct Spread {
+    double median, min, max;
+};
+
+Spread spreadOf(const std::vector<double> &v) {
+    return {Bench::median(v), *std::min_element(v.begin(), v.end()),
+            *std::max_element(v.begin(), v.end())};
+}
+
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
+}
+
+void printLine(const char *what, const char *how, const std::vector<double> &client,
+               const std::vector<double> &curl) {
+    const double mb = kFileSize / 1048576.0;
+    const Spread c = spreadOf(client), k = spreadOf(curl), r = spreadOf(ratios(client, curl));
+    std::printf("  %-9s %-14s client %.3f s (%.3f-%.3f, %4.0f MB/s)  curl %.3f s (%.3f-%.3f, "
+                "%4.0f MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
+                what, how, c.median, c.min, c.max, mb / c.median, k.median, k.min, k.max,
+                mb / k.median, c.median / k.median, r.min, r.max);
+}
+
+void printSeries(const char *what, const Series &s) {
+    printLine(what, "whole process", s.client, s.curl);
+    printLine("", "command alone", s.clientCommand, s.curlTransfer);
+}
+
+struct Peaks {
+    qint64 storeKb = 0, downloadKb = 0;
+    long updates = 0, transfers = 0;
+};
+
+// Reads what a client process printed; gives the remote name.
+QString noteChild(const Run &run, std::vector<double> *command, qint64 *peakKb, Peaks *peaks) {
+    const QList<QByteArray> fields = run.out.trimmed().split(' ');
+    if (fields.size() < 4)
+        return QString();
+    *peakKb = std::max(*peakKb, fields[0].toLongLong());
+    peaks->updates += fields[1].toLong();
+    ++peaks->transfers;
+    command->push_back(fields[2].toDouble());
+    return QString::fromUtf8(run.out.trimmed().split(' ').mid(3).join(' '));
+}
+
+// Rounds of store and download through one server, the client and curl in turn.
+bool benchServer(const Server &server, const QString &work, const QString &dbFolder,
+                 const QString &sample, int rounds, Peaks *peaks) {
+    const QString self = QCoreApplication::applicationFilePath();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kUserVar), server.user);
+    env.insert(QLatin1String(kPasswordVar), server.password);
+    // curl reads the login from a file of the owner's, never from its command line.
+    const QString netrc = work + QStringLiteral("/netrc");
+    {
+        QFile f(netrc);
+        if (!f.open(QIODevice::WriteOnly) ||
+            !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+        f.write(QStringLiteral("machine 127.0.0.1 login %1 password %2\n")
+                    .arg(server.user, server.password)
+                    .toUtf8());
+    }
+    const QStringList curlArgs{QStringLiteral("-sS"),
+                               QStringLiteral("--ftp-port"),
+                               QStringLiteral("-"),
+                               QStringLiteral("--netrc-file"),
+                               netrc,
+                               QStringLiteral("-w"),
+                               QStringLiteral("%{time_total}")};
+    const QString curlCopy = work + QStringLiteral("/curl-copy.bin");
+    const QString downloads = work + QStringLiteral("/data/Download");
+    const QString curlUrl = server.url + QStringLiteral("curl.bin");
+
+    Database db(benchConfig(work, dbFolder, server.url));
+    if (!db.openConn()) {
+        std::fprintf(stderr, "cannot open the database\n");
+        return false;
+    }
+    Series store, download;
+    for (int round = 0; round < rounds; ++round) {
+        const bool clientFirst = round % 2 == 0;
+        QString stored;
+        auto clientStore = [&] {
+            const Run run = timeProcess(self,
+                                        {QStringLiteral("--one"), QStringLiteral("store"), work,
+                                         dbFolder, server.url, sample},
+                                        env);
+            store.client.push_back(run.seconds);
+            if (run.ok)
+                stored = noteChild(run, &store.clientCommand, &peaks->storeKb, peaks);
+            return run.ok && !stored.isEmpty();
+        };
+        auto curlStore = [&] {
+            const Run run =
+                timeProcess(QStringLiteral("curl"),
+                            QStringList(curlArgs) << QStringLiteral("-T") << sample << curlUrl);
+            store.curl.push_back(run.seconds);
+            store.curlTransfer.push_back(run.out.trimmed().toDouble());
+            return run.ok;
+        };
+        auto clientDownload = [&] {
+            const Run run = timeProcess(self,
+                                        {QStringLiteral("--one"), QStringLiteral("download"), work,
+                                         dbFolder, server.url, stored},
+                                        env);
+            download.client.push_back(run.seconds);
+            return run.ok &&
+                   noteChild(run, &download.clientCommand, &peaks->downloadKb, peaks) == stored;
+        };
+        auto curlDownload = [&] {
+            const Run run =
+                timeProcess(QStringLiteral("curl"),
+                            QStringList(curlArgs) << QStringLiteral("-o") << curlCopy << curlUrl);
+            download.curl.push_back(run.seconds);
+            download.curlTransfer.push_back(run.out.trimmed().toDouble());
+            return run.ok;
+        };
+        const bool ok = clientFirst
+                            ? clientStore() && curlStore() && clientDownload() && curlDownload()
+                            : curlStore() && clientStore() && curlDownload() && clientDownload();
+        if (!ok)
+            return false;
+        if (QFileInfo(curlCopy).size() != kFileSize ||
+            QFileInfo(downloads + QLatin1Char('/') + stored).size() != kFileSize) {
+            std::fprintf(stderr, "a download came out short\n");
+            return false;
+        }
+        clearFolder(server.folder);
+        clearFolder(downloads);
+        QFile::remove(curlCopy);
+        QSqlQuery(db.db()).exec(QStringLiteral("delete from lbname"));
+    }
+    std::printf("%s, %d rounds\n", qPrintable(server.label), rounds);
+    printSeries("store", store);
+    printSeries("download", download);
+    return true;
+}
+
+// The vsftpd of scripts/services, or why there is none.
+bool vsftpdServer(Server *server, QString *why) {
+    const QString unavailable = qEnvironmentVariable("OSTRELLE_TEST_VSFTPD_UNAVAILABLE");
+    if (!unavailable.isEmpty()) {
+        *why = unavailable;
+        return false;
+    }
+    const QString url = qEnvironmentVariable("OSTRELLE_TEST_VSFTPD_URL");
+    const QString root = qEnvironmentVariable("OSTRELLE_TEST_VSFTPD_ROOT");
+    if (url.isEmpty() || root.isEmpty()) {
+        *why = QStringLiteral("no OSTRELLE_TEST_VSFTPD_URL: run it as "
+                              "source $(scripts/services start) && build/bench/bench_transfer");
+        return false;
+    }
+    // A folder of its own that vsftpd's account may write to; the driver is its owner.
+    const QString folder =
+        root + QStringLiteral("/bench-%1").arg(QCoreApplication::applicationPid());
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::WriteOther | QFileDevice::ExeOther)) {
+        *why = QStringLiteral("cannot make a folder in ") + root;
+        return false;
+    }
+    *server = {QStringLiteral("vsftpd (scripts/services)"),
+               url + QDir(folder).dirName() + QLatin1Char('/'), folder,
+               qEnvironmentVariable("OSTRELLE_TEST_VSFTPD_USER"),
+               qEnvironmentVariable("OSTRELLE_TEST_VSFTPD_PASSWORD")};
+    return true;
+}
+
+int runBench(int rounds) {
+    QTemporaryDir work;
+    // On loopback the servers write to the same disk as the client: a database there would
+    // wait in its commit for the disk to take the file a server has just received, which on
+    // a real site is another machine's disk. The client's database lives on a memory file
+    // system when there is one, or where OSTRELLE_BENCH_DB_DIR says.
+    QString dbParent = qEnvironmentVariable("OSTRELLE_BENCH_DB_DIR");
+    if (dbParent.isEmpty())
+        dbParent = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                      : work.path();
+    QTemporaryDir dbFolder(dbParent + QStringLiteral("/ostrelle-bench-XXXXXX"));
+    if (!dbFolder.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(dbParent));
+        return 1;
+    }
+    const QString root = work.filePath(QStringLiteral("ftproot"));
+    QDir().mkpath(root);
+    const int port = freePort();
+    QProcess pyftpdlib;
+    pyftpdlib.setStandardOutputFile(QProcess::nullDevice());
+    pyftpdlib.setStandardErrorFile(QProcess::nullDevice());
+    pyftpdlib.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(OSTRELLE_SOURCE_DIR "/scripts/ftpserver.py"),
+                     QStringLiteral("--port"), QString::number(port), QStringLiteral("--root"),
+                     root});
+    if (!pyftpdlib.waitForStarted() || !waitForPort(port)) {
+        std::fprintf(stderr, "the FTP server did not start\n");
+        return 1;
+    }
+    const QString sample = work.filePath(QStringLiteral("报告.bin"));
+    if (!writeSample(sample)) {
+        std::fprintf(stderr, "cannot write the sample file\n");
+        return 1;
+    }
+    std::printf("transfer of %.0f MB on loopback: whole processes, rounds interleaved, median "
+                "(min-max)\nthe client's SQLite database in %s\n",
+                kFileSize / 1048576.0, qPrintable(dbParent));
+
+    std::vector<double> cp;
+    const QString cpCopy = work.filePath(QStringLiteral("cp-copy.bin"));
+    for (int round = 0; round < rounds; ++round) {
+        cp.push_back(timeProcess(QStringLiteral("cp"), {sample, cpCopy}).seconds);
+        QFile::remove(cpCopy);
+    }
+    const Spread c = spreadOf(cp);
+    std::printf("cp (the local limit): %.3f s (%.3f-%.3f, %.0f MB/s)\n", c.median, c.min, c.max,
+                kFileSize / 1048576.0 / c.median);
+
+    Peaks peaks;
+    const Server own{QStringLiteral("pyftpdlib (its own instance)"),
+                     QStringLiteral("ftp://127.0.0.1:%1/").arg(port), root,
+                     QStringLiteral("tarnwick"), QStringLiteral("290165")};
+    bool ok = benchServer(own, work.path(), dbFolder.path(), sample, rounds, &peaks);
+    pyftpdlib.kill();
+    pyftpdlib.waitForFinished();
+
+    Server vsftpd;
+    QString why;
+    if (vsftpdServer(&vsftpd, &why)) {
+        ok = benchServer(vsftpd, work.path(), dbFolder.path(), sample, rounds, &peaks) && ok;
+        clearFolder(vsftpd.folder);
+        QDir().rmdir(vsftpd.folder);
+    } else {
+        std::printf("vsftpd: skipped (%s)\n", qPrintable(why));
+    }
+    std::printf("peak memory over idle: store %.1f MB, download %.1f MB (goal < 64 MB)\n",
+                peaks.storeKb / 1024.0, peaks.downloadKb / 1024.0);
+    if (peaks.transfers > 0)
+        std::printf("progress updates drawn per transfer: %ld\n", peaks.updates / peaks.transfers);
+    return ok ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    QTemporaryDir work;
-    const QString root = work.filePath(QStringLiteral("ftproot"));
-    QDir().mkpath(root);
-    const int port = freePort();
-    QProcess server;
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(OSTRELLE_SOURCE_DIR "/scripts/ftpserver.py"),
-                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--root"), root});
-    if (!server.waitForStarted() || !waitForPort(port)) {
-        std::fprintf(stderr, "the FTP server did not start\n");
-        return 1;
-    }
-    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
-
-    const QString sample = work.filePath(QStringLiteral("报告.bin"));
-    if (!writeSample(sample)) {
-        std::fprintf(stderr, "cannot write the sample file\n");
-        return 1;
-    }
-
-    Config config = Bench::sqliteConfig(work);
-    config.downloadDir = work.filePath(QStringLiteral("data/Download"));
-    config.storeUrl = url;
-    Database db(config);
-    if (!db.openConn()) {
-        std::fprintf(stderr, "cannot open the database\n");
-        return 1;
-    }
-    Session session;
-    session.user = QStringLiteral("bench");
-    session.nodePath = QStringLiteral("bench\\文档");
-    BenchPrompter prompter;
-    prompter.file = sample;
-    SystemClock clock;
-    BenchWindow window;
-    AppContext ctx{session, db, prompter, config, clock};
-    StoreOperation store(ctx, window);
-    DownloadOperation download(ctx, window);
-
-    const QStringList login{QStringLiteral("-sS"), QStringLiteral("--ftp-port"),
-                            QStringLiteral("-"), QStringLiteral("--user"),
-                            QStringLiteral("tarnwick:290165")};
-    const QString curlCopy = work.filePath(QStringLiteral("curl-copy.bin"));
-
-    std::vector<double> ourPut, ourGet, curlPut, curlGet;
-    qint64 idleKb = 0, peakPutKb = 0, peakGetKb = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        // The client: store (a new stamp each round keeps the names apart), then download.
-        idleKb = statusKb("VmRSS:");
-        resetPeak();
-        ourPut.push_back(runOp(store));
-        peakPutKb = std::max(peakPutKb, statusKb("VmHWM:") - idleKb);
-        if (prompter.last.startsWith(QStringLiteral("存储失败")))
-            std::fprintf(stderr, "store failed: %s\n", qPrintable(prompter.last));
-        window.item = store.remoteName();
-        resetPeak();
-        ourGet.push_back(runOp(download, DownloadOperation::Variant::Menu));
-        peakGetKb = std::max(peakGetKb, statusKb("VmHWM:") - idleKb);
-        QFile::remove(root + QLatin1Char('/') + store.remoteName());
-        QFile::remove(download.localPathFor(store.remoteName()));
-        QSqlQuery(db.db()).exec(QStringLiteral("delete from lbname"));
-
-        // The reference: the curl command line against the same server.
-        curlPut.push_back(runCurl(QStringList(login) << QStringLiteral("-T") << sample
-                                                     << url + QStringLiteral("curl.bin")));
-        curlGet.push_back(runCurl(QStringList(login) << QStringLiteral("-o") << curlCopy
-                                                     << url + QStringLiteral("curl.bin")));
-        QFile::remove(root + QStringLiteral("/curl.bin"));
-        QFile::remove(curlCopy);
-    }
-    server.kill();
-    server.waitForFinished();
-
-    const double mb = kFileSize / 1048576.0;
-    const double put = Bench::median(ourPut), get = Bench::median(ourGet);
-    const double cput = Bench::median(curlPut), cget = Bench::median(curlGet);
-    std::printf("transfer of %.0f MB through pyftpdlib on loopback, median of %d rounds\n", mb,
-                kRounds);
-    std::printf("  store:    client %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio %.2f (goal "
-                "<= 1.1)\n",
-                put, mb / put, cput, mb / cput, put / cput);
-    std::printf("  download: client %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio %.2f (goal "
-                "<= 1.1)\n",
-                get, mb / get, cget, mb / cget, get / cget);
-    std::printf(
-        "  peak memory over idle: store %.1f MB, download %.1f MB (goal < 64 MB); idle %.1f MB\n",
-        peakPutKb / 1024.0, peakGetKb / 1024.0, idleKb / 1024.0);
-    std::printf("  progress updates drawn: %d\n", window.updates);
-    return 0;
+    const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1] == QLatin1String("--one"))
+        return runOne(args);
+    const int rounds = args.size() > 1 ? std::max(kMinRounds, args[1].toInt()) : kMinRounds;
+    return runBench(rounds);
 }

@@ -10,10 +10,12 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
-// The channel on every store: a folder of the shared FTP server (GBK names, active mode), of
-// the FTPS server (TLS required, self-signed certificate), of the SFTP server (OpenSSH), and the
-// local store folder of the embedded default.
+// The channel on every store: a folder of each shared FTP server (pyftpdlib and vsftpd; GBK
+// names, active mode), of the FTPS server (TLS required, self-signed certificate), of the SFTP
+// server (OpenSSH), and the local store folder of the embedded default.
 class StoreChannelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -31,25 +33,33 @@ private Q_SLOTS:
     void unknownHostKeyRefused_data();
     void unknownHostKeyRefused();
     void utf8CodePageSetting();
-    void passiveMode();
+    void ftpEitherMode_data();
+    void ftpEitherMode();
     void hostileNamesNeverTravel_data();
     void hostileNamesNeverTravel();
     void nameOutsideTheCodePage();
     void failedGetKeepsEarlierCopy_data();
     void failedGetKeepsEarlierCopy();
+    void refusalIsNotMissing_data();
+    void refusalIsNotMissing();
     void unreachableServer();
     void badSettingsAreNamed_data();
     void badSettingsAreNamed();
+    void cancelStopsTransfer_data();
     void cancelStopsTransfer();
 
 private:
     std::unique_ptr<StoreChannel> channel(const QString &kind);
     // The settings of a secure store's folder, trusted; null when there is none (see m_why).
     std::unique_ptr<CurlStoreChannel::Settings> secureSettings(const QString &kind);
-    QString storedPath(const QString &kind, const QString &name) const;
+    // The settings of an FTP server's folder ("pyftpdlib" or "vsftpd"); null as above.
+    std::unique_ptr<CurlStoreChannel::Settings> ftpSettings(const QString &server);
+    QString folderOf(const QString &kind) const;
+    // Where the store keeps a remote name, as bytes: vsftpd keeps the GBK bytes that came.
+    QByteArray storedPath(const QString &kind, const QString &name) const;
 
     QTemporaryDir m_tmp;
-    std::unique_ptr<SharedFtpFolder> m_ftp;
+    std::map<QString, std::unique_ptr<SharedFtpFolder>> m_ftp;
     std::map<QString, std::unique_ptr<SharedSecureFolder>> m_secure;
     QString m_why;              // why the last channel() or secureSettings() gave none
     bool m_unavailable = false; // scripts/services said there is no such server here
@@ -74,32 +84,45 @@ std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::secureSettings(con
     return s;
 }
 
+std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::ftpSettings(const QString &server) {
+    auto &folder = m_ftp[server];
+    if (!folder)
+        folder = std::make_unique<SharedFtpFolder>(server);
+    m_why = folder->skipReason();
+    m_unavailable = folder->unavailable();
+    if (!folder->ok())
+        return nullptr;
+    auto s = std::make_unique<CurlStoreChannel::Settings>();
+    s->url = folder->url();
+    s->user = folder->user();
+    s->password = folder->password();
+    return s;
+}
+
 std::unique_ptr<StoreChannel> StoreChannelTest::channel(const QString &kind) {
     m_unavailable = false;
     if (kind == QLatin1String("local"))
         return std::make_unique<LocalStoreChannel>(m_tmp.filePath(QStringLiteral("store")));
-    if (kind != QLatin1String("ftp")) {
-        const auto s = secureSettings(kind);
-        return s ? std::make_unique<CurlStoreChannel>(*s) : nullptr;
-    }
-    if (!m_ftp)
-        m_ftp = std::make_unique<SharedFtpFolder>();
-    m_why = m_ftp->skipReason();
-    if (!m_ftp->ok())
-        return nullptr;
-    CurlStoreChannel::Settings s;
-    s.url = m_ftp->url();
-    s.user = QStringLiteral("tarnwick");
-    s.password = QStringLiteral("290165");
-    return std::make_unique<CurlStoreChannel>(s);
+    const auto s = kind == QLatin1String("pyftpdlib") || kind == QLatin1String("vsftpd")
+                       ? ftpSettings(kind)
+                       : secureSettings(kind);
+    return s ? std::make_unique<CurlStoreChannel>(*s) : nullptr;
 }
 
-QString StoreChannelTest::storedPath(const QString &kind, const QString &name) const {
+QString StoreChannelTest::folderOf(const QString &kind) const {
     if (kind == QLatin1String("local"))
-        return m_tmp.filePath(QStringLiteral("store/") + name);
-    if (kind == QLatin1String("ftp"))
-        return m_ftp->path() + QLatin1Char('/') + name;
-    return m_secure.at(kind)->path() + QLatin1Char('/') + name;
+        return m_tmp.filePath(QStringLiteral("store"));
+    if (m_ftp.count(kind))
+        return m_ftp.at(kind)->path();
+    return m_secure.at(kind)->path();
+}
+
+QByteArray StoreChannelTest::storedPath(const QString &kind, const QString &name) const {
+    // pyftpdlib decodes the names it is sent and writes them in the file system's UTF-8.
+    const QByteArray onDisk = kind == QLatin1String("vsftpd")
+                                  ? QByteArray(QStringEncoder("GBK").encode(name))
+                                  : QFile::encodeName(name);
+    return QFile::encodeName(folderOf(kind)) + '/' + onDisk;
 }
 
 namespace {
@@ -126,7 +149,27 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-const char *const allKinds[] = {"ftp", "ftps", "sftp", "local"};
+// A file named by its bytes, whatever their code page.
+QByteArray readFile(const QByteArray &path) {
+    std::ifstream f(path.toStdString(), std::ios::binary);
+    if (!f)
+        return QByteArray("<missing>");
+    const std::string data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return QByteArray::fromStdString(data);
+}
+
+bool writeFile(const QByteArray &path, const QByteArray &data) {
+    std::ofstream f(path.toStdString(), std::ios::binary);
+    f.write(data.constData(), data.size());
+    return bool(f);
+}
+
+bool exists(const QByteArray &path) {
+    std::error_code error;
+    return std::filesystem::exists(path.toStdString(), error);
+}
+
+const char *const allKinds[] = {"pyftpdlib", "vsftpd", "ftps", "sftp", "local"};
 
 void addKinds() {
     QTest::addColumn<QString>("kind");
@@ -183,7 +226,7 @@ void StoreChannelTest::binaryRoundTrip() {
     QCOMPARE(readFile(back), data);
 
     QVERIFY(ch->remove(name).ok());
-    QVERIFY(!QFile::exists(storedPath(kind, name)));
+    QVERIFY(!exists(storedPath(kind, name)));
     QCOMPARE(ch->size(name, &bytes).code, TransferResult::Code::NotFound);
     // A second delete of the same name: no such file, told apart from other failures.
     QCOMPARE(ch->remove(name).code, TransferResult::Code::NotFound);
@@ -191,24 +234,34 @@ void StoreChannelTest::binaryRoundTrip() {
 
 void StoreChannelTest::gbkNameOnTheWire_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("ftp") << QStringLiteral("ftp");
-    QTest::newRow("ftps") << QStringLiteral("ftps");
+    QTest::addColumn<QByteArray>("onDisk");
+    // pyftpdlib decodes the control channel as GBK and writes UTF-8 names: the name lands
+    // unchanged only when it travelled as GBK bytes. vsftpd writes the bytes it was sent.
+    QTest::newRow("pyftpdlib") << QStringLiteral("pyftpdlib")
+                               << QStringLiteral("37报告.doc").toUtf8();
+    QTest::newRow("ftps") << QStringLiteral("ftps") << QStringLiteral("37报告.doc").toUtf8();
+    QTest::newRow("vsftpd") << QStringLiteral("vsftpd") << QByteArray("37\xb1\xa8\xb8\xe6.doc");
 }
 
 void StoreChannelTest::gbkNameOnTheWire() {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, onDisk);
     auto ch = channel(kind);
     NEED_CHANNEL(ch);
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("r.doc")), "report");
-    QVERIFY(ch->put(local, QStringLiteral("37报告.doc"), {}, nullptr).ok());
-    // The server decodes the control channel as GBK: the name lands unchanged only when it
-    // travelled as GBK bytes.
-    QCOMPARE(QDir(QFileInfo(storedPath(kind, QStringLiteral("x"))).path()).entryList(QDir::Files),
-             QStringList{QStringLiteral("37报告.doc")});
+    TransferResult r = ch->put(local, QStringLiteral("37报告.doc"), {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(rawNames(folderOf(kind)), QList<QByteArray>{onDisk});
     QByteArray wire;
     QVERIFY(static_cast<CurlStoreChannel *>(ch.get())->encodeName(QStringLiteral("报告"), &wire));
     QCOMPARE(wire.toHex(), QByteArray("b1a8b8e6"));
+    // The same bytes find the file again.
+    qint64 bytes = -1;
+    r = ch->size(QStringLiteral("37报告.doc"), &bytes);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(bytes, qint64(6));
     QVERIFY(ch->remove(QStringLiteral("37报告.doc")).ok());
+    QVERIFY(rawNames(folderOf(kind)).isEmpty());
 }
 
 void StoreChannelTest::sftpNameCodePage_data() {
@@ -389,18 +442,37 @@ void StoreChannelTest::utf8CodePageSetting() {
     QVERIFY(QFile::exists(server.root() + QStringLiteral("/5文件😀.txt")));
 }
 
-void StoreChannelTest::passiveMode() {
-    if (!m_ftp)
-        m_ftp = std::make_unique<SharedFtpFolder>();
-    OSTRELLE_REQUIRE(m_ftp->ok(), m_ftp->skipReason());
-    Config c = Config::fromFile(m_tmp.filePath(QStringLiteral("none.conf")));
-    c.storeUrl = m_ftp->url();
-    c.storePassive = true;
+void StoreChannelTest::ftpEitherMode_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("passive");
+    for (const char *server : {"pyftpdlib", "vsftpd"}) {
+        QTest::addRow("%s active", server) << QString::fromLatin1(server) << false;
+        QTest::addRow("%s passive", server) << QString::fromLatin1(server) << true;
+    }
+}
+
+void StoreChannelTest::ftpEitherMode() {
+    QFETCH(QString, server);
+    QFETCH(bool, passive);
+    const auto s = ftpSettings(server);
+    NEED_CHANNEL(s);
+    // Through the deployment's settings, as the client makes its channel.
+    Config c = storeConfig(m_tmp.path(), *s);
+    c.storePassive = passive;
     auto ch = makeStoreChannel(c);
-    const QString local = writeFile(m_tmp.filePath(QStringLiteral("p.txt")), "passive");
-    TransferResult r = ch->put(local, QStringLiteral("1被动.txt"), {}, nullptr);
+    const QByteArray data = binaryBlob();
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("p.bin")), data);
+    const QString name = QStringLiteral("1被动%1.bin").arg(passive);
+    TransferResult r = ch->put(local, name, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
-    QCOMPARE(readFile(m_ftp->path() + QStringLiteral("/1被动.txt")), QByteArray("passive"));
+    QCOMPARE(readFile(storedPath(server, name)), data);
+    const QString back = m_tmp.filePath(QStringLiteral("p-back.bin"));
+    r = ch->get(name, back, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(back), data);
+    r = ch->remove(name);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(!exists(storedPath(server, name)));
 }
 
 void StoreChannelTest::hostileNamesNeverTravel_data() {
@@ -439,21 +511,22 @@ void StoreChannelTest::hostileNamesNeverTravel() {
     qint64 bytes;
     QVERIFY(!ch->size(name, &bytes).ok());
     // Nothing was deleted by an injected command, nothing written outside the folder.
-    QVERIFY(QFile::exists(storedPath(kind, QStringLiteral("sentinel.txt"))));
+    QVERIFY(exists(storedPath(kind, QStringLiteral("sentinel.txt"))));
     QVERIFY(!QFile::exists(m_tmp.filePath(QStringLiteral("x.txt"))));
-    QVERIFY(!QFile::exists(storedPath(kind, QStringLiteral("a.txt"))));
+    QVERIFY(!exists(storedPath(kind, QStringLiteral("a.txt"))));
     QVERIFY(ch->remove(QStringLiteral("sentinel.txt")).ok());
 }
 
 void StoreChannelTest::nameOutsideTheCodePage() {
-    auto ch = channel(QStringLiteral("ftp"));
+    auto ch = channel(QStringLiteral("pyftpdlib"));
     NEED_CHANNEL(ch);
     // GBK has no emoji: sent as "?" it would land under another name.
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("e.txt")), "emoji");
-    const QStringList before = QDir(m_ftp->path()).entryList(QDir::Files);
+    const QString folder = folderOf(QStringLiteral("pyftpdlib"));
+    const QStringList before = QDir(folder).entryList(QDir::Files);
     QVERIFY(!ch->nameProblem(QStringLiteral("1😀.txt")).isEmpty());
     QVERIFY(!ch->put(local, QStringLiteral("1😀.txt"), {}, nullptr).ok());
-    QCOMPARE(QDir(m_ftp->path()).entryList(QDir::Files), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before);
 }
 
 void StoreChannelTest::failedGetKeepsEarlierCopy_data() {
@@ -473,6 +546,52 @@ void StoreChannelTest::failedGetKeepsEarlierCopy() {
     QCOMPARE(readFile(earlier), QByteArray("earlier copy"));
     QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("keep"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("9缺失.txt")});
+}
+
+void StoreChannelTest::refusalIsNotMissing_data() {
+    // The servers that act as an account of their own, which may be refused what the tests'
+    // own account may do.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+    QTest::newRow("sftp") << QStringLiteral("sftp");
+}
+
+void StoreChannelTest::refusalIsNotMissing() {
+    QFETCH(QString, kind);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    // Both servers answer a file they may not read or delete much as one that is not there;
+    // the store must not take it for gone (a delete would drop the record of a file that stays).
+    const QString name = QStringLiteral("2私密.txt");
+    const QByteArray stored = storedPath(kind, name);
+    QVERIFY(writeFile(stored, "ours alone"));
+    std::error_code error;
+    std::filesystem::permissions(
+        stored.toStdString(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    QVERIFY(!error);
+    QDir().mkpath(m_tmp.filePath(QStringLiteral("refused")));
+    const QString earlier = writeFile(m_tmp.filePath(QStringLiteral("refused/2.txt")), "earlier");
+    TransferResult r = ch->get(name, earlier, {}, nullptr);
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+    QVERIFY2(r.reason.startsWith(QStringLiteral("文件服务器拒绝了操作")), qPrintable(r.reason));
+    QCOMPARE(readFile(earlier), QByteArray("earlier"));
+    QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("refused"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("2.txt")});
+
+    // A folder the server may not change: neither delete nor store passes, nothing changes.
+    const QString folder = folderOf(kind);
+    const auto openFolder = QFile::permissions(folder);
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther));
+    r = ch->remove(name);
+    const TransferResult stored2 = ch->put(earlier, QStringLiteral("3新.txt"), {}, nullptr);
+    QVERIFY(QFile::setPermissions(folder, openFolder));
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+    QVERIFY(exists(stored));
+    QCOMPARE(stored2.code, TransferResult::Code::Failed);
+    QVERIFY(!exists(storedPath(kind, QStringLiteral("3新.txt"))));
 }
 
 void StoreChannelTest::unreachableServer() {
@@ -513,14 +632,47 @@ void StoreChannelTest::badSettingsAreNamed() {
     QCOMPARE(r.reason, reason);
 }
 
+void StoreChannelTest::cancelStopsTransfer_data() {
+    addKinds();
+}
+
 void StoreChannelTest::cancelStopsTransfer() {
-    auto ch = channel(QStringLiteral("local"));
-    const QString local =
-        writeFile(m_tmp.filePath(QStringLiteral("c.bin")), QByteArray(1 << 20, 'c'));
+    QFETCH(QString, kind);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    // Larger than every socket buffer on the way, so a transfer stopped at its first bytes
+    // cannot have finished anyway.
+    const QByteArray data(32 << 20, 'c');
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("c.bin")), data);
+
+    // Cancelled before it began: nothing reaches the store.
     std::atomic_bool cancel{true};
     QCOMPARE(ch->put(local, QStringLiteral("1c.bin"), {}, &cancel).code,
              TransferResult::Code::Cancelled);
-    QVERIFY(!QFile::exists(storedPath(QStringLiteral("local"), QStringLiteral("1c.bin"))));
+    QVERIFY(!exists(storedPath(kind, QStringLiteral("1c.bin"))));
+
+    // Cancelled once bytes move: the store stops short of the whole file.
+    cancel = false;
+    const auto stopAtFirstBytes = [&cancel](qint64 done, qint64) {
+        if (done > 0)
+            cancel = true;
+    };
+    TransferResult r = ch->put(local, QStringLiteral("2c.bin"), stopAtFirstBytes, &cancel);
+    QCOMPARE(r.code, TransferResult::Code::Cancelled);
+    QVERIFY(readFile(storedPath(kind, QStringLiteral("2c.bin"))) != data);
+
+    // A download stopped halfway leaves the earlier copy and no part file.
+    cancel = false;
+    r = ch->put(local, QStringLiteral("3c.bin"), {}, &cancel);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QDir().mkpath(m_tmp.filePath(QStringLiteral("cancel")));
+    const QString earlier =
+        writeFile(m_tmp.filePath(QStringLiteral("cancel/3c.bin")), "earlier copy");
+    r = ch->get(QStringLiteral("3c.bin"), earlier, stopAtFirstBytes, &cancel);
+    QCOMPARE(r.code, TransferResult::Code::Cancelled);
+    QCOMPARE(readFile(earlier), QByteArray("earlier copy"));
+    QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("cancel"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("3c.bin")});
 }
 
 QTEST_GUILESS_MAIN(StoreChannelTest)

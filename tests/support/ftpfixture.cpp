@@ -6,57 +6,109 @@
 #include <QTcpSocket>
 #include <QThread>
 
-SharedFtpFolder::SharedFtpFolder() {
-    const QString root = qEnvironmentVariable("OSTRELLE_TEST_FTP_ROOT");
-    const QString url = qEnvironmentVariable("OSTRELLE_TEST_FTP_URL");
-    if (root.isEmpty() || url.isEmpty()) {
-        m_reason = QStringLiteral("no FTP server: run the tests through scripts/test");
+#include <filesystem>
+
+namespace {
+QString serverEnv(const QString &kind, const char *name) {
+    return qEnvironmentVariable(
+        (QStringLiteral("OSTRELLE_TEST_") + kind.toUpper() + QLatin1Char('_') + QLatin1String(name))
+            .toLatin1()
+            .constData());
+}
+
+// A fresh folder under a server's root. Servers that log in as another account than the
+// tests' own (vsftpd, OpenSSH) must be able to write into it.
+std::unique_ptr<QTemporaryDir> folderIn(const QString &root, bool openToOthers) {
+    auto dir = std::make_unique<QTemporaryDir>(root + QStringLiteral("/t-XXXXXX"));
+    if (!dir->isValid())
+        return nullptr;
+    if (openToOthers &&
+        !QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther))
+        return nullptr;
+    return dir;
+}
+// Servers may write names in another code page than the system's (vsftpd keeps GBK bytes),
+// which QDir cannot name: the folder goes by its bytes.
+void removeByBytes(QTemporaryDir *dir) {
+    if (!dir || !dir->isValid())
+        return;
+    dir->setAutoRemove(false);
+    std::error_code error;
+    std::filesystem::remove_all(QFile::encodeName(dir->path()).toStdString(), error);
+}
+} // namespace
+
+SharedFtpFolder::SharedFtpFolder(const QString &server) {
+    const bool vsftpd = server == QLatin1String("vsftpd");
+    if (!vsftpd && server != QLatin1String("pyftpdlib")) {
+        m_reason = QStringLiteral("no FTP server named %1").arg(server);
         return;
     }
-    m_dir = std::make_unique<QTemporaryDir>(root + QStringLiteral("/t-XXXXXX"));
-    if (!m_dir->isValid()) {
-        m_reason = QStringLiteral("cannot make a folder in the FTP root");
+    const QString kind = vsftpd ? server : QStringLiteral("ftp");
+    m_reason = serverEnv(kind, "UNAVAILABLE");
+    if (!m_reason.isEmpty()) {
+        m_unavailable = true;
+        return;
+    }
+    const QString root = serverEnv(kind, "ROOT");
+    const QString url = serverEnv(kind, "URL");
+    if (root.isEmpty() || url.isEmpty()) {
+        m_reason = QStringLiteral("no %1 server: run the tests through scripts/test").arg(server);
+        return;
+    }
+    if (vsftpd) {
+        m_user = serverEnv(kind, "USER");
+        m_password = serverEnv(kind, "PASSWORD");
+    } else {
+        m_user = QStringLiteral("tarnwick");
+        m_password = QStringLiteral("290165");
+    }
+    m_dir = folderIn(root, vsftpd);
+    if (!m_dir) {
+        m_reason = QStringLiteral("cannot make a folder in the %1 root").arg(server);
         return;
     }
     m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
 }
 
+SharedFtpFolder::~SharedFtpFolder() {
+    removeByBytes(m_dir.get());
+}
+
 SharedSecureFolder::SharedSecureFolder(const QString &kind) {
-    const QString prefix = QStringLiteral("OSTRELLE_TEST_") + kind.toUpper() + QLatin1Char('_');
-    auto env = [&prefix](const char *name) {
-        return qEnvironmentVariable((prefix + QLatin1String(name)).toLatin1().constData());
-    };
-    m_reason = env("UNAVAILABLE");
+    m_reason = serverEnv(kind, "UNAVAILABLE");
     if (!m_reason.isEmpty()) {
         m_unavailable = true;
         return;
     }
-    const QString root = env("ROOT");
-    const QString url = env("URL");
+    const QString root = serverEnv(kind, "ROOT");
+    const QString url = serverEnv(kind, "URL");
     if (root.isEmpty() || url.isEmpty()) {
         m_reason = QStringLiteral("no %1 server: run the tests through scripts/test").arg(kind);
         return;
     }
     if (kind == QLatin1String("sftp")) {
-        m_user = env("USER");
-        m_password = env("PASSWORD");
-        m_trust = env("KNOWN_HOSTS");
+        m_user = serverEnv(kind, "USER");
+        m_password = serverEnv(kind, "PASSWORD");
+        m_trust = serverEnv(kind, "KNOWN_HOSTS");
     } else {
         m_user = QStringLiteral("tarnwick");
         m_password = QStringLiteral("290165");
-        m_trust = env("CA");
+        m_trust = serverEnv(kind, "CA");
     }
-    auto dir = std::make_unique<QTemporaryDir>(root + QStringLiteral("/t-XXXXXX"));
-    // The SFTP account is not the user running the tests: it must be able to write here.
-    if (!dir->isValid() ||
-        !QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                QFileDevice::WriteOther | QFileDevice::ExeOther)) {
+    // The SFTP account is not the user running the tests.
+    m_dir = folderIn(root, true);
+    if (!m_dir) {
         m_reason = QStringLiteral("cannot make a folder in the %1 root").arg(kind);
         return;
     }
-    m_dir = std::move(dir);
     m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
+}
+
+SharedSecureFolder::~SharedSecureFolder() {
+    removeByBytes(m_dir.get());
 }
 
 int unusedPort() {

@@ -259,6 +259,28 @@ CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
     return c;
 }
 
+QString CurlStoreChannel::replyText(const QByteArray &reply) const {
+    QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
+    return decoder.decode(reply);
+}
+
+TransferResult CurlStoreChannel::missingOrRefused(const QString &remoteName,
+                                                  const TransferResult &failed,
+                                                  const QByteArray &reply) {
+    qint64 bytes = -1;
+    const TransferResult look = size(remoteName, &bytes);
+    if (look.code == TransferResult::Code::NotFound)
+        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    if (!look.ok())
+        return look;
+    if (failed.code != TransferResult::Code::NotFound)
+        return failed;
+    return TransferResult::failure(reasonFor(CURLE_REMOTE_ACCESS_DENIED) +
+                                   QStringLiteral("（服务器答复：") + replyText(reply) +
+                                   QStringLiteral("）"));
+}
+
 TransferResult CurlStoreChannel::finish(Call &call, int code) {
     if (code == CURLE_OK)
         return TransferResult::success();
@@ -280,10 +302,8 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     }
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(curlCode));
-    if (call.lastReply.startsWith('4') || call.lastReply.startsWith('5')) {
-        QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
-        detail += QStringLiteral("，服务器答复：") + QString(decoder.decode(call.lastReply));
-    }
+    if (call.lastReply.startsWith('4') || call.lastReply.startsWith('5'))
+        detail += QStringLiteral("，服务器答复：") + replyText(call.lastReply);
     QString what = reasonFor(curlCode);
     if (curlCode == CURLE_PEER_FAILED_VERIFICATION) {
         what = m_sftp ? QStringLiteral("文件服务器的主机密钥不受信任")
@@ -330,7 +350,9 @@ TransferResult CurlStoreChannel::put(const QString &localPath, const QString &re
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &call);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
-    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    // The upload buffer stays libcurl's 64 KB, as in the curl tool. Each buffer is read whole
+    // before any of it goes out: with larger ones a server that drains 64 KB at a time (vsftpd)
+    // sat idle while we refilled, and we waited longer in poll; they never sent faster.
     const TransferResult sent = finish(call, curl_easy_perform(c));
     if (!sent.ok())
         return sent;
@@ -384,6 +406,8 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
     const TransferResult got = finish(call, curl_easy_perform(c));
+    if (got.code == TransferResult::Code::NotFound)
+        return missingOrRefused(remoteName, got, call.lastReply);
     if (!got.ok())
         return got;
     if (call.received != expected)
@@ -431,13 +455,8 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (done.ok() || done.code == TransferResult::Code::Cancelled)
         return done;
-    // Servers answer 550 both for a missing file and for a refusal; only a look tells.
-    qint64 bytes = -1;
-    const TransferResult look = size(remoteName, &bytes);
-    if (look.code == TransferResult::Code::NotFound)
-        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
-                                       TransferResult::Code::NotFound);
-    return done;
+    const TransferResult look = missingOrRefused(remoteName, done, call.lastReply);
+    return look.code == TransferResult::Code::NotFound ? look : done;
 }
 
 TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {

@@ -53,6 +53,13 @@ private:
     CURL *prepare(Call &call, const QByteArray &url);
     QByteArray fileUrl(const QByteArray &encodedName) const;
     TransferResult finish(Call &call, int code);
+    QString replyText(const QByteArray &reply) const;
+    // FTP servers answer 550 to a file they may not touch as to one that is not there:
+    // vsftpd, which acts as the logged-in account, to a file that account may not read or
+    // delete. A failure becomes NotFound only when a look finds no such file; a NotFound of a
+    // file that is there becomes a refusal, with the server's reply.
+    TransferResult missingOrRefused(const QString &remoteName, const TransferResult &failed,
+                                    const QByteArray &reply);
 
     Settings m_settings;
     QString m_error;
