@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringEncoder>
 #include <QtTest>
 
 #include <cstdio>
@@ -30,10 +31,14 @@ struct Rig {
         config = tdb.config();
         session.user = QStringLiteral("u1");
         session.nodePath = QStringLiteral("u1\\文档");
-        if (store == QLatin1String("ftp")) {
-            ftp = std::make_unique<SharedFtpFolder>();
+        if (store == QLatin1String("ftp") || store == QLatin1String("vsftpd")) {
+            ftp = std::make_unique<SharedFtpFolder>(
+                store == QLatin1String("ftp") ? QStringLiteral("pyftpdlib") : store);
             config.storeUrl = ftp->url();
+            config.storeUser = ftp->user();
+            config.storePassword = ftp->password();
             storeDir = ftp->path();
+            gbkOnDisk = store == QLatin1String("vsftpd");
         } else {
             storeDir = config.storeFolder;
             QDir().mkpath(storeDir);
@@ -51,10 +56,27 @@ struct Rig {
         f.write(data);
         return path;
     }
+    // Where the server keeps a remote name: vsftpd keeps the GBK bytes it was sent.
+    QByteArray diskPath(const QString &name) const {
+        const QByteArray onDisk =
+            gbkOnDisk ? QByteArray(QStringEncoder("GBK").encode(name)) : QFile::encodeName(name);
+        return QFile::encodeName(storeDir) + '/' + onDisk;
+    }
     void putRemote(const QString &name, const QByteArray &data) {
-        QFile f(storeDir + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(data);
+        FILE *c = std::fopen(diskPath(name).constData(), "wb");
+        QVERIFY(c);
+        QCOMPARE(std::fwrite(data.constData(), 1, size_t(data.size()), c), size_t(data.size()));
+        std::fclose(c);
+    }
+    QByteArray remote(const QString &name) const {
+        QFile f;
+        FILE *c = std::fopen(diskPath(name).constData(), "rb");
+        if (!c || !f.open(c, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (c)
+                std::fclose(c);
+            return QByteArray("<missing>");
+        }
+        return f.readAll();
     }
     bool remoteExists(const QString &name) const {
         return QFile::exists(storeDir + QLatin1Char('/') + name);
@@ -83,6 +105,7 @@ struct Rig {
     RecordingWindow window;
     std::unique_ptr<SharedFtpFolder> ftp;
     QString storeDir;
+    bool gbkOnDisk = false;
 };
 
 #define REQUIRE_RIG(rig) OSTRELLE_REQUIRE((rig).ok(), (rig).skipReason())
@@ -134,6 +157,7 @@ private Q_SLOTS:
     void sizeText();
     void storeRecordsGbkName_data();
     void storeRecordsGbkName();
+    void takenNameGetsNewStamp_data();
     void takenNameGetsNewStamp();
     void storeGuards_data();
     void storeGuards();
@@ -183,6 +207,7 @@ void FileOpsTest::storeRecordsGbkName_data() {
     QTest::addColumn<QString>("store");
     QTest::newRow("sqlite ftp") << QStringLiteral("sqlite") << QStringLiteral("ftp");
     QTest::newRow("postgresql ftp") << QStringLiteral("postgresql") << QStringLiteral("ftp");
+    QTest::newRow("postgresql vsftpd") << QStringLiteral("postgresql") << QStringLiteral("vsftpd");
     QTest::newRow("sqlite local") << QStringLiteral("sqlite") << QStringLiteral("local");
 }
 
@@ -205,7 +230,7 @@ void FileOpsTest::storeRecordsGbkName() {
     QVERIFY(runToEnd(op));
 
     QCOMPARE(op.upStamp(), QStringLiteral("65"));
-    QCOMPARE(readFile(rig.storeDir + QStringLiteral("/65报告.doc")), data);
+    QCOMPARE(rig.remote(QStringLiteral("65报告.doc")), data);
     QSqlQuery q(rig.tdb.sql());
     QVERIFY(q.exec(QStringLiteral("select url, path, us, lx, name, siz, bz, date from lbname")));
     QVERIFY(q.next());
@@ -248,8 +273,15 @@ void FileOpsTest::storeRecordsGbkName() {
              QStringList{QStringLiteral("请在右下角输入备注或选定存储位置！")});
 }
 
+void FileOpsTest::takenNameGetsNewStamp_data() {
+    QTest::addColumn<QString>("store");
+    QTest::newRow("pyftpdlib") << QStringLiteral("ftp");
+    QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+}
+
 void FileOpsTest::takenNameGetsNewStamp() {
-    Rig rig;
+    QFETCH(QString, store);
+    Rig rig(QStringLiteral("sqlite"), store);
     REQUIRE_RIG(rig);
     selectFolder(rig.window);
     // 65报告.doc is another user's record, 66报告.doc a file on the server without one.
@@ -262,9 +294,9 @@ void FileOpsTest::takenNameGetsNewStamp() {
     StoreOperation op(rig.ctx(), rig.window);
     QVERIFY(runToEnd(op));
     QCOMPARE(op.upStamp(), QStringLiteral("67"));
-    QCOMPARE(readFile(rig.storeDir + QStringLiteral("/67报告.doc")), QByteArray("mine"));
-    QCOMPARE(readFile(rig.storeDir + QStringLiteral("/66报告.doc")), QByteArray("someone else's"));
-    QVERIFY(!rig.remoteExists(QStringLiteral("65报告.doc")));
+    QCOMPARE(rig.remote(QStringLiteral("67报告.doc")), QByteArray("mine"));
+    QCOMPARE(rig.remote(QStringLiteral("66报告.doc")), QByteArray("someone else's"));
+    QCOMPARE(rig.remote(QStringLiteral("65报告.doc")), QByteArray("<missing>"));
     QCOMPARE(rig.records(QStringLiteral("67报告.doc"), QStringLiteral("u1")), 1);
     QCOMPARE(rig.prompter.texts().last(), QStringLiteral("此次存储耗时65秒！"));
 }

@@ -21,7 +21,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -50,6 +55,37 @@ QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
+
+// A store folder as the server's disk holds it: pyftpdlib writes names in the file system's
+// UTF-8, vsftpd the GBK bytes it was sent.
+struct ServerDisk {
+    QString folder;
+    bool gbk = false;
+
+    std::filesystem::path path(const QString &name) const {
+        const QByteArray bytes =
+            gbk ? QByteArray(QStringEncoder("GBK").encode(name)) : QFile::encodeName(name);
+        return std::filesystem::path(QFile::encodeName(folder).toStdString()) / bytes.toStdString();
+    }
+    QByteArray read(const QString &name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        if (!in)
+            return QByteArray("<missing>");
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        return QByteArray::fromStdString(data);
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const auto &entry :
+             std::filesystem::directory_iterator(QFile::encodeName(folder).toStdString())) {
+            const QByteArray bytes = QByteArray::fromStdString(entry.path().filename().string());
+            out << (gbk ? QString(QStringDecoder("GBK").decode(bytes)) : QFile::decodeName(bytes));
+        }
+        out.sort();
+        return out;
+    }
+};
 
 // The rows of a test that runs on a database server and on the embedded file alike.
 void addDatabases() {
@@ -166,22 +202,34 @@ constexpr int settleMs = 300;
 
 void StoreRaceTest::sameNameFromManyClients_data() {
     QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("server");
     QTest::addColumn<bool>("passive");
-    QTest::newRow("postgresql, active mode") << QStringLiteral("postgresql") << false;
-    QTest::newRow("postgresql, passive mode") << QStringLiteral("postgresql") << true;
-    QTest::newRow("odbc, active mode") << QStringLiteral("odbc") << false;
-    QTest::newRow("sqlite, active mode") << QStringLiteral("sqlite") << false;
+    for (const char *server : {"pyftpdlib", "vsftpd"}) {
+        const QString ftp = QString::fromLatin1(server);
+        QTest::addRow("postgresql, %s, active mode", server)
+            << QStringLiteral("postgresql") << ftp << false;
+        QTest::addRow("postgresql, %s, passive mode", server)
+            << QStringLiteral("postgresql") << ftp << true;
+    }
+    QTest::newRow("odbc, pyftpdlib, active mode")
+        << QStringLiteral("odbc") << QStringLiteral("pyftpdlib") << false;
+    QTest::newRow("sqlite, pyftpdlib, active mode")
+        << QStringLiteral("sqlite") << QStringLiteral("pyftpdlib") << false;
 }
 
 void StoreRaceTest::sameNameFromManyClients() {
     QFETCH(QString, db);
+    QFETCH(QString, server);
     QFETCH(bool, passive);
     TestDatabase tdb(db);
     OSTRELLE_REQUIRE_DB(tdb);
-    OwnFtpServer server;
-    QVERIFY(server.ok());
+    SharedFtpFolder folder(server);
+    OSTRELLE_REQUIRE(folder.ok(), folder.skipReason());
+    const ServerDisk disk{folder.path(), server == QLatin1String("vsftpd")};
     Config config = tdb.config();
-    config.storeUrl = server.url();
+    config.storeUrl = folder.url();
+    config.storeUser = folder.user();
+    config.storePassword = folder.password();
     config.storePassive = passive;
     QTemporaryDir work;
     const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
@@ -231,11 +279,11 @@ void StoreRaceTest::sameNameFromManyClients() {
         QVERIFY2(!names.contains(name), qPrintable(name));
         names.insert(name);
         QVERIFY2(name.endsWith(QStringLiteral("同名.bin")), qPrintable(name));
-        QVERIFY2(readFile(server.root() + QLatin1Char('/') + name) == bytesOf[tag],
+        QVERIFY2(disk.read(name) == bytesOf[tag],
                  qPrintable(name + QStringLiteral(" does not hold the bytes of ") + tag));
     }
     QCOMPARE(int(names.size()), stored);
-    QCOMPARE(filesIn(server.root()), recordNames(tdb));
+    QCOMPARE(disk.names(), recordNames(tdb));
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
 }
 
