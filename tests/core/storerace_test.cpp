@@ -308,7 +308,7 @@ void StoreRaceTest::serverKilledMidStoreThenSwept() {
     QVERIFY(writeFile(file, QByteArray(4 << 20, 'k')));
 
     // The server dies while the bytes move, three times over; each time the part that
-    // arrived stays on its disk, and the store cannot remove it.
+    // arrived stays on its disk, the store cannot remove it, and its reservation says so.
     for (int round = 0; round < 3; ++round) {
         window.remarkText = QStringLiteral("r");
         prompter.files.enqueue(file);
@@ -323,20 +323,18 @@ void StoreRaceTest::serverKilledMidStoreThenSwept() {
         QVERIFY2(prompter.last().startsWith(QStringLiteral("存储失败：")),
                  qPrintable(prompter.last()));
         window.onProgress = nullptr;
-        QCOMPARE(filesIn(server.root()).size(), 1);
-        QCOMPARE(count(tdb,
-                       QStringLiteral("select count(*) from reservation where name = ? "
-                                      "and state = 'remove'"),
-                       {filesIn(server.root()).first()}),
-                 1);
+        const QStringList left = filesIn(server.root());
+        QCOMPARE(left.size(), round + 1);
+        QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation where state = "
+                                           "'remove'")),
+                 round + 1);
         QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
-        // Back up: the next store sweeps the part away before it reserves its own name.
         QVERIFY(server.restart());
     }
 
     const NameReservations::Swept swept = StoreSweep::run(config);
     QVERIFY2(swept.error.isEmpty(), qPrintable(swept.error));
-    QCOMPARE(swept.removed, 1);
+    QCOMPARE(swept.removed, 3);
     QCOMPARE(filesIn(server.root()), QStringList());
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
 }

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <future>
 
 Q_LOGGING_CATEGORY(lcStore, "ostrelle.store")
 
@@ -172,22 +173,35 @@ void StoreOperation::runJob(Mode mode) {
 TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &progress,
                                     const std::atomic_bool *cancel) {
     job.stage = Stage::Failed;
+    std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
+    // The server's login and the look at the first name tried run while the database is
+    // opened and the name reserved: the two round trips overlap instead of adding up.
+    std::future<TransferResult> firstLook;
+    if (job.mode == Mode::Send) {
+        const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
+        firstLook = std::async(std::launch::async, [&channel, first] {
+            qint64 bytes = -1;
+            return channel->size(first, &bytes);
+        });
+    }
     Database db(job.config);
     if (!db.openConn())
         return TransferResult::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
                                        QStringLiteral("）"));
     NameReservations names(db.db(), job.holder);
-    std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
     switch (job.mode) {
     case Mode::Send: {
-        // Whatever earlier transfers left behind goes first; it never holds up the store.
-        const NameReservations::Swept swept = names.sweep(*channel, job.config.storeLeaseSeconds);
-        if (!swept.error.isEmpty())
-            qCWarning(lcStore) << "sweep:" << swept.error;
-        const TransferResult sent = sendFile(job, names, *channel, progress, cancel);
-        if (!sent.ok())
-            return sent;
-        return recordFile(job, names, *channel);
+        TransferResult done = sendFile(job, names, *channel, firstLook, progress, cancel);
+        if (done.ok())
+            done = recordFile(job, names, *channel);
+        if (done.ok()) {
+            // Whatever earlier transfers left behind goes now, while the server answers.
+            const NameReservations::Swept swept =
+                names.sweep(*channel, job.config.storeLeaseSeconds);
+            if (!swept.error.isEmpty())
+                qCWarning(lcStore) << "sweep:" << swept.error;
+        }
+        return done;
     }
     case Mode::RecordOnly:
         return recordFile(job, names, *channel);
@@ -199,8 +213,11 @@ TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &prog
 }
 
 TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, StoreChannel &channel,
+                                        std::future<TransferResult> &firstLook,
                                         const StoreChannel::Progress &progress,
                                         const std::atomic_bool *cancel) {
+    // The channel is this thread's again once the first look has ended.
+    const TransferResult firstLookResult = firstLook.get();
     const QString bare = job.record.url;
     QString name;
     qint64 stamp = job.firstStamp;
@@ -237,7 +254,8 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
         // A file without a record or a reservation (an older client's, or one whose
         // removal is under way) is not ours to replace.
         qint64 bytes = -1;
-        const TransferResult look = channel.size(name, &bytes);
+        const TransferResult look =
+            stamp == job.firstStamp ? firstLookResult : channel.size(name, &bytes);
         if (look.code == TransferResult::Code::NotFound)
             break;
         names.release(name, &error);

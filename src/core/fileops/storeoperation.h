@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <future>
+
 // Storing a file (menu item a1 and toolbar button 1): the checks of the main window's
 // selection, the file dialog, the transfer under the stamped remote name and the catalogue
 // record in lbname. What the record says is taken from the window when the command starts;
@@ -53,6 +55,7 @@ private:
     static TransferResult work(Job &job, const StoreChannel::Progress &progress,
                                const std::atomic_bool *cancel);
     static TransferResult sendFile(Job &job, NameReservations &names, StoreChannel &channel,
+                                   std::future<TransferResult> &firstLook,
                                    const StoreChannel::Progress &progress,
                                    const std::atomic_bool *cancel);
     static TransferResult recordFile(Job &job, NameReservations &names, StoreChannel &channel);
