@@ -200,10 +200,12 @@ private:
             *error = QStringLiteral("cannot make ") + folder;
             return false;
         }
-        // The FTP account writes there, whoever runs the benchmark.
-        struct stat st;
-        if (stat(QFile::encodeName(root).constData(), &st) == 0 && geteuid() == 0 &&
-            chown(QFile::encodeName(folder).constData(), st.st_uid, st.st_gid) != 0) {
+        // The FTP account writes there, whoever runs the benchmark (the server's root itself
+        // belongs to root: vsftpd locks its account into a folder it cannot write).
+        const struct passwd *account =
+            getpwnam(qEnvironmentVariable("OSTRELLE_TEST_VSFTPD_USER").toLocal8Bit().constData());
+        if (!account || geteuid() != 0 ||
+            chown(QFile::encodeName(folder).constData(), account->pw_uid, account->pw_gid) != 0) {
             *error =
                 QStringLiteral("cannot hand ") + folder + QStringLiteral(" to the FTP account");
             return false;
