@@ -8,7 +8,7 @@
 
 // One sweep of the store's reservations off the window's thread: removes what failed or
 // abandoned transfers left on the server (see NameReservations::sweep). The main window runs
-// one when it opens; every store runs one before it reserves its own name.
+// one when it opens; every store that succeeded runs one on its own worker.
 class StoreSweep : public QObject {
     Q_OBJECT
 public:
