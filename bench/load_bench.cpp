@@ -313,24 +313,6 @@ private:
     QProcess m_process;
 };
 
-bool writeClientConfig(const Config &c, const QString &path) {
-    QSettings s(path, QSettings::IniFormat);
-    s.setValue(QStringLiteral("service/host"), c.serviceHost);
-    s.setValue(QStringLiteral("database/driver"), c.dbDriver);
-    s.setValue(QStringLiteral("database/name"), c.dbName);
-    s.setValue(QStringLiteral("database/user"), c.dbUser);
-    s.setValue(QStringLiteral("database/password"), c.dbPassword);
-    s.setValue(QStringLiteral("database/port"), c.dbPort);
-    s.setValue(QStringLiteral("store/url"), c.storeUrl);
-    s.setValue(QStringLiteral("store/user"), c.storeUser);
-    s.setValue(QStringLiteral("store/password"), c.storePassword);
-    s.setValue(QStringLiteral("store/passive"), c.storePassive);
-    s.setValue(QStringLiteral("paths/data"), c.dataDir);
-    s.setValue(QStringLiteral("paths/download"), c.downloadDir);
-    s.sync();
-    return s.status() == QSettings::NoError;
-}
-
 QString userName(int i) {
     return QStringLiteral("用户%1").arg(i + 1, 2, 10, QLatin1Char('0'));
 }
@@ -755,18 +737,25 @@ void killRepeatedly(FtpStore &ftp, QSqlDatabase db, int kills, qint64 rate, QRan
     }
 }
 
+// Client i's folder: its configuration (the site's database and store, data of its own) and
+// its files.
+QString clientFolder(const Config &base, const QString &work, int i) {
+    const QString dir = work + QStringLiteral("/c%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+    Config c = base;
+    c.dataDir = dir;
+    c.downloadDir = dir + QStringLiteral("/Download");
+    QDir().mkpath(dir);
+    c.save(dir + QStringLiteral("/ostrelle.conf"));
+    return dir;
+}
+
 int runFault(const Options &o, FtpStore &ftp, const Config &base, QSqlDatabase db,
              const QString &work, const QString &run) {
     const QString stopFile = work + QStringLiteral("/stop");
     QList<QStringList> argLists;
     for (int i = 0; i < o.faultClients; ++i) {
-        const QString dir = work + QStringLiteral("/c%1").arg(i + 1, 2, 10, QLatin1Char('0'));
-        Config c = base;
-        c.dataDir = dir;
-        c.downloadDir = dir + QStringLiteral("/Download");
+        const QString dir = clientFolder(base, work, i);
         const QString conf = dir + QStringLiteral("/ostrelle.conf");
-        QDir().mkpath(dir);
-        writeClientConfig(c, conf);
         argLists << QStringList{QStringLiteral("fault"),
                                 conf,
                                 QString::number(i + 1),
@@ -857,13 +846,8 @@ int runLoad(const Options &o, FtpStore &ftp, const Config &base, QSqlDatabase db
         accounts << userName(i);
     QList<QStringList> argLists;
     for (int i = 0; i < o.clients; ++i) {
-        const QString dir = work + QStringLiteral("/c%1").arg(i + 1, 2, 10, QLatin1Char('0'));
-        Config c = base;
-        c.dataDir = dir;
-        c.downloadDir = dir + QStringLiteral("/Download");
+        const QString dir = clientFolder(base, work, i);
         const QString conf = dir + QStringLiteral("/ostrelle.conf");
-        QDir().mkpath(dir);
-        writeClientConfig(c, conf);
         argLists << QStringList{QStringLiteral("load"),
                                 conf,
                                 QString::number(i + 1),
@@ -884,7 +868,7 @@ int runLoad(const Options &o, FtpStore &ftp, const Config &base, QSqlDatabase db
     clients.finish(600000);
     printFigures(clients, o.clients, o.ops);
     // What the commands cost the database: each store and delete opens a connection of its own
-    // and a store looks for a free name one statement at a time. The server counts both.
+    // and a store tries free names one at a time, up to eight. The server counts both.
     QSqlQuery stats(db);
     if (stats.exec(QStringLiteral("select xact_commit + xact_rollback, sessions from "
                                   "pg_stat_database where datname = current_database()")) &&

@@ -74,3 +74,41 @@ Config Config::fromFile(const QString &path) {
     c.supportMail = str("web/supportMail", QStringLiteral("support@tarnwick.example"));
     return c;
 }
+
+bool Config::save(const QString &path) const {
+    QSettings s(path, QSettings::IniFormat);
+    const std::initializer_list<std::pair<const char *, QVariant>> values{
+        {"service/host", serviceHost},
+        {"database/driver", dbDriver},
+        {"database/name", dbName},
+        {"database/user", dbUser},
+        {"database/password", dbPassword},
+        {"database/port", dbPort},
+        {"database/odbcDriver", dbOdbcDriver},
+        {"database/odbcConnection", dbOdbcConnection},
+        {"database/connectOptions", dbConnectOptions},
+        {"database/file", dbFile},
+        {"store/url", storeUrl},
+        {"store/user", storeUser},
+        {"store/password", storePassword},
+        {"store/port", storePort},
+        {"store/passive", storePassive},
+        {"store/codepage", storeCodePage},
+        {"store/folder", storeFolder},
+        {"store/caFile", storeCaFile},
+        {"store/knownHosts", storeKnownHosts},
+        {"store/leaseSeconds", storeLeaseSeconds},
+        {"web/update", updateUrl},
+        {"web/home", homePage},
+        {"web/lookup", lookupUrl},
+        {"web/lookupTimeoutMs", lookupTimeoutMs},
+        {"web/lookupCodePage", lookupCodePage},
+        {"web/supportMail", supportMail},
+        {"paths/data", dataDir},
+        {"paths/download", downloadDir},
+    };
+    for (const auto &[key, value] : values)
+        s.setValue(QLatin1String(key), value);
+    s.sync();
+    return s.status() == QSettings::NoError;
+}

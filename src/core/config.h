@@ -12,6 +12,10 @@ public:
     static Config load();
     static Config fromFile(const QString &path);
     static QString defaultPath();
+    // Writes every key that fromFile() reads, so that another process (a client of its own in a
+    // test or a benchmark) runs on the same database and store. False when the file could not
+    // be written.
+    bool save(const QString &path) const;
 
     bool embedded() const { return serviceHost.trimmed().isEmpty(); }
 

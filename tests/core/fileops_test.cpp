@@ -32,7 +32,7 @@ struct Rig {
         session.user = QStringLiteral("u1");
         session.nodePath = QStringLiteral("u1\\文档");
         if (store == QLatin1String("ftp") || store == QLatin1String("vsftpd")) {
-            ftp = std::make_unique<SharedFtpFolder>(
+            ftp = std::make_unique<SharedServerFolder>(
                 store == QLatin1String("ftp") ? QStringLiteral("pyftpdlib") : store);
             config.storeUrl = ftp->url();
             config.storeUser = ftp->user();
@@ -103,7 +103,7 @@ struct Rig {
     ScriptedPrompter prompter;
     TestClock clock;
     RecordingWindow window;
-    std::unique_ptr<SharedFtpFolder> ftp;
+    std::unique_ptr<SharedServerFolder> ftp;
     QString storeDir;
     bool gbkOnDisk = false;
 };

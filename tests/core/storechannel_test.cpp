@@ -50,25 +50,23 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<StoreChannel> channel(const QString &kind);
-    // The settings of a secure store's folder, trusted; null when there is none (see m_why).
-    std::unique_ptr<CurlStoreChannel::Settings> secureSettings(const QString &kind);
-    // The settings of an FTP server's folder ("pyftpdlib" or "vsftpd"); null as above.
-    std::unique_ptr<CurlStoreChannel::Settings> ftpSettings(const QString &server);
+    // The settings of a server's folder ("pyftpdlib", "vsftpd", "ftps", "sftp"), trusted; null
+    // when there is none (see m_why).
+    std::unique_ptr<CurlStoreChannel::Settings> serverSettings(const QString &kind);
     QString folderOf(const QString &kind) const;
     // Where the store keeps a remote name, as bytes: vsftpd keeps the GBK bytes that came.
     QByteArray storedPath(const QString &kind, const QString &name) const;
 
     QTemporaryDir m_tmp;
-    std::map<QString, std::unique_ptr<SharedFtpFolder>> m_ftp;
-    std::map<QString, std::unique_ptr<SharedSecureFolder>> m_secure;
-    QString m_why;              // why the last channel() or secureSettings() gave none
+    std::map<QString, std::unique_ptr<SharedServerFolder>> m_folders;
+    QString m_why;              // why the last channel() or serverSettings() gave none
     bool m_unavailable = false; // scripts/services said there is no such server here
 };
 
-std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::secureSettings(const QString &kind) {
-    auto &folder = m_secure[kind];
+std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::serverSettings(const QString &kind) {
+    auto &folder = m_folders[kind];
     if (!folder)
-        folder = std::make_unique<SharedSecureFolder>(kind);
+        folder = std::make_unique<SharedServerFolder>(kind);
     m_why = folder->skipReason();
     m_unavailable = folder->unavailable();
     if (!folder->ok())
@@ -79,23 +77,8 @@ std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::secureSettings(con
     s->password = folder->password();
     if (kind == QLatin1String("sftp"))
         s->knownHostsFile = folder->trust();
-    else
+    else if (kind == QLatin1String("ftps"))
         s->caFile = folder->trust();
-    return s;
-}
-
-std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::ftpSettings(const QString &server) {
-    auto &folder = m_ftp[server];
-    if (!folder)
-        folder = std::make_unique<SharedFtpFolder>(server);
-    m_why = folder->skipReason();
-    m_unavailable = folder->unavailable();
-    if (!folder->ok())
-        return nullptr;
-    auto s = std::make_unique<CurlStoreChannel::Settings>();
-    s->url = folder->url();
-    s->user = folder->user();
-    s->password = folder->password();
     return s;
 }
 
@@ -103,18 +86,14 @@ std::unique_ptr<StoreChannel> StoreChannelTest::channel(const QString &kind) {
     m_unavailable = false;
     if (kind == QLatin1String("local"))
         return std::make_unique<LocalStoreChannel>(m_tmp.filePath(QStringLiteral("store")));
-    const auto s = kind == QLatin1String("pyftpdlib") || kind == QLatin1String("vsftpd")
-                       ? ftpSettings(kind)
-                       : secureSettings(kind);
+    const auto s = serverSettings(kind);
     return s ? std::make_unique<CurlStoreChannel>(*s) : nullptr;
 }
 
 QString StoreChannelTest::folderOf(const QString &kind) const {
     if (kind == QLatin1String("local"))
         return m_tmp.filePath(QStringLiteral("store"));
-    if (m_ftp.count(kind))
-        return m_ftp.at(kind)->path();
-    return m_secure.at(kind)->path();
+    return m_folders.at(kind)->path();
 }
 
 QByteArray StoreChannelTest::storedPath(const QString &kind, const QString &name) const {
@@ -276,11 +255,11 @@ void StoreChannelTest::sftpNameCodePage_data() {
 void StoreChannelTest::sftpNameCodePage() {
     QFETCH(QString, codePage);
     QFETCH(QByteArray, onDisk);
-    auto s = secureSettings(QStringLiteral("sftp"));
+    auto s = serverSettings(QStringLiteral("sftp"));
     NEED_CHANNEL(s);
     s->codePage = codePage;
     CurlStoreChannel ch(*s);
-    const QString folder = m_secure.at(QStringLiteral("sftp"))->path();
+    const QString folder = m_folders.at(QStringLiteral("sftp"))->path();
     const QString name = QStringLiteral("37报告.doc");
     const QByteArray data = binaryBlob();
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("n.bin")), data);
@@ -300,10 +279,10 @@ void StoreChannelTest::sftpNameCodePage() {
 }
 
 void StoreChannelTest::sftpLoginFolderAddress() {
-    auto s = secureSettings(QStringLiteral("sftp"));
+    auto s = serverSettings(QStringLiteral("sftp"));
     NEED_CHANNEL(s);
     // The test account's login folder is the SFTP root: /~/ names the same folder.
-    const QString folder = m_secure.at(QStringLiteral("sftp"))->path();
+    const QString folder = m_folders.at(QStringLiteral("sftp"))->path();
     s->url = QUrl(s->url).adjusted(QUrl::RemovePath).toString() + QStringLiteral("/~/") +
              QDir(folder).dirName() + QLatin1Char('/');
     CurlStoreChannel ch(*s);
@@ -325,7 +304,7 @@ void StoreChannelTest::ftpsEitherMode_data() {
 
 void StoreChannelTest::ftpsEitherMode() {
     QFETCH(bool, passive);
-    auto s = secureSettings(QStringLiteral("ftps"));
+    auto s = serverSettings(QStringLiteral("ftps"));
     NEED_CHANNEL(s);
     s->passive = passive;
     CurlStoreChannel ch(*s);
@@ -335,7 +314,8 @@ void StoreChannelTest::ftpsEitherMode() {
     const QString name = QStringLiteral("4模式%1.bin").arg(passive);
     TransferResult r = ch.put(local, name, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
-    QCOMPARE(readFile(m_secure.at(QStringLiteral("ftps"))->path() + QLatin1Char('/') + name), data);
+    QCOMPARE(readFile(m_folders.at(QStringLiteral("ftps"))->path() + QLatin1Char('/') + name),
+             data);
     const QString back = m_tmp.filePath(QStringLiteral("m-back.bin"));
     r = ch.get(name, back, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
@@ -365,7 +345,7 @@ void StoreChannelTest::untrustedCertificateRefused_data() {
 void StoreChannelTest::untrustedCertificateRefused() {
     QFETCH(QString, caFile);
     QFETCH(QString, reason);
-    const auto s = secureSettings(QStringLiteral("ftps"));
+    const auto s = serverSettings(QStringLiteral("ftps"));
     NEED_CHANNEL(s);
     Config c = storeConfig(m_tmp.path(), *s);
     c.storeCaFile = caFile.isEmpty() ? QString() : m_tmp.filePath(caFile);
@@ -375,7 +355,7 @@ void StoreChannelTest::untrustedCertificateRefused() {
     QCOMPARE(r.code, TransferResult::Code::Failed);
     QVERIFY2(r.reason.startsWith(reason), qPrintable(r.reason));
     const QString stored =
-        m_secure.at(QStringLiteral("ftps"))->path() + QStringLiteral("/6证书.txt");
+        m_folders.at(QStringLiteral("ftps"))->path() + QStringLiteral("/6证书.txt");
     QVERIFY(!QFile::exists(stored));
     // The same address with the certificate trusted goes through.
     c.storeCaFile = s->caFile;
@@ -403,7 +383,7 @@ void StoreChannelTest::unknownHostKeyRefused_data() {
 void StoreChannelTest::unknownHostKeyRefused() {
     QFETCH(QByteArray, knownHosts);
     QFETCH(QString, reason);
-    const auto s = secureSettings(QStringLiteral("sftp"));
+    const auto s = serverSettings(QStringLiteral("sftp"));
     NEED_CHANNEL(s);
     const QString file = m_tmp.filePath(
         QStringLiteral("known_hosts-%1").arg(QLatin1String(QTest::currentDataTag())));
@@ -417,7 +397,7 @@ void StoreChannelTest::unknownHostKeyRefused() {
     QCOMPARE(r.code, TransferResult::Code::Failed);
     QVERIFY2(r.reason.startsWith(reason), qPrintable(r.reason));
     const QString stored =
-        m_secure.at(QStringLiteral("sftp"))->path() + QStringLiteral("/7主机.txt");
+        m_folders.at(QStringLiteral("sftp"))->path() + QStringLiteral("/7主机.txt");
     QVERIFY(!QFile::exists(stored));
     // With the server's key listed the same settings go through.
     c.storeKnownHosts = s->knownHostsFile;
@@ -454,7 +434,7 @@ void StoreChannelTest::ftpEitherMode_data() {
 void StoreChannelTest::ftpEitherMode() {
     QFETCH(QString, server);
     QFETCH(bool, passive);
-    const auto s = ftpSettings(server);
+    const auto s = serverSettings(server);
     NEED_CHANNEL(s);
     // Through the deployment's settings, as the client makes its channel.
     Config c = storeConfig(m_tmp.path(), *s);

@@ -1,5 +1,4 @@
 #include "appcontext.h"
-#include "configfile.h"
 #include "fileops/deleteoperation.h"
 #include "fileops/namereservations.h"
 #include "fileops/shareoperation.h"
@@ -131,51 +130,62 @@ public:
     QString receiver;
 };
 
+// One client of the site: a connection of its own (made on the thread that uses it), the
+// account, questions answered Yes, and the file item selected in its list.
+struct Client {
+    Client(const Config &config, const QString &user, const QString &item)
+        : config(config), db(config) {
+        session.user = user;
+        prompter.answers.enqueue(true);
+        window.itemSelected = true;
+        window.itemText = item;
+        selection.item = item;
+    }
+    AppContext ctx() { return {session, db, prompter, config, clock}; }
+
+    Config config;
+    Database db;
+    Session session;
+    ScriptedPrompter prompter;
+    TestClock clock;
+    RecordingWindow window;   // for a delete
+    ShareSelection selection; // for a share
+};
+
+// Runs a delete (of the menu, a3, unless told otherwise) to its end.
+QString runDelete(Client &c, DeleteOperation::PausePoint pause,
+                  DeleteOperation::Variant variant = DeleteOperation::Variant::Menu) {
+    DeleteOperation op(c.ctx(), c.window);
+    if (pause)
+        op.setPausePoint(std::move(pause));
+    QEventLoop loop;
+    QObject::connect(&op, &DeleteOperation::finished, &loop, &QEventLoop::quit);
+    op.start(variant);
+    if (op.running())
+        loop.exec();
+    return c.prompter.last();
+}
+
 // Another client, in a thread of its own with its own connection: shares name publicly or
 // with receiver, as user. The message it ends with lands in *last.
 ShareOperation::Outcome shareAsClient(const Config &config, const QString &user,
                                       const QString &name, const QString &receiver,
                                       std::function<void(const QString &)> pause, QString *last) {
-    Database db(config);
-    Session session;
-    session.user = user;
-    ScriptedPrompter prompter;
-    prompter.answers.enqueue(true);
-    TestClock clock;
-    ShareSelection window;
-    window.item = name;
-    window.receiver = receiver;
-    AppContext ctx{session, db, prompter, config, clock};
-    ShareOperation op(ctx, window);
+    Client c(config, user, name);
+    c.selection.receiver = receiver;
+    ShareOperation op(c.ctx(), c.selection);
     op.setPausePoint(std::move(pause));
     const ShareOperation::Outcome outcome =
         receiver.isEmpty() ? op.sharePublicly() : op.shareWithUser();
-    *last = prompter.last();
+    *last = c.prompter.last();
     return outcome;
 }
 
 // Another client deleting its own file (menu item a3) in a thread of its own.
 QString deleteAsClient(const Config &config, const QString &user, const QString &name,
                        DeleteOperation::PausePoint pause) {
-    Database db(config);
-    Session session;
-    session.user = user;
-    ScriptedPrompter prompter;
-    prompter.answers.enqueue(true);
-    TestClock clock;
-    RecordingWindow window;
-    window.itemSelected = true;
-    window.itemText = name;
-    AppContext ctx{session, db, prompter, config, clock};
-    DeleteOperation op(ctx, window);
-    if (pause)
-        op.setPausePoint(std::move(pause));
-    QEventLoop loop;
-    QObject::connect(&op, &DeleteOperation::finished, &loop, &QEventLoop::quit);
-    op.start(DeleteOperation::Variant::Menu);
-    if (op.running())
-        loop.exec();
-    return prompter.last();
+    Client c(config, user, name);
+    return runDelete(c, std::move(pause));
 }
 
 void addAccount(TestDatabase &tdb, const QString &user) {
@@ -223,7 +233,7 @@ void StoreRaceTest::sameNameFromManyClients() {
     QFETCH(bool, passive);
     TestDatabase tdb(db);
     OSTRELLE_REQUIRE_DB(tdb);
-    SharedFtpFolder folder(server);
+    SharedServerFolder folder(server);
     OSTRELLE_REQUIRE(folder.ok(), folder.skipReason());
     const ServerDisk disk{folder.path(), server == QLatin1String("vsftpd")};
     Config config = tdb.config();
@@ -233,7 +243,7 @@ void StoreRaceTest::sameNameFromManyClients() {
     config.storePassive = passive;
     QTemporaryDir work;
     const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
-    QVERIFY(writeConfigFile(config, conf));
+    QVERIFY(config.save(conf));
 
     // Every client stores files of one bare name, each with bytes of its own; the remark
     // (the file's folder) tells which bytes a record must point at.
@@ -348,7 +358,7 @@ void StoreRaceTest::clientKilledMidStoreThenSwept() {
     config.storeUrl = server.url();
     QTemporaryDir work;
     const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
-    QVERIFY(writeConfigFile(config, conf));
+    QVERIFY(config.save(conf));
     QDir().mkpath(work.filePath(QStringLiteral("r")));
     const QString file = work.filePath(QStringLiteral("r/慢.bin"));
     QVERIFY(writeFile(file, QByteArray(8 << 20, 's')));
@@ -417,17 +427,7 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
         QThread::msleep(settleMs);
     };
     if (deleteFirst) {
-        Session session;
-        session.user = QStringLiteral("u1");
-        ScriptedPrompter prompter;
-        prompter.answers.enqueue(true);
-        TestClock clock;
-        RecordingWindow window;
-        window.itemSelected = true;
-        window.itemText = name;
-        AppContext ctx{session, tdb.db(), prompter, config, clock};
-        DeleteOperation op(ctx, window);
-        op.setPausePoint([&](const QString &where) {
+        deleteSaid = deleteAsClient(config, QStringLiteral("u1"), name, [&](const QString &where) {
             if (where != QLatin1String("locked"))
                 return;
             letSecondRun([&] {
@@ -440,10 +440,6 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
                     &shareSaid);
             });
         });
-        QSignalSpy spy(&op, &DeleteOperation::finished);
-        op.start(DeleteOperation::Variant::Menu);
-        QVERIFY(spy.count() > 0 || spy.wait(30000));
-        deleteSaid = prompter.last();
         second.join();
         QCOMPARE(shared, ShareOperation::Outcome::Refused);
         QCOMPARE(shareSaid, QStringLiteral("此文件已经被删除！"));
@@ -489,31 +485,22 @@ void StoreRaceTest::deleteCutShortLeavesFileForSweep() {
     const QString name = QStringLiteral("12旧.txt");
     QVERIFY(writeFile(server.root() + QLatin1Char('/') + name, "old"));
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
-    Session session;
-    session.user = QStringLiteral("u1");
-    ScriptedPrompter prompter;
-    prompter.answers.enqueue(true);
-    TestClock clock;
-    RecordingWindow window;
-    window.itemSelected = true;
-    window.itemText = name;
-    AppContext ctx{session, tdb.db(), prompter, config, clock};
-    DeleteOperation op(ctx, window);
+    Client owner(config, QStringLiteral("u1"), name);
     // The pause comes on the delete's own thread, where the server's QProcess must not be
     // touched: the signal alone ends it, and the port tells when it is gone.
     const auto serverPid = pid_t(server.processId());
-    op.setPausePoint([&](const QString &where) {
-        if (where != QLatin1String("committed"))
-            return;
-        ::kill(serverPid, SIGKILL);
-        for (int i = 0; i < 100 && portOpen(server.port()); ++i)
-            QThread::msleep(20);
-    });
-    QSignalSpy spy(&op, &DeleteOperation::finished);
-    op.start(DeleteOperation::Variant::PopUp);
-    QVERIFY(spy.count() > 0 || spy.wait(30000));
+    const QString said = runDelete(
+        owner,
+        [&](const QString &where) {
+            if (where != QLatin1String("committed"))
+                return;
+            ::kill(serverPid, SIGKILL);
+            for (int i = 0; i < 100 && portOpen(server.port()); ++i)
+                QThread::msleep(20);
+        },
+        DeleteOperation::Variant::PopUp);
     // The user's record is gone, which is what he asked for; the file waits for the sweep.
-    QCOMPARE(prompter.last(), name + QStringLiteral("删除完成！"));
+    QCOMPARE(said, name + QStringLiteral("删除完成！"));
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
     QCOMPARE(filesIn(server.root()), QStringList{name});
     QCOMPARE(count(tdb,
@@ -575,7 +562,7 @@ void StoreRaceTest::commonNameSkipsNamesInUse() {
     const QString file = work.filePath(QStringLiteral("r/") + bare);
     QVERIFY(writeFile(file, "mine"));
     const QString conf = work.filePath(QStringLiteral("ostrelle.conf"));
-    QVERIFY(writeConfigFile(config, conf));
+    QVERIFY(config.save(conf));
     QProcess client;
     client.start(QStringLiteral(OSTRELLE_STORECLIENT),
                  {conf, QStringLiteral("u1"), QStringLiteral("文档"), file});

@@ -40,66 +40,34 @@ void removeByBytes(QTemporaryDir *dir) {
 }
 } // namespace
 
-SharedFtpFolder::SharedFtpFolder(const QString &server) {
-    const bool vsftpd = server == QLatin1String("vsftpd");
-    if (!vsftpd && server != QLatin1String("pyftpdlib")) {
-        m_reason = QStringLiteral("no FTP server named %1").arg(server);
+SharedServerFolder::SharedServerFolder(const QString &kind) {
+    // pyftpdlib's variables carry the plain name FTP; vsftpd and OpenSSH log in as accounts
+    // of their own, which must be able to write into the folder.
+    const bool pyftpdlib = kind == QLatin1String("pyftpdlib");
+    const bool ownAccount = kind == QLatin1String("vsftpd") || kind == QLatin1String("sftp");
+    if (!pyftpdlib && !ownAccount && kind != QLatin1String("ftps")) {
+        m_reason = QStringLiteral("no store server named %1").arg(kind);
         return;
     }
-    const QString kind = vsftpd ? server : QStringLiteral("ftp");
-    m_reason = serverEnv(kind, "UNAVAILABLE");
+    const QString env = pyftpdlib ? QStringLiteral("ftp") : kind;
+    m_reason = serverEnv(env, "UNAVAILABLE");
     if (!m_reason.isEmpty()) {
         m_unavailable = true;
         return;
     }
-    const QString root = serverEnv(kind, "ROOT");
-    const QString url = serverEnv(kind, "URL");
-    if (root.isEmpty() || url.isEmpty()) {
-        m_reason = QStringLiteral("no %1 server: run the tests through scripts/test").arg(server);
-        return;
-    }
-    if (vsftpd) {
-        m_user = serverEnv(kind, "USER");
-        m_password = serverEnv(kind, "PASSWORD");
-    } else {
-        m_user = QStringLiteral("tarnwick");
-        m_password = QStringLiteral("290165");
-    }
-    m_dir = folderIn(root, vsftpd);
-    if (!m_dir) {
-        m_reason = QStringLiteral("cannot make a folder in the %1 root").arg(server);
-        return;
-    }
-    m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
-}
-
-SharedFtpFolder::~SharedFtpFolder() {
-    removeByBytes(m_dir.get());
-}
-
-SharedSecureFolder::SharedSecureFolder(const QString &kind) {
-    m_reason = serverEnv(kind, "UNAVAILABLE");
-    if (!m_reason.isEmpty()) {
-        m_unavailable = true;
-        return;
-    }
-    const QString root = serverEnv(kind, "ROOT");
-    const QString url = serverEnv(kind, "URL");
+    const QString root = serverEnv(env, "ROOT");
+    const QString url = serverEnv(env, "URL");
     if (root.isEmpty() || url.isEmpty()) {
         m_reason = QStringLiteral("no %1 server: run the tests through scripts/test").arg(kind);
         return;
     }
-    if (kind == QLatin1String("sftp")) {
-        m_user = serverEnv(kind, "USER");
-        m_password = serverEnv(kind, "PASSWORD");
-        m_trust = serverEnv(kind, "KNOWN_HOSTS");
-    } else {
-        m_user = QStringLiteral("tarnwick");
-        m_password = QStringLiteral("290165");
-        m_trust = serverEnv(kind, "CA");
-    }
-    // The SFTP account is not the user running the tests.
-    m_dir = folderIn(root, true);
+    m_user = ownAccount ? serverEnv(env, "USER") : QStringLiteral("tarnwick");
+    m_password = ownAccount ? serverEnv(env, "PASSWORD") : QStringLiteral("290165");
+    if (kind == QLatin1String("sftp"))
+        m_trust = serverEnv(env, "KNOWN_HOSTS");
+    else if (kind == QLatin1String("ftps"))
+        m_trust = serverEnv(env, "CA");
+    m_dir = folderIn(root, ownAccount);
     if (!m_dir) {
         m_reason = QStringLiteral("cannot make a folder in the %1 root").arg(kind);
         return;
@@ -107,7 +75,7 @@ SharedSecureFolder::SharedSecureFolder(const QString &kind) {
     m_url = url + QDir(m_dir->path()).dirName() + QLatin1Char('/');
 }
 
-SharedSecureFolder::~SharedSecureFolder() {
+SharedServerFolder::~SharedServerFolder() {
     removeByBytes(m_dir.get());
 }
 

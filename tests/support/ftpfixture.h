@@ -6,47 +6,24 @@
 
 #include <memory>
 
-// A folder of its own on one of the shared FTP servers of scripts/test, removed afterwards, so
-// that exact remote names can be checked without meeting other tests' files: "pyftpdlib" (GBK
-// names on the wire, UTF-8 on its disk) or "vsftpd" (names kept as the bytes that came; it runs
-// only when scripts/services runs as root).
-class SharedFtpFolder {
+// A folder of its own on one of the shared store servers of scripts/test, removed afterwards,
+// so that exact remote names can be checked without meeting other tests' files:
+// "pyftpdlib" (GBK names on the wire, UTF-8 on its disk), "vsftpd" (names kept as the bytes that
+// came), "ftps" (pyftpdlib with TLS and a self-signed certificate) or "sftp" (OpenSSH). vsftpd
+// and OpenSSH run only when scripts/services runs as root.
+class SharedServerFolder {
 public:
-    explicit SharedFtpFolder(const QString &server = QStringLiteral("pyftpdlib"));
-    ~SharedFtpFolder();
-    SharedFtpFolder(const SharedFtpFolder &) = delete;
-    SharedFtpFolder &operator=(const SharedFtpFolder &) = delete;
+    explicit SharedServerFolder(const QString &kind = QStringLiteral("pyftpdlib"));
+    ~SharedServerFolder();
+    SharedServerFolder(const SharedServerFolder &) = delete;
+    SharedServerFolder &operator=(const SharedServerFolder &) = delete;
     bool ok() const { return m_dir && m_dir->isValid(); }
     // Set when scripts/services said why it has no such server (not merely not started).
     bool unavailable() const { return m_unavailable; }
     QString skipReason() const { return m_reason; }
-    // ftp://host:port/<folder>/
+    // scheme://host:port/<folder>/
     QString url() const { return m_url; }
     // The same folder as the server's disk shows it.
-    QString path() const { return m_dir ? m_dir->path() : QString(); }
-    QString user() const { return m_user; }
-    QString password() const { return m_password; }
-
-private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_url, m_user, m_password, m_reason;
-    bool m_unavailable = false;
-};
-
-// A folder of its own on one of the shared secure stores of scripts/test, removed afterwards:
-// "ftps" (pyftpdlib with TLS, GBK names, a self-signed certificate) or "sftp" (OpenSSH, which
-// runs only when scripts/services runs as root).
-class SharedSecureFolder {
-public:
-    explicit SharedSecureFolder(const QString &kind);
-    ~SharedSecureFolder();
-    SharedSecureFolder(const SharedSecureFolder &) = delete;
-    SharedSecureFolder &operator=(const SharedSecureFolder &) = delete;
-    bool ok() const { return m_dir && m_dir->isValid(); }
-    // Set when scripts/services said why it has no such server (not merely not started).
-    bool unavailable() const { return m_unavailable; }
-    QString skipReason() const { return m_reason; }
-    QString url() const { return m_url; }
     QString path() const { return m_dir ? m_dir->path() : QString(); }
     QString user() const { return m_user; }
     QString password() const { return m_password; }

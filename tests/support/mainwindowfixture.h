@@ -59,7 +59,7 @@ struct FtpWindowFixture : MainWindowFixture {
     void clickFolder();
     int records(const QString &name);
 
-    SharedFtpFolder ftp;
+    SharedServerFolder ftp;
     FileCommands *commands = nullptr;
 };
 

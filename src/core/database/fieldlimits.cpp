@@ -46,10 +46,13 @@ QString check(Field field, const QString &value) {
     return check(field, value, label(field));
 }
 
+QString tooLong(const QString &label, int width) {
+    return label + QStringLiteral("不能超过") + QString::number(width) + QStringLiteral("个字符！");
+}
+
 QString check(Field field, const QString &value, const QString &label) {
     if (value.size() > width(field))
-        return label + QStringLiteral("不能超过") + QString::number(width(field)) +
-               QStringLiteral("个字符！");
+        return tooLong(label, width(field));
     if (hasControlCharacter(value))
         return label + QStringLiteral("不能含有控制字符！");
     return QString();

@@ -33,4 +33,8 @@ QString check(Field field, const QString &value, const QString &label);
 
 bool hasControlCharacter(const QString &value);
 
+// The message for a value longer than width, e.g. "文件名不能超过253个字符！", for widths that
+// are not a field's own (a name that a stamp shares a column with).
+QString tooLong(const QString &label, int width);
+
 } // namespace FieldLimits

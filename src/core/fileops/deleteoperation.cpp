@@ -26,12 +26,16 @@ void DeleteOperation::start(Variant variant) {
 
     if (!p.ask(QStringLiteral("确定要删除文件？"), ostrelleTitle(), Prompter::Icon::Warning))
         return end();
-    m_item = m_window.selectedItemText();
-    if (!m_window.hasSelectedItem() || m_item.isEmpty()) {
+    m_job = Job();
+    m_job.config = m_ctx.config;
+    m_job.user = m_ctx.session.user;
+    m_job.pause = m_pause;
+    m_job.name = m_window.selectedItemText();
+    if (!m_window.hasSelectedItem() || m_job.name.isEmpty()) {
         p.tell(QStringLiteral("请选定要删除的文件！"), appTitle());
         return end();
     }
-    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(m_item);
+    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(m_job.name);
     if (!problem.isEmpty()) {
         p.tell(QStringLiteral("不能删除此文件：") + problem, ostrelleTitle(),
                Prompter::Icon::Critical);
@@ -44,14 +48,14 @@ void DeleteOperation::start(Variant variant) {
         // The first record of the name decides: the owner's public record refuses.
         QSqlQuery first(m_ctx.db.db());
         first.prepare(QStringLiteral("select lx from lbname where name = ? order by id"));
-        first.addBindValue(m_item);
+        first.addBindValue(m_job.name);
         if (!first.exec() || !first.next() || first.value(0).toString() == publicFolder())
             return refuse();
         if (!findOwnRecord())
             return refuse();
-        p.tell(QStringLiteral("您要删除的文件为") + m_item, appTitle());
+        p.tell(QStringLiteral("您要删除的文件为") + m_job.name, appTitle());
     } else {
-        p.tell(QStringLiteral("您要删除的文件为") + m_item, appTitle());
+        p.tell(QStringLiteral("您要删除的文件为") + m_job.name, appTitle());
         if (!m_ctx.db.openConn())
             return end();
         if (!findOwnRecord())
@@ -63,21 +67,15 @@ void DeleteOperation::start(Variant variant) {
 bool DeleteOperation::findOwnRecord() {
     QSqlQuery own(m_ctx.db.db());
     own.prepare(QStringLiteral("select id, lx from lbname where name = ? and us = ? order by id"));
-    own.addBindValue(m_item);
+    own.addBindValue(m_job.name);
     own.addBindValue(m_ctx.session.user);
     if (!own.exec() || !own.next() || own.value(1).toString() == personalFolder())
         return false;
-    m_recordId = own.value(0);
+    m_job.recordId = own.value(0);
     return true;
 }
 
 void DeleteOperation::removeFile() {
-    m_job = Job();
-    m_job.config = m_ctx.config;
-    m_job.user = m_ctx.session.user;
-    m_job.name = m_item;
-    m_job.recordId = m_recordId;
-    m_job.pause = m_pause;
     Job *job = &m_job;
     m_task.start(
         [job](const StoreChannel::Progress &, const std::atomic_bool *) { return work(*job); });
@@ -199,7 +197,7 @@ void DeleteOperation::workEnded(const TransferResult &result) {
     if (m_job.outcome == Outcome::Gone)
         p.tell(QStringLiteral("此文件已经被删除！"), appTitle());
     else
-        p.tell(m_item + QStringLiteral("删除完成！"), appTitle());
+        p.tell(m_job.name + QStringLiteral("删除完成！"), appTitle());
     end();
 }
 

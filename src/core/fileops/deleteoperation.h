@@ -59,8 +59,6 @@ private:
     TransferWindow &m_window;
     TransferTask m_task;
     Job m_job;
-    QString m_item;
-    QVariant m_recordId;
     PausePoint m_pause;
     bool m_running = false;
 };

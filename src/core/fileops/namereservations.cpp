@@ -69,21 +69,31 @@ bool NameReservations::exec(const QString &statement, const QVariantList &values
     return true;
 }
 
+bool NameReservations::holds(Table table, const QString &name, bool *held, QString *error) {
+    QSqlQuery q(m_db);
+    q.prepare(table == Table::Records
+                  ? QStringLiteral("select count(*) from lbname where name = ?")
+                  : QStringLiteral("select count(*) from reservation where name = ?"));
+    q.addBindValue(name);
+    if (!q.exec() || !q.next()) {
+        *error = Database::errorText(q.lastError());
+        return false;
+    }
+    *held = q.value(0).toInt() > 0;
+    // SQLite: a statement still open holds its read lock into the next write.
+    q.finish();
+    return true;
+}
+
 NameReservations::Claim NameReservations::reserve(const QString &name, const QString &user,
                                                   QString *error) {
     // A name that a record holds is taken without a row of ours ever showing: a delete of that
     // record would meet the row.
-    {
-        QSqlQuery recorded(m_db);
-        recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
-        recorded.addBindValue(name);
-        if (!recorded.exec() || !recorded.next()) {
-            *error = Database::errorText(recorded.lastError());
-            return Claim::Failed;
-        }
-        if (recorded.value(0).toInt() > 0)
-            return Claim::Taken;
-    }
+    bool held = false;
+    if (!holds(Table::Records, name, &held, error))
+        return Claim::Failed;
+    if (held)
+        return Claim::Taken;
     // The key refused the row, or the database failed: only a look tells which. A row that is
     // gone by the time of the look was released meanwhile, and the name may be free again.
     for (int attempt = 0;; ++attempt) {
@@ -92,13 +102,9 @@ NameReservations::Claim NameReservations::reserve(const QString &name, const QSt
                                 "values (?, ?, ?, ?, ?)"),
                  {name, user, sending, m_holder, now()}, &insertError))
             break;
-        QSqlQuery look(m_db);
-        look.prepare(QStringLiteral("select count(*) from reservation where name = ?"));
-        look.addBindValue(name);
-        const bool looked = look.exec() && look.next();
-        const bool held = looked && look.value(0).toInt() > 0;
-        look.finish();
-        if (held)
+        QString lookError;
+        const bool looked = holds(Table::Reservations, name, &held, &lookError);
+        if (looked && held)
             return Claim::Taken;
         if (!looked || attempt == 2) {
             *error = insertError;
@@ -108,25 +114,15 @@ NameReservations::Claim NameReservations::reserve(const QString &name, const QSt
     // Looked at again now that the row is in: a record that took the name over ended its
     // reservation in the same transaction, so a record not seen now was not there when the
     // row went in.
-    QSqlQuery recorded(m_db);
-    recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
-    recorded.addBindValue(name);
-    if (!recorded.exec() || !recorded.next()) {
-        *error = Database::errorText(recorded.lastError());
-        QString ignored;
-        release(name, &ignored);
-        return Claim::Failed;
-    }
-    const bool isRecorded = recorded.value(0).toInt() > 0;
-    // SQLite: a statement still open holds its read lock into the next write.
-    recorded.finish();
-    if (isRecorded) {
+    const bool looked = holds(Table::Records, name, &held, error);
+    if (!looked || held) {
         QString releaseError;
         if (!release(name, &releaseError))
             qCWarning(lcReserve) << "could not release" << name << releaseError;
-        return Claim::Taken;
     }
-    return Claim::Reserved;
+    if (!looked)
+        return Claim::Failed;
+    return held ? Claim::Taken : Claim::Reserved;
 }
 
 bool NameReservations::renew(const QString &name, bool *lost, QString *error) {
@@ -186,15 +182,9 @@ bool NameReservations::holdForRemoval(const QString &name, const QString &user, 
                                       QString *error) {
     *busy = false;
     // Looked at first: on PostgreSQL a refused insert would spoil the caller's transaction.
-    QSqlQuery look(m_db);
-    look.prepare(QStringLiteral("select count(*) from reservation where name = ?"));
-    look.addBindValue(name);
-    if (!look.exec() || !look.next()) {
-        *error = Database::errorText(look.lastError());
+    bool held = false;
+    if (!holds(Table::Reservations, name, &held, error))
         return false;
-    }
-    const bool held = look.value(0).toInt() > 0;
-    look.finish();
     if (held) {
         *busy = true;
         *error = QStringLiteral("文件名正被其他操作占用");
@@ -263,16 +253,11 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
         }
         if (claimed != 1)
             continue;
-        QSqlQuery recorded(m_db);
-        recorded.prepare(QStringLiteral("select count(*) from lbname where name = ?"));
-        recorded.addBindValue(row.name);
-        if (!recorded.exec() || !recorded.next()) {
-            out.error = Database::errorText(recorded.lastError());
+        bool isRecorded = false;
+        if (!holds(Table::Records, row.name, &isRecorded, &out.error)) {
             leaveForSweep(row.name, &error);
             return out;
         }
-        const bool isRecorded = recorded.value(0).toInt() > 0;
-        recorded.finish();
         TransferResult removed = TransferResult::success();
         // A name that a record holds is that record's file: only the row goes.
         if (!isRecorded)

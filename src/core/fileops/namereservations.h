@@ -73,6 +73,9 @@ public:
     Swept sweep(StoreChannel &channel, qint64 leaseSeconds);
 
 private:
+    enum class Table { Records, Reservations };
+    // Whether a row of table holds name.
+    bool holds(Table table, const QString &name, bool *held, QString *error);
     bool exec(const QString &statement, const QVariantList &values, QString *error,
               int *rows = nullptr);
 

@@ -17,20 +17,15 @@ namespace {
 constexpr int maxStampTries = 1000;
 // Names tried one by one before the names in use are looked up all at once.
 constexpr int namesProbedOneByOne = 8;
-// Widths of the columns a store fills from the file's name and the folder.
+// Widths of the columns a store fills from the file's name and the folder. The bare name
+// alone (url, and path after its 19-character folder) always fits once the stamped name does.
 constexpr int nameWidth = 255;   // lbname.name, reservation.name
-constexpr int urlWidth = 255;    // lbname.url
-constexpr int pathWidth = 400;   // lbname.path
 constexpr int folderWidth = 400; // lbname.lx
 
 // How often a running transfer tells the database it is alive: often enough that a lease of
 // a few minutes never lapses under a live transfer.
 qint64 renewInterval(qint64 leaseSeconds) {
     return std::clamp<qint64>(leaseSeconds / 4, 1, 60);
-}
-
-QString tooLong(const QString &what, int limit) {
-    return what + QStringLiteral("不能超过") + QString::number(limit) + QStringLiteral("个字符！");
 }
 
 // Removes the file of a name this transfer holds; when the server cannot be reached the
@@ -89,7 +84,7 @@ void StoreOperation::start(const QDateTime &startTime) {
     m_job.record.remark = remark;
     QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
     if (problem.isEmpty() && m_job.record.folderKey.size() > folderWidth)
-        problem = tooLong(QStringLiteral("目录路径"), folderWidth);
+        problem = FieldLimits::tooLong(QStringLiteral("目录路径"), folderWidth);
     if (!problem.isEmpty()) {
         p.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
         return end();
@@ -107,9 +102,7 @@ void StoreOperation::start(const QDateTime &startTime) {
 QString StoreOperation::recordProblem(const QString &bareName) const {
     const int stampWidth = int(stampText(m_job.firstStamp).size());
     if (bareName.size() + stampWidth > nameWidth)
-        return tooLong(QStringLiteral("文件名"), nameWidth - stampWidth);
-    if (bareName.size() > urlWidth || serverPathFor(bareName).size() > pathWidth)
-        return tooLong(QStringLiteral("文件名"), urlWidth);
+        return FieldLimits::tooLong(QStringLiteral("文件名"), nameWidth - stampWidth);
     return QString();
 }
 
@@ -161,7 +154,7 @@ void StoreOperation::fileTest(bool chosen) {
 
 void StoreOperation::runJob(Mode mode) {
     m_job.mode = mode;
-    m_job.stage = Stage::Nothing;
+    m_job.recordRefused = false;
     Job *job = &m_job;
     m_task.start([job](const StoreChannel::Progress &progress, const std::atomic_bool *cancel) {
         return work(*job, progress, cancel);
@@ -172,7 +165,6 @@ void StoreOperation::runJob(Mode mode) {
 // that opened it).
 TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &progress,
                                     const std::atomic_bool *cancel) {
-    job.stage = Stage::Failed;
     std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
     // The server's login and the look at the first name tried run while the database is
     // opened and the name reserved: the two round trips overlap instead of adding up.
@@ -306,15 +298,13 @@ TransferResult StoreOperation::recordFile(Job &job, NameReservations &names,
                                           StoreChannel &channel) {
     bool lost = false;
     QString error;
-    if (names.commitRecord(job.record, &lost, &error)) {
-        job.stage = Stage::Recorded;
+    if (names.commitRecord(job.record, &lost, &error))
         return TransferResult::success();
-    }
     if (lost)
         return TransferResult::failure(error);
     if (job.mode == Mode::Send) {
         // The file stays under its name while the command tries the record once more.
-        job.stage = Stage::RecordRefused;
+        job.recordRefused = true;
         bool renewLost = false;
         names.renew(job.record.name, &renewLost, &error);
         return TransferResult::failure(error);
@@ -327,7 +317,7 @@ TransferResult StoreOperation::recordFile(Job &job, NameReservations &names,
 void StoreOperation::transferEnded(const TransferResult &result) {
     if (m_job.mode == Mode::Discard)
         return end(); // the user has been told
-    if (m_job.stage == Stage::RecordRefused) {
+    if (m_job.recordRefused) {
         qCWarning(lcStore) << "record refused:" << result.reason;
         // As after any failure past the dialog, the command goes back to its file test once;
         // the file is on the server already and is not sent again.

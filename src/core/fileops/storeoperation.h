@@ -39,8 +39,6 @@ private:
     // What the worker does: reserve a name, send and record; record a file already sent
     // (after a refused record); or take a sent file away again.
     enum class Mode { Send, RecordOnly, Discard };
-    // How the worker's last run ended, beyond its result.
-    enum class Stage { Nothing, Recorded, RecordRefused, Failed };
     struct Job {
         Config config;
         QString holder;
@@ -48,9 +46,10 @@ private:
         qint64 firstStamp = 0;
         StoreRecord record;
         Mode mode = Mode::Send;
-        // Written by the worker.
-        Stage stage = Stage::Nothing;
+        // Written by the worker: the stamp it settled on, and whether the file was sent but
+        // its record refused (then the file stays for one more try at the record).
         qint64 stamp = 0;
+        bool recordRefused = false;
     };
     static TransferResult work(Job &job, const StoreChannel::Progress &progress,
                                const std::atomic_bool *cancel);

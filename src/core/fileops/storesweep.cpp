@@ -7,9 +7,7 @@
 
 Q_LOGGING_CATEGORY(lcSweep, "ostrelle.store.sweep")
 
-StoreSweep::StoreSweep(const Config &config, QObject *parent) : QObject(parent), m_config(config) {
-    connect(&m_task, &TransferTask::finished, this, [this] { Q_EMIT finished(); });
-}
+StoreSweep::StoreSweep(const Config &config, QObject *parent) : QObject(parent), m_config(config) {}
 
 NameReservations::Swept StoreSweep::run(const Config &config) {
     Database db(config);
@@ -32,7 +30,7 @@ void StoreSweep::start() {
     if (m_task.running())
         return;
     m_task.start([this](const StoreChannel::Progress &, const std::atomic_bool *) {
-        m_result = run(m_config);
+        run(m_config);
         return TransferResult::success();
     });
 }

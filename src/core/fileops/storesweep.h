@@ -15,17 +15,11 @@ public:
     explicit StoreSweep(const Config &config, QObject *parent = nullptr);
 
     void start();
-    bool running() const { return m_task.running(); }
-    NameReservations::Swept result() const { return m_result; }
 
     // Sweeps on the calling thread, with a connection of its own.
     static NameReservations::Swept run(const Config &config);
 
-Q_SIGNALS:
-    void finished();
-
 private:
     Config m_config;
     TransferTask m_task;
-    NameReservations::Swept m_result;
 };
