@@ -170,6 +170,7 @@ private Q_SLOTS:
     void storeKeepsWhatWasChosen();
     void nameOutsideTheSystemEncoding();
     void storeServerStopped();
+    void connectionKeptBetweenCommands();
     void downloadReplacesEarlierCopy();
     void questionComesBeforeSelection_data();
     void questionComesBeforeSelection();
@@ -540,6 +541,34 @@ void FileOpsTest::storeServerStopped() {
     QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
     QVERIFY(!rig.window.progressShown);
     QVERIFY(!rig.window.minimized);
+}
+
+void FileOpsTest::connectionKeptBetweenCommands() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    OwnFtpServer server;
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
+    const auto store = [&](const QString &name) {
+        selectFolder(rig.window);
+        rig.prompter.files.enqueue(rig.localFile(name, name.toUtf8()));
+        StoreOperation op(rig.ctx(), rig.window);
+        const qsizetype before = rig.prompter.texts().count(QStringLiteral("存储完毕!"));
+        return runToEnd(op) &&
+               rig.prompter.texts().count(QStringLiteral("存储完毕!")) == before + 1;
+    };
+    // The second command goes over the first one's connection: one sign-in for both.
+    QVERIFY(store(QStringLiteral("一.txt")));
+    QVERIFY(store(QStringLiteral("二.txt")));
+    QCOMPARE(server.log().count(QStringLiteral(" USER ")), 1);
+    QCOMPARE(server.log().count(QStringLiteral(" STOR ")), 2);
+
+    // A server that went away in between leaves a dead connection: the next command signs
+    // in again instead of failing.
+    QVERIFY(server.restart());
+    QVERIFY2(store(QStringLiteral("三.txt")), qPrintable(rig.prompter.texts().join(QLatin1Char('|'))));
+    QCOMPARE(server.log().count(QStringLiteral(" USER ")), 2);
+    QCOMPARE(QDir(server.root()).entryList(QDir::Files).size(), 3);
 }
 
 void FileOpsTest::downloadReplacesEarlierCopy() {

@@ -137,12 +137,19 @@ DeleteOperation::Step DeleteOperation::removeRecord(Job &job, QSqlDatabase db,
 // record never outlives the file it names, and a file whose removal is cut short stays held
 // in table reservation until a sweep removes it.
 TransferResult DeleteOperation::work(Job &job) {
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(job.config);
+    const TransferResult result = removeFile(job, *channel);
+    if (result.ok())
+        keepStoreChannel(job.config, std::move(channel));
+    return result;
+}
+
+TransferResult DeleteOperation::removeFile(Job &job, StoreChannel &channel) {
     job.outcome = Outcome::Kept;
-    std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
     // A server that cannot be reached now keeps the record, so that the file can still be
     // reached and deleted later.
     qint64 bytes = -1;
-    const TransferResult look = channel->size(job.name, &bytes);
+    const TransferResult look = channel.size(job.name, &bytes);
     if (!look.ok() && look.code != TransferResult::Code::NotFound)
         return look;
 
@@ -177,7 +184,7 @@ TransferResult DeleteOperation::work(Job &job) {
     if (job.pause)
         job.pause(QStringLiteral("committed"));
 
-    const TransferResult removed = channel->remove(job.name);
+    const TransferResult removed = channel.remove(job.name);
     const bool gone = removed.ok() || removed.code == TransferResult::Code::NotFound;
     if (gone ? !names.release(job.name, &error) : !names.leaveForSweep(job.name, &error))
         qCWarning(lcDelete) << "reservation of" << job.name << "not updated:" << error;

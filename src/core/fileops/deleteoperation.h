@@ -44,6 +44,7 @@ private:
     };
     enum class Step { Done, Gone, Busy, Failed };
     static TransferResult work(Job &job);
+    static TransferResult removeFile(Job &job, StoreChannel &channel);
     static Step removeRecord(Job &job, QSqlDatabase db, NameReservations &names, bool *last,
                              QString *error);
 

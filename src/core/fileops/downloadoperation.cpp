@@ -38,8 +38,7 @@ void DownloadOperation::start(Variant variant) {
     }
     // The name comes from the catalogue: it must neither steer the FTP dialogue nor leave
     // the Download folder.
-    std::shared_ptr<StoreChannel> channel = makeStoreChannel(m_ctx.config);
-    const QString problem = channel->nameProblem(item);
+    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(item);
     if (!problem.isEmpty()) {
         p.tell(QStringLiteral("不能下载此文件：") + problem, ostrelleTitle(),
                Prompter::Icon::Critical);
@@ -74,9 +73,13 @@ void DownloadOperation::start(Variant variant) {
     m_window.setProgressValue(0);
 
     const QString target = localPathFor(item);
-    m_task.start([channel, item, target](const StoreChannel::Progress &progress,
-                                         const std::atomic_bool *cancel) {
-        return channel->get(item, target, progress, cancel);
+    m_task.start([config = m_ctx.config, item, target](const StoreChannel::Progress &progress,
+                                                       const std::atomic_bool *cancel) {
+        std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
+        const TransferResult got = channel->get(item, target, progress, cancel);
+        if (got.ok())
+            keepStoreChannel(config, std::move(channel));
+        return got;
     });
 }
 

@@ -4,6 +4,12 @@
 #include "curlstorechannel.h"
 #include "localstorechannel.h"
 
+#include <QStringList>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
 QString hostileNameReason(const QString &remoteName) {
     if (remoteName.isEmpty() || remoteName == QLatin1String(".") ||
         remoteName == QLatin1String(".."))
@@ -34,4 +40,85 @@ std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config) {
     s.caFile = config.storeCaFile;
     s.knownHostsFile = config.storeKnownHosts;
     return std::make_unique<CurlStoreChannel>(s);
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto idleLimit = std::chrono::seconds(60);
+constexpr size_t keptAtMost = 2;
+
+struct KeptChannel {
+    QString key;
+    std::unique_ptr<StoreChannel> channel;
+    Clock::time_point since;
+};
+
+std::mutex keptMutex;
+
+// Never destroyed: the program's end closes the sockets, without a QUIT to wait for.
+std::vector<KeptChannel> &keptChannels() {
+    static auto *kept = new std::vector<KeptChannel>;
+    return *kept;
+}
+
+bool networkStore(const Config &config) {
+    return !config.storeUrl.trimmed().isEmpty();
+}
+
+// Everything that decides where a channel signs in and how it speaks. Held in memory only.
+QString keyOf(const Config &config) {
+    return QStringList{config.storeUrl,
+                       config.storeUser,
+                       config.storePassword,
+                       QString::number(config.storePort),
+                       config.storePassive ? QStringLiteral("1") : QStringLiteral("0"),
+                       config.storeCodePage,
+                       config.storeCaFile,
+                       config.storeKnownHosts}
+        .join(QChar(0));
+}
+} // namespace
+
+std::unique_ptr<StoreChannel> takeStoreChannel(const Config &config) {
+    if (!networkStore(config))
+        return makeStoreChannel(config);
+    const QString key = keyOf(config);
+    std::unique_ptr<StoreChannel> found;
+    std::vector<KeptChannel> expired; // closed outside the lock
+    {
+        const std::lock_guard<std::mutex> lock(keptMutex);
+        std::vector<KeptChannel> &kept = keptChannels();
+        const Clock::time_point now = Clock::now();
+        for (auto it = kept.begin(); it != kept.end();) {
+            if (now - it->since > idleLimit) {
+                expired.push_back(std::move(*it));
+                it = kept.erase(it);
+            } else if (!found && it->key == key) {
+                found = std::move(it->channel);
+                it = kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return found ? std::move(found) : makeStoreChannel(config);
+}
+
+void keepStoreChannel(const Config &config, std::unique_ptr<StoreChannel> channel) {
+    if (!channel || !networkStore(config))
+        return;
+    std::vector<KeptChannel> dropped;
+    const std::lock_guard<std::mutex> lock(keptMutex);
+    std::vector<KeptChannel> &kept = keptChannels();
+    kept.push_back({keyOf(config), std::move(channel), Clock::now()});
+    while (kept.size() > keptAtMost) {
+        dropped.push_back(std::move(kept.front()));
+        kept.erase(kept.begin());
+    }
+}
+
+void closeKeptStoreChannels() {
+    std::vector<KeptChannel> closing;
+    const std::lock_guard<std::mutex> lock(keptMutex);
+    closing.swap(keptChannels());
 }

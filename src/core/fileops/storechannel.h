@@ -53,6 +53,16 @@ public:
 // local store folder when none is set.
 std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config);
 
+// The same, signed in already when an earlier command left its connection to the same
+// store and account (a network store's sign-in costs a round of the server's password
+// check, a tenth of a second on vsftpd with PAM). A channel is used by one thread at a time.
+std::unique_ptr<StoreChannel> takeStoreChannel(const Config &config);
+// Leaves a channel that ended its command cleanly for the next command; connections idle for
+// a minute are closed when the next one is taken. The local folder keeps nothing.
+void keepStoreChannel(const Config &config, std::unique_ptr<StoreChannel> channel);
+// Closes every kept connection.
+void closeKeptStoreChannels();
+
 // Remote names come from the catalogue and from local file names, so they are outside input:
 // a separator or ".." would reach another folder, a control character (CR, LF) would add a
 // command to the FTP dialogue. Gives the reason, or an empty text for a harmless name.

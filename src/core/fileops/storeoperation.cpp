@@ -165,7 +165,7 @@ void StoreOperation::runJob(Mode mode) {
 // that opened it).
 TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &progress,
                                     const std::atomic_bool *cancel) {
-    std::unique_ptr<StoreChannel> channel = makeStoreChannel(job.config);
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(job.config);
     // The server's login and the look at the first name tried run while the database is
     // opened and the name reserved: the two round trips overlap instead of adding up.
     std::future<TransferResult> firstLook;
@@ -181,9 +181,10 @@ TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &prog
         return TransferResult::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
                                        QStringLiteral("）"));
     NameReservations names(db.db(), job.holder);
+    TransferResult done = TransferResult::success();
     switch (job.mode) {
-    case Mode::Send: {
-        TransferResult done = sendFile(job, names, *channel, firstLook, progress, cancel);
+    case Mode::Send:
+        done = sendFile(job, names, *channel, firstLook, progress, cancel);
         if (done.ok())
             done = recordFile(job, names, *channel);
         if (done.ok()) {
@@ -193,23 +194,27 @@ TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &prog
             if (!swept.error.isEmpty())
                 qCWarning(lcStore) << "sweep:" << swept.error;
         }
-        return done;
-    }
+        break;
     case Mode::RecordOnly:
-        return recordFile(job, names, *channel);
+        done = recordFile(job, names, *channel);
+        break;
     case Mode::Discard:
         takeAway(names, *channel, job.record.name);
-        return TransferResult::success();
+        break;
     }
-    return TransferResult::failure(QString());
+    if (done.ok())
+        keepStoreChannel(job.config, std::move(channel));
+    return done;
 }
 
 TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, StoreChannel &channel,
                                         std::future<TransferResult> &firstLook,
                                         const StoreChannel::Progress &progress,
                                         const std::atomic_bool *cancel) {
-    // The channel is this thread's again once the first look has ended.
-    const TransferResult firstLookResult = firstLook.get();
+    // The channel is this thread's again once the first look has ended; the first name is
+    // reserved while the server still answers it.
+    TransferResult firstLookResult;
+    bool firstLooked = false;
     const QString bare = job.record.url;
     QString name;
     qint64 stamp = job.firstStamp;
@@ -238,6 +243,10 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
             continue;
         ++tries;
         const NameReservations::Claim claim = names.reserve(name, job.record.user, &error);
+        if (!firstLooked) {
+            firstLooked = true;
+            firstLookResult = firstLook.get();
+        }
         if (claim == NameReservations::Claim::Failed)
             return TransferResult::failure(QStringLiteral("数据库出错（") + error +
                                            QStringLiteral("）"));

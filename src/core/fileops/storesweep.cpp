@@ -16,9 +16,11 @@ NameReservations::Swept StoreSweep::run(const Config &config) {
         failed.error = db.lastError();
         return failed;
     }
-    std::unique_ptr<StoreChannel> channel = makeStoreChannel(config);
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
     NameReservations names(db.db(), NameReservations::newHolder());
     const NameReservations::Swept swept = names.sweep(*channel, config.storeLeaseSeconds);
+    if (swept.error.isEmpty())
+        keepStoreChannel(config, std::move(channel));
     if (!swept.error.isEmpty())
         qCWarning(lcSweep) << "sweep failed:" << swept.error;
     else if (swept.removed || swept.left)
