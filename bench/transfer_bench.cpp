@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +245,50 @@ Run timeProcess(const QString &program, const QStringList &args,
     return run;
 }
 
+// libcurl in this process doing what the curl command line above does: the same options the
+// tool sets for these transfers (active mode on the control connection's address, its
+// 100 KB receive buffer, the default 64 KB upload buffer), stdio on the local file, and the
+// connection closed (QUIT) before the clock stops, as the client's command closes its own.
+size_t curlRead(char *buffer, size_t size, size_t count, void *file) {
+    return std::fread(buffer, size, count, static_cast<FILE *>(file));
+}
+
+size_t curlWrite(char *buffer, size_t size, size_t count, void *file) {
+    return std::fwrite(buffer, size, count, static_cast<FILE *>(file));
+}
+
+bool curlInProcess(bool upload, const QString &url, const QString &user, const QString &password,
+                   const QString &localPath, double *seconds) {
+    QElapsedTimer t;
+    t.start();
+    FILE *file = std::fopen(QFile::encodeName(localPath).constData(), upload ? "rb" : "wb");
+    if (!file)
+        return false;
+    CURL *c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 102400L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (upload) {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &curlRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, file);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(kFileSize));
+    } else {
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &curlWrite);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, file);
+    }
+    const CURLcode code = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    const bool closed = std::fclose(file) == 0;
+    *seconds = t.nsecsElapsed() / 1e9;
+    if (code != CURLE_OK)
+        std::fprintf(stderr, "libcurl: %s\n", curl_easy_strerror(code));
+    return code == CURLE_OK && closed;
+}
+
 struct Server {
     QString label;
     QString url;    // ftp://host:port/folder/
@@ -255,7 +300,7 @@ struct Server {
 // Whole processes, and the command alone as each contender times it: the client from the
 // command's start to its end, curl its own time_total (from the connection to the transfer's end).
 struct Series {
-    std::vector<double> client, curl, clientCommand, curlTransfer;
+    std::vector<double> client, curl, clientCommand, curlTransfer, clientInProcess, curlInProcess;
 };
 
 struct Spread {
@@ -287,6 +332,7 @@ void printLine(const char *what, const char *how, const std::vector<double> &cli
 void printSeries(const char *what, const Series &s) {
     printLine(what, "whole process", s.client, s.curl);
     printLine("", "command alone", s.clientCommand, s.curlTransfer);
+    printLine("", "in process", s.clientInProcess, s.curlInProcess);
 }
 
 struct Peaks {
@@ -340,6 +386,34 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
         std::fprintf(stderr, "cannot open the database\n");
         return false;
     }
+    // The same commands in this process, as the open program runs them: no start-up on
+    // either side, only the command and libcurl's transfer with its login and QUIT.
+    Config inConfig = benchConfig(work, dbFolder, server.url);
+    inConfig.storeUser = server.user;
+    inConfig.storePassword = server.password;
+    Database inDb(inConfig);
+    if (!inDb.openConn()) {
+        std::fprintf(stderr, "cannot open the database\n");
+        return false;
+    }
+    Session session;
+    session.user = QStringLiteral("bench");
+    session.nodePath = QStringLiteral("bench\\文档");
+    BenchPrompter prompter;
+    SystemClock clock;
+    BenchWindow window;
+    const AppContext ctx{session, inDb, prompter, inConfig, clock};
+    const QString curlCopyIn = work + QStringLiteral("/curl-copy-in.bin");
+    const QString curlUrlIn = server.url + QStringLiteral("curl-in.bin");
+    auto timed = [](std::vector<double> *into, const auto &command) {
+        ::sync();
+        QElapsedTimer t;
+        t.start();
+        const bool ok = command();
+        into->push_back(t.nsecsElapsed() / 1e9);
+        return ok;
+    };
+
     Series store, download;
     for (int round = 0; round < rounds; ++round) {
         const bool clientFirst = round % 2 == 0;
@@ -384,14 +458,55 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
                             : curlStore() && clientStore() && curlDownload() && clientDownload();
         if (!ok)
             return false;
-        if (QFileInfo(curlCopy).size() != kFileSize ||
-            QFileInfo(downloads + QLatin1Char('/') + stored).size() != kFileSize) {
+
+        QString storedIn;
+        auto clientStoreIn = [&] {
+            return timed(&store.clientInProcess, [&] {
+                prompter.told.clear();
+                storedIn = runCommand(Command::Store, ctx, prompter, window, sample);
+                return !storedIn.isEmpty();
+            });
+        };
+        auto curlStoreIn = [&] {
+            double seconds = 0;
+            ::sync();
+            const bool done = curlInProcess(true, curlUrlIn, server.user, server.password,
+                                            sample, &seconds);
+            store.curlInProcess.push_back(seconds);
+            return done;
+        };
+        auto clientDownloadIn = [&] {
+            return timed(&download.clientInProcess, [&] {
+                prompter.told.clear();
+                return runCommand(Command::Download, ctx, prompter, window, storedIn) == storedIn;
+            });
+        };
+        auto curlDownloadIn = [&] {
+            double seconds = 0;
+            ::sync();
+            const bool done = curlInProcess(false, curlUrlIn, server.user, server.password,
+                                            curlCopyIn, &seconds);
+            download.curlInProcess.push_back(seconds);
+            return done;
+        };
+        const bool okIn = clientFirst ? clientStoreIn() && curlStoreIn() && clientDownloadIn() &&
+                                            curlDownloadIn()
+                                      : curlStoreIn() && clientStoreIn() && curlDownloadIn() &&
+                                            clientDownloadIn();
+        if (!okIn) {
+            std::fprintf(stderr, "%s\n", qPrintable(prompter.told.join(QLatin1Char('\n'))));
+            return false;
+        }
+        if (QFileInfo(curlCopy).size() != kFileSize || QFileInfo(curlCopyIn).size() != kFileSize ||
+            QFileInfo(downloads + QLatin1Char('/') + stored).size() != kFileSize ||
+            QFileInfo(downloads + QLatin1Char('/') + storedIn).size() != kFileSize) {
             std::fprintf(stderr, "a download came out short\n");
             return false;
         }
         clearFolder(server.folder);
         clearFolder(downloads);
         QFile::remove(curlCopy);
+        QFile::remove(curlCopyIn);
         QSqlQuery(db.db()).exec(QStringLiteral("delete from lbname"));
     }
     std::printf("%s, %d rounds\n", qPrintable(server.label), rounds);
