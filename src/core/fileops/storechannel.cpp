@@ -116,9 +116,3 @@ void keepStoreChannel(const Config &config, std::unique_ptr<StoreChannel> channe
         kept.erase(kept.begin());
     }
 }
-
-void closeKeptStoreChannels() {
-    std::vector<KeptChannel> closing;
-    const std::lock_guard<std::mutex> lock(keptMutex);
-    closing.swap(keptChannels());
-}

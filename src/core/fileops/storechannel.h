@@ -60,8 +60,6 @@ std::unique_ptr<StoreChannel> takeStoreChannel(const Config &config);
 // Leaves a channel that ended its command cleanly for the next command; connections idle for
 // a minute are closed when the next one is taken. The local folder keeps nothing.
 void keepStoreChannel(const Config &config, std::unique_ptr<StoreChannel> channel);
-// Closes every kept connection.
-void closeKeptStoreChannels();
 
 // Remote names come from the catalogue and from local file names, so they are outside input:
 // a separator or ".." would reach another folder, a control character (CR, LF) would add a
