@@ -20,17 +20,23 @@ QMessageBox::Icon boxIcon(Prompter::Icon icon) {
     }
     return QMessageBox::NoIcon;
 }
+// Texts carry names, remarks, servers' replies and drivers' errors: never markup to render.
+void showPlain(QMessageBox &box) {
+    box.setTextFormat(Qt::PlainText);
+}
 } // namespace
 
 bool WidgetPrompter::ask(const QString &text, const QString &title, Icon icon) {
     QMessageBox box(boxIcon(icon), title, text, QMessageBox::Yes | QMessageBox::No,
                     QApplication::activeWindow());
+    showPlain(box);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
 
 void WidgetPrompter::tell(const QString &text, const QString &title, Icon icon) {
     QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, QApplication::activeWindow());
+    showPlain(box);
     box.exec();
 }
 

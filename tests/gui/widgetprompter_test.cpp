@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,6 +19,8 @@ private Q_SLOTS:
     void boxShowsTextTitleAndIcon();
     void askAnswersYesOnlyForYes_data();
     void askAnswersYesOnlyForYes();
+    void markupShownAsWritten_data();
+    void markupShownAsWritten();
     void openFileIsTheCommonDialog();
 
 private:
@@ -98,6 +101,38 @@ void WidgetPrompterTest::askAnswersYesOnlyForYes() {
     QCOMPARE(title, QStringLiteral("Ostrelle"));
     QCOMPARE(boxIcon, int(QMessageBox::Warning));
     QCOMPARE(buttons, int(QMessageBox::Yes | QMessageBox::No));
+}
+
+void WidgetPrompterTest::markupShownAsWritten_data() {
+    QTest::addColumn<bool>("asking");
+    QTest::newRow("tell") << false;
+    QTest::newRow("ask") << true;
+}
+
+// A file name or a server's reply that looks like markup is shown as the characters it is,
+// not as a formatted box with a link.
+void WidgetPrompterTest::markupShownAsWritten() {
+    QFETCH(bool, asking);
+    const QString hostile = QStringLiteral("存储失败：<h1>您的账号已被冻结!</h1>"
+                                           "<a href='mailto:x@example.com'>申诉</a>");
+    WidgetPrompter prompter;
+    int format = -1;
+    QString shown;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        format = int(label->textFormat());
+        shown = label->text();
+        box->reject();
+    });
+    if (asking)
+        prompter.ask(hostile, QStringLiteral("Ostrelle"), Prompter::Icon::Question);
+    else
+        prompter.tell(hostile, QStringLiteral("Ostrelle"), Prompter::Icon::Critical);
+    QCOMPARE(format, int(Qt::PlainText));
+    QCOMPARE(shown, hostile);
 }
 
 void WidgetPrompterTest::openFileIsTheCommonDialog() {

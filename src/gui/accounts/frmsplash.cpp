@@ -18,6 +18,7 @@ namespace {
 QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry,
                  int pointSize, bool bold = false) {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // one of them shows the account's name
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
     QFont font = label->font();

@@ -37,6 +37,10 @@ QString PanelStatusBar::panelText(int number) const {
 void PanelStatusBar::setPanelText(int number, const QString &text) {
     if (QLabel *p = panel(number)) {
         p->setText(text);
-        p->setToolTip(text); // a long text is cut at the panel's edge
+        // A long text is cut at the panel's edge. Tooltips render whatever looks like markup,
+        // and the text may hold a folder's name: escaped, it reads as written.
+        p->setToolTip(text.isEmpty() ? text
+                                     : QStringLiteral("<p style='white-space:pre'>") +
+                                           text.toHtmlEscaped() + QStringLiteral("</p>"));
     }
 }
