@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 using Box = ScriptedPrompter::Box;
 using Icon = Prompter::Icon;
@@ -172,6 +173,9 @@ private Q_SLOTS:
     void storeServerStopped();
     void connectionKeptBetweenCommands();
     void downloadReplacesEarlierCopy();
+    void ownFilesPrivateFromTheStart_data();
+    void ownFilesPrivateFromTheStart();
+    void downloadStopsAtAnnouncedSize();
     void questionComesBeforeSelection_data();
     void questionComesBeforeSelection();
     void hostileSelectionRefused_data();
@@ -566,7 +570,8 @@ void FileOpsTest::connectionKeptBetweenCommands() {
     // A server that went away in between leaves a dead connection: the next command signs
     // in again instead of failing.
     QVERIFY(server.restart());
-    QVERIFY2(store(QStringLiteral("三.txt")), qPrintable(rig.prompter.texts().join(QLatin1Char('|'))));
+    QVERIFY2(store(QStringLiteral("三.txt")),
+             qPrintable(rig.prompter.texts().join(QLatin1Char('|'))));
     QCOMPARE(server.log().count(QStringLiteral(" USER ")), 2);
     QCOMPARE(QDir(server.root()).entryList(QDir::Files).size(), 3);
 }
@@ -587,8 +592,9 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
     QCOMPARE(op.localPathFor(name), target);
     QCOMPARE(readFile(target), QByteArray("first version"));
-    // An ordinary file, not the private one the data was collected in.
-    QVERIFY(QFileInfo(target).permissions() & QFileDevice::ReadOther);
+    // A new download is the user's alone.
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QCOMPARE(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner);
     QCOMPARE(rig.session.selname, name);
     const auto &b = rig.prompter.boxes;
     QCOMPARE(b.size(), 4);
@@ -605,7 +611,9 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
                           QStringLiteral("closeProgress"), QStringLiteral("maximizeMain")}));
     QCOMPARE(rig.window.progressMax, qint64(13));
 
-    // The toolbar's run: the same file changed on the server replaces the copy unasked.
+    // The toolbar's run: the same file changed on the server replaces the copy unasked,
+    // with the permissions the user gave the copy.
+    QVERIFY(QFile::setPermissions(target, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     rig.putRemote(name, "second version, longer");
     rig.prompter.clear();
     rig.window.flow.clear();
@@ -614,6 +622,7 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     rig.clock.times << t0 << t0.addSecs(3);
     QVERIFY(runToEnd(op, DownloadOperation::Variant::Toolbar));
     QCOMPARE(readFile(target), QByteArray("second version, longer"));
+    QVERIFY(QFile::permissions(target) & QFileDevice::ReadOther);
     QCOMPARE(
         rig.prompter.texts(),
         (QStringList{QStringLiteral("确定要下载文件？"), QStringLiteral("您要下载的文件为") + name,
@@ -621,6 +630,98 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     QCOMPARE(rig.window.flow.mid(0, 2),
              (QStringList{QStringLiteral("minimizeMain"), QStringLiteral("showProgress")}));
     QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+void FileOpsTest::ownFilesPrivateFromTheStart_data() {
+    QTest::addColumn<QString>("store");
+    QTest::newRow("local store") << QStringLiteral("local");
+    QTest::newRow("ftp") << QStringLiteral("ftp");
+}
+
+// A first start makes the data folder, the database, the local store and the downloads the
+// user's alone, with the usual umask that would make them readable by everyone.
+void FileOpsTest::ownFilesPrivateFromTheStart() {
+    QFETCH(QString, store);
+    Rig rig(QStringLiteral("sqlite"), store);
+    REQUIRE_RIG(rig);
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    QTemporaryDir home;
+    Config config = rig.config;
+    config.dataDir = home.filePath(QStringLiteral("share/ostrelle"));
+    config.dbFile = config.dataDir + QStringLiteral("/ostrelle.db");
+    config.downloadDir = config.dataDir + QStringLiteral("/Download");
+    if (store == QLatin1String("local"))
+        config.storeFolder = config.dataDir + QStringLiteral("/store");
+    Database db(config);
+    QVERIFY(db.openConn());
+    const auto mode = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    QCOMPARE(mode(config.dataDir), 0700);
+    QCOMPARE(mode(config.dbFile), 0600);
+
+    const QString local = rig.localFile(QStringLiteral("私人.txt"), "private");
+    AppContext ctx{rig.session, db, rig.prompter, config, rig.clock};
+    selectFolder(rig.window);
+    rig.prompter.files.enqueue(local);
+    StoreOperation put(ctx, rig.window);
+    QVERIFY(runToEnd(put));
+    QCOMPARE(rig.prompter.texts().count(QStringLiteral("存储完毕!")), 1);
+    const QString name = put.upStamp() + QStringLiteral("私人.txt");
+    if (store == QLatin1String("local")) {
+        QCOMPARE(mode(config.storeFolder), 0700);
+        QCOMPARE(mode(config.storeFolder + QLatin1Char('/') + name), 0600);
+    }
+
+    rig.window.itemSelected = true;
+    rig.window.itemText = name;
+    rig.prompter.answers.enqueue(true);
+    DownloadOperation get(ctx, rig.window);
+    QVERIFY(runToEnd(get));
+    QVERIFY2(rig.prompter.texts().contains(QStringLiteral("下载成功")),
+             qPrintable(rig.prompter.texts().join(QLatin1Char('|'))));
+    QCOMPARE(mode(config.downloadDir), 0700);
+    QCOMPARE(mode(config.downloadDir + QLatin1Char('/') + name), 0600);
+}
+
+// A server that sends more than the size it announced for the file (a file growing as it is
+// read, or a hostile server) cannot fill the disk: the download stops at the announced size,
+// fails, and leaves nothing behind.
+void FileOpsTest::downloadStopsAtAnnouncedSize() {
+    Rig rig;
+    REQUIRE_RIG(rig);
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    rig.config.storeUrl = server.url();
+    rig.storeDir = server.root();
+    const QString name = QStringLiteral("12增长.bin");
+    const qint64 announced = 2 << 20;
+    rig.putRemote(name, QByteArray(announced, 'a'));
+    rig.addRecord(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    rig.window.itemSelected = true;
+    rig.window.itemText = name;
+    rig.prompter.answers.enqueue(true);
+    bool grown = false;
+    rig.window.onProgress = [&](qint64 value) {
+        if (value > 0 && !grown) {
+            grown = true;
+            QFile f(QString::fromLocal8Bit(rig.diskPath(name)));
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(8 << 20, 'b'));
+        }
+    };
+    DownloadOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op));
+    QVERIFY(grown);
+    const QStringList texts = rig.prompter.texts();
+    QVERIFY(!texts.contains(QStringLiteral("下载成功")));
+    QVERIFY2(
+        texts.contains(QStringLiteral("下载失败：文件服务器发来的数据超过了文件的大小（%1 字节）")
+                           .arg(announced)),
+        qPrintable(texts.join(QLatin1Char('|'))));
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void FileOpsTest::questionComesBeforeSelection_data() {

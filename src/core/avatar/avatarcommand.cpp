@@ -1,6 +1,7 @@
 #include "avatar/avatarcommand.h"
 
 #include "fileops/remotenaming.h"
+#include "privatefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,7 +140,7 @@ bool AvatarCommand::storeInAccount(const QByteArray &bytes, QByteArray *stored) 
 
 bool AvatarCommand::writeLocalFile(const QByteArray &bytes) {
     const QString path = localAvatarPath(m_ctx.config);
-    QDir().mkpath(m_ctx.config.dataDir);
+    makePrivateFolder(m_ctx.config.dataDir);
     // Written beside and renamed over the old file: it holds either the old picture or the
     // new one, never a part.
     QSaveFile file(path);

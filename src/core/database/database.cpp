@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "privatefiles.h"
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QFile>
@@ -79,7 +81,8 @@ bool Database::open() {
         }
         const QString &driver = m_config.dbDriver;
         if (driver == QLatin1String("QSQLITE")) {
-            QDir().mkpath(QFileInfo(m_config.dbFile).absolutePath());
+            // SQLite would make a new file 0644; an empty file is a new database to it.
+            makePrivateFile(m_config.dbFile);
             d.setDatabaseName(m_config.dbFile);
         } else if (driver == QLatin1String("QODBC")) {
             QString cs = m_config.dbOdbcConnection;

@@ -1,5 +1,7 @@
 #include "curlstorechannel.h"
 
+#include "replacingfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,6 +94,8 @@ struct CurlStoreChannel::Call {
     QFile *source = nullptr;
     QFile *sink = nullptr;
     qint64 received = 0;
+    qint64 receiveLimit = -1; // a download takes no byte past the size the server announced
+    bool overrun = false;
     curl_slist *commands = nullptr;
 
     ~Call() { curl_slist_free_all(commands); }
@@ -103,6 +107,10 @@ struct CurlStoreChannel::Call {
     }
     static size_t onWrite(char *data, size_t size, size_t count, void *self) {
         auto *call = static_cast<Call *>(self);
+        if (call->receiveLimit >= 0 && call->received + qint64(size * count) > call->receiveLimit) {
+            call->overrun = true;
+            return 0;
+        }
         const qint64 n = call->sink->write(data, qint64(size * count));
         if (n > 0)
             call->received += n;
@@ -388,9 +396,7 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
 
     // The bytes go to a hidden file beside the target, which takes the target's place only
     // once the whole file is there; any failure removes it and leaves an earlier copy alone.
-    const QFileInfo target(localPath);
-    QTemporaryFile sink(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX.part"));
+    ReplacingFile sink(localPath);
     if (!sink.open())
         return TransferResult::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
                                        QStringLiteral("）"));
@@ -398,14 +404,21 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     call.progress = &progress;
     call.cancel = cancel;
     call.knownTotal = expected;
-    call.sink = &sink;
+    call.receiveLimit = expected;
+    call.sink = &sink.file();
     CURL *c = prepare(call, fileUrl(name));
     if (!c)
         return TransferResult::failure(QStringLiteral("文件服务器出错"));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    // The size is known from the look above and enforced by onWrite: libcurl need not ask
+    // the server for it a second time.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
     const TransferResult got = finish(call, curl_easy_perform(c));
+    if (call.overrun)
+        return TransferResult::failure(
+            QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）").arg(expected));
     if (got.code == TransferResult::Code::NotFound)
         return missingOrRefused(remoteName, got, call.lastReply);
     if (!got.ok())
@@ -414,23 +427,10 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
         return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
                                            .arg(call.received)
                                            .arg(expected));
-    if (!sink.flush())
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
+    QString error;
+    if (!sink.commit(&error))
+        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + error +
                                        QStringLiteral("）"));
-    // A temporary file is private to its owner; the download gets the earlier copy's
-    // permissions, or those of an ordinary new file.
-    sink.setPermissions(target.exists() ? target.permissions()
-                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    // rename() replaces an earlier copy in one step.
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(sink.fileName()).toStdString(),
-                            QFile::encodeName(localPath).toStdString(), error);
-    if (error)
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") +
-                                       QString::fromLocal8Bit(error.message().c_str()) +
-                                       QStringLiteral("）"));
-    sink.setAutoRemove(false);
     return TransferResult::success();
 }
 

@@ -1,5 +1,6 @@
 #include "downloadoperation.h"
 
+#include "privatefiles.h"
 #include "remotenaming.h"
 #include "storechannel.h"
 
@@ -52,7 +53,7 @@ void DownloadOperation::start(Variant variant) {
         m_window.showProgress();
         m_window.minimizeMain();
     }
-    QDir().mkpath(m_ctx.config.downloadDir); // a folder that cannot be made fails the transfer
+    makePrivateFolder(m_ctx.config.downloadDir); // one that cannot be made fails the transfer
     m_ctx.session.selname = item;
 
     if (!m_ctx.db.openConn())

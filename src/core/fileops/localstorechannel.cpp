@@ -1,9 +1,11 @@
 #include "localstorechannel.h"
 
+#include "privatefiles.h"
+#include "replacingfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 LocalStoreChannel::LocalStoreChannel(const QString &folder) : m_folder(folder) {}
 
@@ -17,9 +19,8 @@ TransferResult LocalStoreChannel::copy(const QString &from, const QString &to,
     if (!source.open(QIODevice::ReadOnly))
         return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
                                        QStringLiteral("）"));
-    QSaveFile sink(to);
-    sink.setDirectWriteFallback(false);
-    if (!sink.open(QIODevice::WriteOnly))
+    ReplacingFile sink(to);
+    if (!sink.open())
         return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
                                        QStringLiteral("）"));
     const qint64 total = source.size();
@@ -28,34 +29,27 @@ TransferResult LocalStoreChannel::copy(const QString &from, const QString &to,
     if (progress)
         progress(0, total);
     for (;;) {
-        if (cancel && cancel->load()) {
-            sink.cancelWriting();
+        if (cancel && cancel->load())
             return TransferResult::failure(QStringLiteral("传输已取消"),
                                            TransferResult::Code::Cancelled);
-        }
         const qint64 n = source.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            sink.cancelWriting();
+        if (n < 0)
             return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
                                            QStringLiteral("）"));
-        }
         if (n == 0)
             break;
-        if (sink.write(buffer.constData(), n) != n) {
-            sink.cancelWriting();
+        if (sink.file().write(buffer.constData(), n) != n)
             return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
                                            QStringLiteral("）"));
-        }
         done += n;
         if (progress)
             progress(done, total);
     }
-    if (done != total) {
-        sink.cancelWriting();
+    if (done != total)
         return TransferResult::failure(QStringLiteral("文件在复制时被改动"));
-    }
-    if (!sink.commit())
-        return TransferResult::failure(QStringLiteral("无法保存文件（") + sink.errorString() +
+    QString error;
+    if (!sink.commit(&error))
+        return TransferResult::failure(QStringLiteral("无法保存文件（") + error +
                                        QStringLiteral("）"));
     return TransferResult::success();
 }
@@ -65,7 +59,7 @@ TransferResult LocalStoreChannel::put(const QString &localPath, const QString &r
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
         return TransferResult::failure(problem);
-    if (!QDir().mkpath(m_folder))
+    if (!makePrivateFolder(m_folder))
         return TransferResult::failure(QStringLiteral("无法创建存储文件夹"));
     return copy(localPath, pathOf(remoteName), progress, cancel);
 }

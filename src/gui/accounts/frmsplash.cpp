@@ -3,6 +3,7 @@
 #include "accounts/desktoplauncher.h"
 #include "accounts/signinrecord.h"
 #include "mainwindow/artwork.h"
+#include "privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,7 +86,7 @@ void FrmSplash::createLauncher() {
     // The launcher's icon is a copy of the program's own, kept in the data folder.
     QString icon = QDir(m_ctx.config.dataDir).filePath(QStringLiteral("ostrelle.svg"));
     if (!QFile::exists(icon)) {
-        QDir().mkpath(m_ctx.config.dataDir);
+        makePrivateFolder(m_ctx.config.dataDir);
         if (!QFile::copy(QStringLiteral(":/images/ostrelle.svg"), icon))
             icon.clear();
         else
