@@ -243,6 +243,22 @@ private Q_SLOTS:
         QCOMPARE(shown(w), Artwork::defaultAvatar().toImage());
     }
 
+    // A local avatar file of the limit's size or more (no avatar command wrote it) is not
+    // decoded: the default avatar shows.
+    void oversizedLocalFileNotLoaded() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        f.addUser();
+        QDir().mkpath(QFileInfo(f.localPath()).path());
+        QFile local(f.localPath());
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        const QByteArray data = picture(QSize(30, 20), Qt::blue, AvatarCommand::sizeLimit);
+        QCOMPARE(local.write(data), qint64(data.size()));
+        local.close();
+        Formwl *w = f.open();
+        QCOMPARE(shown(w), Artwork::defaultAvatar().toImage());
+    }
+
     void tooltip() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -249,8 +250,11 @@ void Formwl::load() {
         m_forBar = new ForBar();
     m_forBar->progressBar()->setValue(0);
 
+    // The avatar command never writes a file of the limit's size or more; a larger one is
+    // not ours to decode.
+    const QString avatarPath = AvatarCommand::localAvatarPath(m_ctx.config);
     QPixmap avatar;
-    if (avatar.load(AvatarCommand::localAvatarPath(m_ctx.config)))
+    if (QFileInfo(avatarPath).size() < AvatarCommand::sizeLimit && avatar.load(avatarPath))
         m_image3->setPicture(avatar);
 
     m_image2->show();
@@ -289,7 +293,8 @@ void Formwl::loadTree() {
 void Formwl::loadLevel() {
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("select * from name where us=?")))
+    // Only the level: the record also holds the avatar's bytes, which need not travel here.
+    if (!q.prepare(QStringLiteral("select jb from name where us=?")))
         return;
     q.addBindValue(m_ctx.session.user);
     if (!q.exec() || !q.next())
