@@ -478,6 +478,7 @@ private Q_SLOTS:
     void nullPointsStayNull() {
         RIG(r);
         r.addUser(QStringLiteral("u1"), QVariant(QMetaType(QMetaType::Int)));
+        r.addUser(QStringLiteral("bob"), 0);
         r.addFile(QStringLiteral("u1"), QStringLiteral("a.doc"), QStringLiteral("文档u1\\文档"));
         FakeShareWindow w;
         w.text1 = QStringLiteral("bob");
@@ -504,6 +505,8 @@ private Q_SLOTS:
                          kOstrelle, Icon::Information};
         const Box tooLong{QStringLiteral("tell"), QStringLiteral("分享人员名称不能超过50个字符！"),
                           kOstrelle, Icon::Warning};
+        const Box nobody{QStringLiteral("tell"),
+                         QStringLiteral("没有名为“nobody”的用户，请检查分享人员名称！"), kTarnwick};
         for (const QString &kind : TestDatabase::kinds()) {
             auto row = [&](const char *tag, const QString &setup, const QList<Box> &messages) {
                 QTest::addRow("%s %s", qPrintable(kind), tag) << kind << setup << messages;
@@ -515,6 +518,8 @@ private Q_SLOTS:
             row("another user's file", QStringLiteral("otherUser"), {chosen, notOwn});
             // The same answer on every backend, before any statement: SQLite would store it.
             row("receiver too long", QStringLiteral("longReceiver"), {tooLong});
+            // A name without an account: no record, and no point for it.
+            row("receiver without account", QStringLiteral("nobody"), {chosen, nobody});
         }
     }
     void personalShareRefusals() {
@@ -534,6 +539,8 @@ private Q_SLOTS:
             w.text1.clear();
         else if (setup == QLatin1String("longReceiver"))
             w.text1 = QString(51, QLatin1Char('b'));
+        else if (setup == QLatin1String("nobody"))
+            w.text1 = QStringLiteral("nobody");
         r.prompter.answers << (setup != QLatin1String("no"));
         const QStringList before = r.catalogue();
 
@@ -551,6 +558,7 @@ private Q_SLOTS:
     void personalShare() {
         RIG(r);
         r.addUser(QStringLiteral("u1"), 4);
+        r.addUser(QStringLiteral("bob"), 2);
         // Any file of the sharer can be handed on, a public one too.
         r.addFile(QStringLiteral("u1"), QStringLiteral("a.doc"), QStringLiteral("共享"));
         FakeShareWindow w;
@@ -575,12 +583,12 @@ private Q_SLOTS:
         const QString bobs =
             QStringLiteral("bob|a.doc|<null>|1.500M|2024-03-15|季度报告|<null>|分享");
         QCOMPARE(r.catalogue(), before + QStringList{bobs});
-        // bob has no account: nothing of his was read or written.
+        // bob's own account earns nothing.
         QCOMPARE(r.tdb
-                     .scalar(QStringLiteral("select count(*) from name where us=?"),
+                     .scalar(QStringLiteral("select jb from name where us=?"),
                              {QStringLiteral("bob")})
                      .toInt(),
-                 0);
+                 2);
 
         // The same share again: another identical record and another point.
         r.prompter.clear();
@@ -633,6 +641,7 @@ private Q_SLOTS:
         QFETCH(QString, event);
         RIG(r);
         r.addUser(QStringLiteral("u1"), 4);
+        r.addUser(QStringLiteral("bob"), 0);
         r.addFile(QStringLiteral("u1"), QStringLiteral("a.doc"), QStringLiteral("文档u1\\文档"));
         r.refuseChanges(table, event);
         FakeShareWindow w;

@@ -19,13 +19,14 @@ using Icon = Prompter::Icon;
 namespace {
 
 // The main window of u1 (3 points, 2 folders, 3 files of his, one public file of u2) on a
-// fresh SQLite database.
+// fresh SQLite database, where bob has an account too.
 struct Fixture : MainWindowFixture {
     Fixture() {
         session.user = QStringLiteral("u1");
         if (!tdb.ok())
             return;
         addUser(QStringLiteral("u1"));
+        addUser(QStringLiteral("bob"));
         addFolder(7, 0, QStringLiteral("文档"), QStringLiteral("u1"));
         addFolder(8, 0, QStringLiteral("共享"), QStringLiteral("u1"));
         addFile(QStringLiteral("u1"), QStringLiteral("12a.doc"), QStringLiteral("文档u1\\文档"));

@@ -18,6 +18,17 @@ bool ShareOperation::recordExists(QSqlQuery &q, const QVariant &id) {
     return exists;
 }
 
+bool ShareOperation::accountExists(QSqlQuery &q, const QString &user, bool *exists) {
+    if (!q.prepare(QStringLiteral("select count(*) from name where us=?")))
+        return false;
+    q.addBindValue(user);
+    if (!q.exec() || !q.next())
+        return false;
+    *exists = q.value(0).toInt() > 0;
+    q.finish();
+    return true;
+}
+
 bool ShareOperation::findOwnRecord(const QString &name, Record *record) {
     QSqlQuery q(m_ctx.db.db());
     q.setForwardOnly(true);
@@ -184,6 +195,17 @@ ShareOperation::Outcome ShareOperation::shareWithUser() {
         // A delete that came first has taken the record, and may be taking the file.
         if (!recordExists(q, own.id)) {
             *message = QStringLiteral("此文件已经被删除！");
+            return Commit::Refused;
+        }
+        // A record for a name without an account reaches nobody, and earns no point.
+        bool known = false;
+        if (!accountExists(q, receiver, &known)) {
+            *message = Database::errorText(q.lastError());
+            return Commit::Failed;
+        }
+        if (!known) {
+            *message = QStringLiteral("没有名为“") + receiver +
+                       QStringLiteral("”的用户，请检查分享人员名称！");
             return Commit::Refused;
         }
         if (!q.prepare(QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "

@@ -62,6 +62,9 @@ private:
     template <typename Change>
     Commit commitWithPoints(const QString &name, Change change, int points, QString *message);
     static bool recordExists(QSqlQuery &q, const QVariant &id);
+    // Whether an account of that name exists, as the database compares names; false when the
+    // question fails.
+    static bool accountExists(QSqlQuery &q, const QString &user, bool *exists);
     // Tells how a commit ended: done (the closing text), refused (its reason) or failed (what
     // failed, the database's reason and what stayed unchanged).
     Outcome told(Commit commit, const QString &message, const QString &what,
