@@ -140,6 +140,18 @@ void FieldLimitsTest::check_data() {
     QTest::newRow("control in old password")
         << Field::Password << QStringLiteral("abc\n123") << QStringLiteral("原密码")
         << QStringLiteral("原密码不能含有控制字符！");
+    // A name that reads as another: "photo\u202Egpj.exe" shows as "photoexe.jpg".
+    QTest::newRow("right-to-left override in a folder")
+        << Field::FolderName << QStringLiteral("photo") + QChar(0x202E) + QStringLiteral("gpj.exe")
+        << QString() << QStringLiteral("目录名称不能含有改变文字方向的控制字符！");
+    QTest::newRow("isolate in an account name")
+        << Field::AccountName << QStringLiteral("bob") + QChar(0x2067) << QString()
+        << QStringLiteral("账号名称不能含有改变文字方向的控制字符！");
+    QTest::newRow("mark in a receiver")
+        << Field::Receiver << QChar(0x200F) + QStringLiteral("bob") << QString()
+        << QStringLiteral("分享人员名称不能含有改变文字方向的控制字符！");
+    QTest::newRow("direction marks in a remark")
+        << Field::Remark << QStringLiteral("שלום") + QChar(0x200F) << QString() << ok;
     QTest::newRow("blanks, quotes, Chinese punctuation")
         << Field::Remark << QStringLiteral(" o'neil “合同”，100% _!\\/ ") << QString() << ok;
 }

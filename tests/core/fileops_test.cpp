@@ -164,6 +164,7 @@ private Q_SLOTS:
     void storeGuards();
     void storeWithoutFile_data();
     void storeWithoutFile();
+    void storeRefusesHostileLocalName_data();
     void storeRefusesHostileLocalName();
     void refusedRecordRunsFileTestOnceMore();
     void recordRefusedBeforeSending_data();
@@ -379,18 +380,34 @@ void FileOpsTest::storeWithoutFile() {
     QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
 }
 
+void FileOpsTest::storeRefusesHostileLocalName_data() {
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    // A line break is a legal file name character here, and would end an FTP command.
+    QTest::newRow("line break") << QStringLiteral("ftp") << QStringLiteral("a\r\nDELE x.txt")
+                                << QStringLiteral("不能存储此文件：文件名含有控制字符");
+    // A program that would be listed, shared and found as "photoexe.jpg" (a store that keeps
+    // names in UTF-8 could hold the character).
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("local")
+        << QStringLiteral("photo") + QChar(0x202E) + QStringLiteral("gpj.exe")
+        << QStringLiteral("不能存储此文件：文件名不能含有改变文字方向的控制字符！");
+}
+
 void FileOpsTest::storeRefusesHostileLocalName() {
-    Rig rig;
+    QFETCH(QString, store);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    Rig rig(QStringLiteral("sqlite"), store);
     REQUIRE_RIG(rig);
     selectFolder(rig.window);
-    // A line break is a legal file name character here, and would end an FTP command.
-    const QString local = rig.localFile(QStringLiteral("a\r\nDELE x.txt"), "x");
+    const QString local = rig.localFile(name, "x");
     QVERIFY(QFile::exists(local));
     rig.prompter.files.enqueue(local);
     StoreOperation op(rig.ctx(), rig.window);
     QVERIFY(runToEnd(op));
-    QVERIFY(sameBox(rig.prompter.boxes.last(), QStringLiteral("tell"),
-                    QStringLiteral("不能存储此文件：文件名含有控制字符"),
+    QVERIFY(sameBox(rig.prompter.boxes.last(), QStringLiteral("tell"), message,
                     QStringLiteral("Ostrelle"), Icon::Critical));
     QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
     QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);

@@ -42,6 +42,20 @@ bool hasControlCharacter(const QString &value) {
     return false;
 }
 
+bool hasDirectionControl(const QString &value) {
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return true;
+    }
+    return false;
+}
+
+QString directionControlMessage(const QString &label) {
+    return label + QStringLiteral("不能含有改变文字方向的控制字符！");
+}
+
 QString check(Field field, const QString &value) {
     return check(field, value, label(field));
 }
@@ -55,6 +69,10 @@ QString check(Field field, const QString &value, const QString &label) {
         return tooLong(label, width(field));
     if (hasControlCharacter(value))
         return label + QStringLiteral("不能含有控制字符！");
+    const bool isName =
+        field == Field::AccountName || field == Field::Receiver || field == Field::FolderName;
+    if (isName && hasDirectionControl(value))
+        return directionControlMessage(label);
     return QString();
 }
 

@@ -25,13 +25,21 @@ int width(Field field);
 QString label(Field field);
 
 // Empty when the value fits the field's column and holds no control character (NUL, CR, LF,
-// tab and the other characters of Unicode category Cc); otherwise the message to show, for
-// example "账号名称不能超过50个字符！" or "备注不能含有控制字符！". The second form names the
-// value by label instead, for fields that share a column ("新密码", "原密码").
+// tab and the other characters of Unicode category Cc), and, for names (accounts, receivers,
+// folders), no control of the writing direction; otherwise the message to show, for example
+// "账号名称不能超过50个字符！" or "备注不能含有控制字符！". The second form names the value by
+// label instead, for fields that share a column ("新密码", "原密码").
 QString check(Field field, const QString &value);
 QString check(Field field, const QString &value, const QString &label);
 
 bool hasControlCharacter(const QString &value);
+
+// Whether the value holds one of Unicode's Bidi_Control characters (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069): a name holding one can display as another name, such as
+// a program's name that reads as a picture's.
+bool hasDirectionControl(const QString &value);
+// "<label>不能含有改变文字方向的控制字符！"
+QString directionControlMessage(const QString &label);
 
 // The message for a value longer than width, e.g. "文件名不能超过253个字符！", for widths that
 // are not a field's own (a name that a stamp shares a column with).

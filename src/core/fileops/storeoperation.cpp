@@ -100,6 +100,8 @@ void StoreOperation::start(const QDateTime &startTime) {
 }
 
 QString StoreOperation::recordProblem(const QString &bareName) const {
+    if (FieldLimits::hasDirectionControl(bareName))
+        return FieldLimits::directionControlMessage(QStringLiteral("文件名"));
     const int stampWidth = int(stampText(m_job.firstStamp).size());
     if (bareName.size() + stampWidth > nameWidth)
         return FieldLimits::tooLong(QStringLiteral("文件名"), nameWidth - stampWidth);
