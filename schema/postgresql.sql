@@ -54,3 +54,15 @@ CREATE TABLE IF NOT EXISTS reservation (
     holder VARCHAR(64),
     seen   BIGINT NOT NULL
 );
+
+-- Remembered sign-ins (记住账号). The client keeps a random token; only its digest is here, with
+-- the account it signs in and seal, the digest of the account's stored password when the token
+-- was made: a password changed since leaves the token behind. made: seconds since 1970 (UTC).
+-- An account has one row for each settings file that remembers it.
+CREATE TABLE IF NOT EXISTS remembered (
+    digest VARCHAR(64) NOT NULL PRIMARY KEY,
+    us     VARCHAR(50) NOT NULL,
+    seal   VARCHAR(64) NOT NULL,
+    made   BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS remembered_us ON remembered (us);

@@ -54,3 +54,15 @@ CREATE TABLE IF NOT EXISTS reservation (
     holder TEXT,
     seen   INTEGER NOT NULL
 );
+
+-- Remembered sign-ins (记住账号). The client keeps a random token; only its digest is here, with
+-- the account it signs in and seal, the digest of the account's stored password when the token
+-- was made: a password changed since leaves the token behind. made: seconds since 1970 (UTC).
+-- An account has one row for each settings file that remembers it.
+CREATE TABLE IF NOT EXISTS remembered (
+    digest TEXT NOT NULL PRIMARY KEY,
+    us     TEXT NOT NULL,
+    seal   TEXT NOT NULL,
+    made   INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS remembered_us ON remembered (us);

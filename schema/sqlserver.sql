@@ -63,3 +63,17 @@ CREATE TABLE reservation (
     holder NVARCHAR(64),
     seen   BIGINT NOT NULL
 );
+
+-- Remembered sign-ins (记住账号). The client keeps a random token; only its digest is here, with
+-- the account it signs in and seal, the digest of the account's stored password when the token
+-- was made: a password changed since leaves the token behind. made: seconds since 1970 (UTC).
+-- An account has one row for each settings file that remembers it.
+IF OBJECT_ID(N'remembered', N'U') IS NULL
+CREATE TABLE remembered (
+    digest VARCHAR(64) NOT NULL PRIMARY KEY,
+    us     NVARCHAR(50) NOT NULL,
+    seal   VARCHAR(64) NOT NULL,
+    made   BIGINT NOT NULL
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'remembered_us')
+    CREATE INDEX remembered_us ON remembered (us);

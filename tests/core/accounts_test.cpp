@@ -4,10 +4,13 @@
 #include "accounts/rememberedaccount.h"
 #include "testdatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using Outcome = Accounts::Outcome;
 
@@ -26,14 +29,23 @@ private Q_SLOTS:
     void nameIsCheckedOnEveryCharacter();
     void passwordChangeLimits_data();
     void passwordChangeLimits();
+    void blanksAtTheEnds_data();
+    void blanksAtTheEnds();
+    void tokensAreRandomAndOnlyTheirDigestIsKept();
 
     void kinds_data();
     void signInFindsByNameAndVerifies_data() { kinds_data(); }
     void signInFindsByNameAndVerifies();
     void plainTextAccountIsRehashedAtSignIn_data() { kinds_data(); }
     void plainTextAccountIsRehashedAtSignIn();
-    void rememberedSignInComparesStoredValue_data() { kinds_data(); }
-    void rememberedSignInComparesStoredValue();
+    void rememberedSignInNeedsItsToken_data() { kinds_data(); }
+    void rememberedSignInNeedsItsToken();
+    void tokensEndWithThePassword_data() { kinds_data(); }
+    void tokensEndWithThePassword();
+    void emptyStoredPasswordsNeverSignIn_data();
+    void emptyStoredPasswordsNeverSignIn();
+    void plainPasswordEndingInBlanksSignsInAndIsHashed_data() { kinds_data(); }
+    void plainPasswordEndingInBlanksSignsInAndIsHashed();
     void registrationChecksAndInserts_data() { kinds_data(); }
     void registrationChecksAndInserts();
     void passwordChangeUpdatesTheHash_data() { kinds_data(); }
@@ -45,6 +57,8 @@ private Q_SLOTS:
 
     void failingStatementsAreNeverSuccess();
     void rememberedAccountStore();
+    void rememberedAccountFileIsOwnersOnly_data();
+    void rememberedAccountFileIsOwnersOnly();
 
 private:
     QString m_hashOfSecret;
@@ -258,6 +272,53 @@ void AccountsTest::passwordChangeLimits() {
     QCOMPARE(told, problem);
 }
 
+void AccountsTest::blanksAtTheEnds_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("six blanks") << QStringLiteral("      ") << true;
+    QTest::newRow("two letters, four blanks") << QStringLiteral("ab    ") << true;
+    QTest::newRow("four blanks, two letters") << QStringLiteral("    ab") << true;
+    QTest::newRow("leading blank") << QStringLiteral(" secret1") << true;
+    QTest::newRow("trailing blank") << QStringLiteral("secret1 ") << true;
+    QTest::newRow("ideographic blank at the end") << QStringLiteral("secret1\u3000") << true;
+    QTest::newRow("no-break blank first") << QStringLiteral("\u00A0secret1") << true;
+    QTest::newRow("blank inside") << QStringLiteral("sec ret1") << false;
+    QTest::newRow("no blank") << QStringLiteral("secret1") << false;
+}
+
+// A blank at either end does not count where passwords are compared and cannot be seen where
+// they are typed: registration and the password change refuse it, and say why.
+void AccountsTest::blanksAtTheEnds() {
+    QFETCH(QString, password);
+    QFETCH(bool, refused);
+    // Six characters or more: the four-line rules let every row through.
+    QVERIFY(!AccountRules::registrationRefused(QStringLiteral("tom"), password, password));
+    QCOMPARE(AccountRules::registrationProblem(QStringLiteral("tom"), password, password),
+             refused ? QStringLiteral("密码不能以空格开头或结尾！") : QString());
+    QString problem;
+    QCOMPARE(int(AccountRules::checkPasswordChange(QStringLiteral("secret1"), password, password,
+                                                   m_hashOfSecret, &problem)),
+             int(refused ? AccountRules::PasswordChange::Unfit : AccountRules::PasswordChange::Ok));
+    QCOMPARE(problem, refused ? QStringLiteral("新密码不能以空格开头或结尾！") : QString());
+}
+
+void AccountsTest::tokensAreRandomAndOnlyTheirDigestIsKept() {
+    const QString token = Passwords::newToken();
+    QCOMPARE(token.size(), 64); // 256 bits
+    QVERIFY(Passwords::isToken(token));
+    QVERIFY(Passwords::newToken() != token);
+    const QString digest = Passwords::digest(token);
+    QCOMPARE(digest.size(), 64);
+    QVERIFY(digest != token);
+    QCOMPARE(Passwords::digest(token), digest);
+    // What older clients remembered has no token's form.
+    QVERIFY(!Passwords::isToken(m_hashOfSecret));
+    QVERIFY(!Passwords::isToken(QStringLiteral("secret1")));
+    QVERIFY(!Passwords::isToken(QString()));
+    QVERIFY(!Passwords::isToken(token.toUpper()));
+    QVERIFY(!Passwords::isToken(token.left(63)));
+}
+
 void AccountsTest::kinds_data() {
     QTest::addColumn<QString>("kind");
     for (const QString &k : TestDatabase::kinds())
@@ -326,37 +387,188 @@ void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
              Outcome::NotFound);
 }
 
-void AccountsTest::rememberedSignInComparesStoredValue() {
+static int tokensOf(TestDatabase &t, const QString &user) {
+    return t.scalar(QStringLiteral("select count(*) from remembered where us = ?"), {user}).toInt();
+}
+
+void AccountsTest::rememberedSignInNeedsItsToken() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     Accounts accounts(t.db());
-    Accounts::Account created;
-    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &created),
-             Outcome::Ok);
+    Accounts::Account amy;
+    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
+    Accounts::Account bob;
+    QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), &bob), Outcome::Ok);
+    const QString token = accounts.remember(amy);
+    QVERIFY(Passwords::isToken(token));
+    QCOMPARE(tokensOf(t, QStringLiteral("amy")), 1);
+    // The database keeps the token's digest, never the token.
+    const QString kept =
+        t.scalar(QStringLiteral("select digest from remembered where us = ?"), {amy.user})
+            .toString();
+    QCOMPARE(kept, Passwords::digest(token));
+
     Accounts::Account account;
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), created.stored, &account),
-             Outcome::Ok);
-    QCOMPARE(account.stored, created.stored);
-    // The remembered value is the stored one, never the password itself.
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), QStringLiteral("secret1"), &account),
-             Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QString(), QString(), &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &account), Outcome::Ok);
+    QCOMPARE(account.user, QStringLiteral("amy"));
+    QCOMPARE(account.stored, amy.stored);
 
-    // A password changed elsewhere makes the remembered value stale.
-    QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
-                   {Passwords::hash(QStringLiteral("other1")), QStringLiteral("amy")}));
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), created.stored, &account),
+    // What a reader of the database has signs in nobody: the stored hash (as an older client
+    // remembered it), the digest, nor amy's token under another name.
+    const QString stolen[] = {amy.stored, kept, QStringLiteral("secret1"), QString()};
+    for (const QString &value : stolen) {
+        QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), value, &account),
+                 Outcome::NotFound);
+        QCOMPARE(accounts.error(), QString());
+    }
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), token, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bob.stored, &account),
              Outcome::NotFound);
 
-    // An older client remembered the plain text: it still signs in, and is hashed.
+    // An older client's remembered plain text is refused too, and the account is left as it is.
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("plain1"), 1}));
     QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), QStringLiteral("plain1"), &account),
+             Outcome::NotFound);
+    QCOMPARE(storedPassword(t, QStringLiteral("old")), QStringLiteral("plain1"));
+
+    // One token for each settings file: a second machine's token works beside the first, and a
+    // file that remembers anew gives up the token it held.
+    const QString second = accounts.remember(amy);
+    QVERIFY(second != token);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &account), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second, &account), Outcome::Ok);
+    const QString renewed = accounts.remember(amy, second);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), renewed, &account), Outcome::Ok);
+    QCOMPARE(tokensOf(t, QStringLiteral("amy")), 2);
+}
+
+// A token lasts until the password changes, here or by any other client, or until the account
+// signs in without being remembered (forget).
+void AccountsTest::tokensEndWithThePassword() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    Accounts accounts(t.db());
+    Accounts::Account amy;
+    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
+    Accounts::Account bob;
+    QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), &bob), Outcome::Ok);
+    const QString bobs = accounts.remember(bob);
+    const QString mine = accounts.remember(amy);
+    const QString other = accounts.remember(amy);
+    Accounts::Account account;
+
+    QCOMPARE(accounts.changePassword(QStringLiteral("amy"), amy.stored, QStringLiteral("newpw1"),
+                                     &account),
              Outcome::Ok);
-    QVERIFY(Passwords::isHash(account.stored));
-    QCOMPARE(storedPassword(t, QStringLiteral("old")), account.stored);
-    QVERIFY(Passwords::verify(account.stored, QStringLiteral("plain1")));
+    QCOMPARE(tokensOf(t, QStringLiteral("amy")), 0);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), mine, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), other, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
+
+    // Another client set a new password without knowing of tokens: they end all the same.
+    QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("newpw1"), &amy), Outcome::Ok);
+    const QString again = accounts.remember(amy);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again, &account), Outcome::Ok);
+    QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
+                   {Passwords::hash(QStringLiteral("other1")), QStringLiteral("amy")}));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again, &account), Outcome::NotFound);
+
+    // A password taken away signs in by no token either.
+    QVERIFY(t.exec(QStringLiteral("update name set password = null where us = ?"),
+                   {QStringLiteral("bob")}));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::NotFound);
+
+    // Signed in without remembering: every token of the account goes, no one else's.
+    QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
+                   {bob.stored, QStringLiteral("bob")}));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
+    QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("other1"), &amy), Outcome::Ok);
+    const QString one = accounts.remember(amy);
+    const QString two = accounts.remember(amy);
+    QCOMPARE(accounts.forget(QStringLiteral("amy")), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), one, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), two, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
+    QCOMPARE(accounts.forget(QStringLiteral("amy")), Outcome::Ok); // none left is no failure
+}
+
+void AccountsTest::emptyStoredPasswordsNeverSignIn_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("typed");
+    for (const QString &k : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        const QByteArray kind = k.toUtf8();
+        const QVariant null(QMetaType(QMetaType::QString));
+        const QVariant empty(QString(QLatin1String("")));
+        const QVariant blanks(QStringLiteral("   "));
+        const struct {
+            const char *what;
+            QVariant stored;
+        } accounts[] = {{"NULL", null}, {"empty", empty}, {"blanks only", blanks}};
+        for (const auto &a : accounts)
+            for (const QString &typed :
+                 {QString(), QStringLiteral(" "), QStringLiteral("secret1"), QStringLiteral("   ")})
+                QTest::addRow("%s, %s stored, typed \"%s\"", kind.constData(), a.what,
+                              qPrintable(typed))
+                    << k << a.stored << typed;
+    }
+}
+
+// An account without a password is no open door: whatever is typed, it does not sign in.
+void AccountsTest::emptyStoredPasswordsNeverSignIn() {
+    QFETCH(QString, kind);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, typed);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                   {QStringLiteral("amy"), stored, 1}));
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from name where password is null")).toInt(),
+             stored.isNull() ? 1 : 0);
+    Accounts accounts(t.db());
+    Accounts::Account account;
+    QCOMPARE(accounts.signIn(QStringLiteral("amy"), typed, &account), Outcome::NotFound);
+    QCOMPARE(AccountRules::checkPasswordChange(typed.isEmpty() ? QStringLiteral("x") : typed,
+                                               QStringLiteral("newpw1"), QStringLiteral("newpw1"),
+                                               stored.toString()),
+             AccountRules::PasswordChange::WrongOld);
+}
+
+// Older clients kept the password as typed, and the server compared it without its trailing
+// blanks: such an account signs in as it always did, once by comparison, then by its hash.
+void AccountsTest::plainPasswordEndingInBlanksSignsInAndIsHashed() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                   {QStringLiteral("old"), QStringLiteral("ab12  "), 1}));
+    Accounts accounts(t.db());
+    Accounts::Account account;
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
+             Outcome::Ok);
+    const QString hashed = storedPassword(t, QStringLiteral("old"));
+    QVERIFY(Passwords::isHash(hashed));
+    QCOMPARE(account.stored, hashed);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
+             Outcome::Ok);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12"), &account), Outcome::Ok);
+    QCOMPARE(storedPassword(t, QStringLiteral("old")), hashed); // hashed once only
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral(" ab12"), &account),
+             Outcome::NotFound);
+    // Its old password, blanks and all, is accepted as the old one at a change; the new one
+    // may not end in a blank.
+    QCOMPARE(AccountRules::checkPasswordChange(QStringLiteral("ab12  "), QStringLiteral("newpw1"),
+                                               QStringLiteral("newpw1"), hashed),
+             AccountRules::PasswordChange::Ok);
+    QCOMPARE(
+        accounts.changePassword(QStringLiteral("old"), hashed, QStringLiteral("newpw1 "), &account),
+        Outcome::Refused);
+    QCOMPARE(accounts.error(), QStringLiteral("密码不能以空格开头或结尾！"));
+    QCOMPARE(storedPassword(t, QStringLiteral("old")), hashed);
 }
 
 void AccountsTest::registrationChecksAndInserts() {
@@ -441,6 +653,12 @@ void AccountsTest::unfitValuesNeverReachTheDatabase_data() {
         row("change, NUL in password", "changePassword", QStringLiteral("amy"),
             QString(QStringLiteral("secret2") + QChar(0)),
             QStringLiteral("密码不能含有控制字符！"));
+        row("create, six blanks", "create", QStringLiteral("ann"), QStringLiteral("      "),
+            QStringLiteral("密码不能以空格开头或结尾！"));
+        row("create, trailing blanks", "create", QStringLiteral("ann"), QStringLiteral("ab    "),
+            QStringLiteral("密码不能以空格开头或结尾！"));
+        row("change, leading blank", "changePassword", QStringLiteral("amy"),
+            QStringLiteral(" secret2"), QStringLiteral("密码不能以空格开头或结尾！"));
     }
 }
 
@@ -501,10 +719,11 @@ void AccountsTest::valuesAtTheLimitsAreAccounts() {
     const QString next = QString(255, QLatin1Char('n'));
     QCOMPARE(accounts.changePassword(name, created.stored, next, &account), Outcome::Ok);
     QCOMPARE(accounts.signIn(name, next, &account), Outcome::Ok);
-    QCOMPARE(accounts.signInRemembered(name, account.stored, &account), Outcome::Ok);
+    const QString token = accounts.remember(account);
+    QCOMPARE(accounts.signInRemembered(name, token, &account), Outcome::Ok);
     // A remembered name that no account can have (the settings file is only text) is no
     // account's, on a server that would refuse the NUL as on one that would not.
-    QCOMPARE(accounts.signInRemembered(name.left(3) + QChar(0), account.stored, &account),
+    QCOMPARE(accounts.signInRemembered(name.left(3) + QChar(0), token, &account),
              Outcome::NotFound);
 }
 
@@ -548,16 +767,16 @@ void AccountsTest::failingStatementsAreNeverSuccess() {
 
 void AccountsTest::rememberedAccountStore() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini"));
+    // The folder is made when missing.
+    const QString path = dir.filePath(QStringLiteral("config/tarnwick bxs 0.0.1.ini"));
     RememberedAccount remembered(path);
     QCOMPARE(remembered.user(), QString());
-    QCOMPARE(remembered.storedPassword(), QString());
-    QVERIFY(remembered.save(QStringLiteral("张三"), m_hashOfSecret));
+    QCOMPARE(remembered.token(), QString());
+    const QString token = Passwords::newToken();
+    QVERIFY(remembered.save(QStringLiteral("张三"), token));
     RememberedAccount again(path);
     QCOMPARE(again.user(), QStringLiteral("张三"));
-    QCOMPARE(again.storedPassword(), m_hashOfSecret); // commas and dollars survive
-    QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-             QFileDevice::Permissions());
+    QCOMPARE(again.token(), token);
 
     QSettings raw(path, QSettings::IniFormat);
     QCOMPARE(raw.childGroups(), QStringList{QStringLiteral("_System")});
@@ -568,8 +787,47 @@ void AccountsTest::rememberedAccountStore() {
                                 QStringLiteral("_User")}));
     QCOMPARE(raw.value(QStringLiteral("_ShowSelect")).toString(), QStringLiteral("False"));
 
+    QVERIFY(again.forgetToken());
+    QCOMPARE(RememberedAccount(path).token(), QString());
+    QCOMPARE(RememberedAccount(path).user(), QStringLiteral("张三"));
+
     // The default lives in the user's XDG config folder.
     QVERIFY(RememberedAccount::defaultPath().endsWith(QLatin1String("/tarnwick bxs 0.0.1.ini")));
+}
+
+void AccountsTest::rememberedAccountFileIsOwnersOnly_data() {
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<int>("mode"); // of the file an earlier version left
+    QTest::newRow("fresh") << false << 0;
+    QTest::newRow("left readable to all") << true << 0644;
+    QTest::newRow("left writable to all") << true << 0666;
+}
+
+// The file QSettings leaves is its temporary, renamed: its mode on disk is the one the temporary
+// was created with. Under a umask that keeps nothing back, anything made with the default mode
+// would show as readable to all.
+void AccountsTest::rememberedAccountFileIsOwnersOnly() {
+    QFETCH(bool, existed);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini"));
+    if (existed) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[_System]\n_User=amy\n");
+        old.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    }
+    const mode_t before = ::umask(0);
+    const bool saved = RememberedAccount(path).save(QStringLiteral("amy"), Passwords::newToken());
+    ::umask(before);
+    QVERIFY(saved);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    // Nothing else was left in the folder.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("tarnwick bxs 0.0.1.ini")});
 }
 
 QTEST_GUILESS_MAIN(AccountsTest)

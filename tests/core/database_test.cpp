@@ -1,6 +1,7 @@
 #include "database/database.h"
 #include "testdatabase.h"
 
+#include <QDateTime>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -16,7 +17,7 @@ private Q_SLOTS:
     void embeddedDefaultCreatesSchemaOnFirstStart();
     void schemaScriptAddsWhatAnOlderDatabaseLacks_data();
     void schemaScriptAddsWhatAnOlderDatabaseLacks();
-    void olderEmbeddedFileGetsReservations();
+    void olderEmbeddedFileGetsNewTables();
     void errorTextIsTheReasonAlone_data();
     void errorTextIsTheReasonAlone();
 };
@@ -113,13 +114,14 @@ void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks_data() {
     schemaKeepsColumnPositions_data();
 }
 
-// A database laid down before reservations existed is brought up to date by running the same
-// script again: what it has stays, what it lacks is added.
+// A database laid down before reservations and remembered sign-ins existed is brought up to
+// date by running the same script again: what it has stays, what it lacks is added.
 void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     QVERIFY(QSqlQuery(t.sql()).exec(QStringLiteral("drop table reservation")));
+    QVERIFY(QSqlQuery(t.sql()).exec(QStringLiteral("drop table remembered")));
     QVERIFY(
         t.exec(QStringLiteral("insert into lbname (us, name, lx) values ('u1', '5a.txt', 'x')")));
     const QString driver =
@@ -131,9 +133,20 @@ void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
                    {QStringLiteral("6a.txt"), QStringLiteral("sending"), 1}));
     QVERIFY(!t.exec(QStringLiteral("insert into reservation (name, state, seen) values (?, ?, ?)"),
                     {QStringLiteral("6a.txt"), QStringLiteral("sending"), 2}));
+    // A token's digest is kept once.
+    const QString insertToken =
+        QStringLiteral("insert into remembered (digest, us, seal, made) values (?, ?, ?, ?)");
+    const QString digest(64, QLatin1Char('d'));
+    QVERIFY(t.exec(insertToken, {digest, QStringLiteral("u1"), QString(64, QLatin1Char('s')),
+                                 QDateTime::currentSecsSinceEpoch()}));
+    QVERIFY(!t.exec(insertToken, {digest, QStringLiteral("u2"), QString(64, QLatin1Char('s')), 1}));
+    // Running it on a database that has everything changes nothing.
+    QVERIFY2(Database::runScript(t.sql(), Database::schemaFor(driver), &error), qPrintable(error));
+    QCOMPARE(t.scalar(QStringLiteral("select us from remembered")).toString(),
+             QStringLiteral("u1"));
 }
 
-void DatabaseTest::olderEmbeddedFileGetsReservations() {
+void DatabaseTest::olderEmbeddedFileGetsNewTables() {
     QTemporaryDir dir;
     Config c = Config::fromFile(dir.filePath(QStringLiteral("ostrelle.conf")));
     c.dbFile = dir.filePath(QStringLiteral("ostrelle.db"));
@@ -142,11 +155,13 @@ void DatabaseTest::olderEmbeddedFileGetsReservations() {
         QVERIFY(db.openConn());
         QSqlQuery q(db.db());
         QVERIFY(q.exec(QStringLiteral("drop table reservation")));
+        QVERIFY(q.exec(QStringLiteral("drop table remembered")));
         QVERIFY(q.exec(QStringLiteral("insert into fwjj (ind, wjj, us) values (0, 'a', 'u')")));
     }
     Database again(c);
     QVERIFY(again.openConn());
     QVERIFY(again.db().tables().contains(QStringLiteral("reservation")));
+    QVERIFY(again.db().tables().contains(QStringLiteral("remembered")));
     QSqlQuery q(again.db());
     QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);

@@ -38,6 +38,14 @@ struct Fixture {
             .toString();
     }
     int accounts() { return t.scalar(QStringLiteral("select count(*) from name")).toInt(); }
+    // Remembers the account as a ticked sign-in on this machine would.
+    bool rememberAccount(const QString &name, const QString &stored) {
+        const QString token = Accounts(t.db()).remember({name, stored});
+        return !token.isEmpty() && remembered().save(name, token);
+    }
+    bool tokenSignsIn(const QString &name, const QString &token) {
+        return Accounts(t.db()).signInRemembered(name, token, nullptr) == Accounts::Outcome::Ok;
+    }
 };
 
 // The same world around a database of any kind.
@@ -126,7 +134,9 @@ private Q_SLOTS:
     void loginRemembersOnlyWhenTicked();
     void rememberedAccountSignsInAtLoad();
     void staleRememberedAccountShowsTheWindow();
-    void rememberedPlainTextIsReplacedByTheHash();
+    void signInWithoutRememberingEndsTheToken();
+    void olderRememberedValuesAreRefusedQuietly_data();
+    void olderRememberedValuesAreRefusedQuietly();
     void loginStatementFailureKeepsWindowUsable();
     void enterActsOnlyForTheWindow();
 
@@ -273,6 +283,7 @@ void AccountsGuiTest::loginRemembersOnlyWhenTicked() {
     QVERIFY(f.t.ok());
     const QString stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     f.addAccount(QStringLiteral("bob"), QStringLiteral("secret2"));
+    QString token;
     {
         Fordl w(f.ctx, f.remembered());
         QSignalSpy signedIn(&w, &Fordl::signedIn);
@@ -286,12 +297,19 @@ void AccountsGuiTest::loginRemembersOnlyWhenTicked() {
         QCOMPARE(f.session.user, QStringLiteral("amy"));
         QCOMPARE(f.session.pwd, stored);
         QCOMPARE(f.remembered().user(), QStringLiteral("amy"));
-        QCOMPARE(f.remembered().storedPassword(), stored);
+        token = f.remembered().token();
+        QVERIFY(Passwords::isToken(token));
+        QVERIFY(f.tokenSignsIn(QStringLiteral("amy"), token));
+        // Neither the password nor its hash is in the file.
         QFile file(f.remembered().path());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(!file.readAll().contains("secret1"));
+        const QByteArray content = file.readAll();
+        QVERIFY(!content.contains("secret1"));
+        QVERIFY(!content.contains(stored.toLatin1()));
+        QVERIFY(!content.contains("argon2"));
     }
-    // Unticked: the settings keep what the earlier sign-in saved.
+    // Unticked: the settings keep what the earlier sign-in saved, and bob's sign-in ends none
+    // of amy's tokens.
     Fordl w(f.ctx, f.remembered());
     QSignalSpy signedIn(&w, &Fordl::signedIn);
     w.show();
@@ -301,14 +319,16 @@ void AccountsGuiTest::loginRemembersOnlyWhenTicked() {
     QCOMPARE(signedIn.size(), 1);
     QCOMPARE(f.session.user, QStringLiteral("bob"));
     QCOMPARE(f.remembered().user(), QStringLiteral("amy"));
-    QCOMPARE(f.remembered().storedPassword(), stored);
+    QCOMPARE(f.remembered().token(), token);
+    QVERIFY(f.tokenSignsIn(QStringLiteral("amy"), token));
 }
 
 void AccountsGuiTest::rememberedAccountSignsInAtLoad() {
     Fixture f;
     QVERIFY(f.t.ok());
     const QString stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
-    QVERIFY(f.remembered().save(QStringLiteral("amy"), stored));
+    QVERIFY(f.rememberAccount(QStringLiteral("amy"), stored));
+    const QString token = f.remembered().token();
     Fordl w(f.ctx, f.remembered());
     bool visibleWhenSignedIn = true;
     connect(&w, &Fordl::signedIn, this, [&] { visibleWhenSignedIn = w.isVisible(); });
@@ -320,13 +340,19 @@ void AccountsGuiTest::rememberedAccountSignsInAtLoad() {
     QVERIFY(f.prompter.boxes.isEmpty());
     QCOMPARE(f.session.user, QStringLiteral("amy"));
     QCOMPARE(f.session.pwd, stored);
+    // The token stays for the next start.
+    QCOMPARE(f.remembered().token(), token);
+    Fordl again(f.ctx, f.remembered());
+    QSignalSpy signedInAgain(&again, &Fordl::signedIn);
+    again.load();
+    QCOMPARE(signedInAgain.size(), 1);
 }
 
 void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     Fixture f;
     QVERIFY(f.t.ok());
     const QString old = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
-    QVERIFY(f.remembered().save(QStringLiteral("amy"), old));
+    QVERIFY(f.rememberAccount(QStringLiteral("amy"), old));
     // The password was changed since.
     QVERIFY(Accounts(f.t.db()).changePassword(QStringLiteral("amy"), old, QStringLiteral("secret9"),
                                               nullptr) == Accounts::Outcome::Ok);
@@ -338,28 +364,78 @@ void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     QVERIFY(f.prompter.boxes.isEmpty());
     QVERIFY(child<QLineEdit>(&w, "Text1(0)")->text().isEmpty());
     QVERIFY(child<QLineEdit>(&w, "Text1(1)")->text().isEmpty());
+    // The dead token leaves the file; the name stays.
+    QCOMPARE(f.remembered().token(), QString());
+    QCOMPARE(f.remembered().user(), QStringLiteral("amy"));
 }
 
-void AccountsGuiTest::rememberedPlainTextIsReplacedByTheHash() {
+void AccountsGuiTest::signInWithoutRememberingEndsTheToken() {
     Fixture f;
     QVERIFY(f.t.ok());
-    // An older client remembered the password itself, and the account still holds it.
-    QVERIFY(f.t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-                     {QStringLiteral("amy"), QStringLiteral("plain1"), 1}));
-    QVERIFY(f.remembered().save(QStringLiteral("amy"), QStringLiteral("plain1")));
+    const QString stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(f.rememberAccount(QStringLiteral("amy"), stored));
+    const QString token = f.remembered().token();
+    // Another machine's settings remember amy too.
+    const QString elsewhere = Accounts(f.t.db()).remember({QStringLiteral("amy"), stored});
+    QVERIFY(f.tokenSignsIn(QStringLiteral("amy"), elsewhere));
+    {
+        Fordl w(f.ctx, f.remembered());
+        QSignalSpy signedIn(&w, &Fordl::signedIn);
+        w.show();
+        type(&w, "Text1(0)", QStringLiteral("amy"));
+        type(&w, "Text1(1)", QStringLiteral("secret1"));
+        click(&w, "Command1");
+        QCOMPARE(signedIn.size(), 1);
+    }
+    QVERIFY(!f.tokenSignsIn(QStringLiteral("amy"), token));
+    QVERIFY(!f.tokenSignsIn(QStringLiteral("amy"), elsewhere));
     Fordl w(f.ctx, f.remembered());
     QSignalSpy signedIn(&w, &Fordl::signedIn);
     w.load();
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(w.isVisible());
+    QVERIFY(f.prompter.boxes.isEmpty());
+}
+
+void AccountsGuiTest::olderRememberedValuesAreRefusedQuietly_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("plain"); // the account still holds its password in plain text
+    for (const QString &k : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        QTest::addRow("%s, the stored hash", qPrintable(k)) << k << false;
+        QTest::addRow("%s, the plain password", qPrintable(k)) << k << true;
+    }
+}
+
+// An older client remembered what the account's record holds: its hash, or its plain text. Such
+// a value (or the same read out of the database) signs in nobody; the window asks, says nothing
+// else, and the value leaves the file.
+void AccountsGuiTest::olderRememberedValuesAreRefusedQuietly() {
+    QFETCH(QString, kind);
+    QFETCH(bool, plain);
+    KindFixture f(kind);
+    OSTRELLE_REQUIRE_DB(f.t);
+    QString stored = QStringLiteral("plain1");
+    if (plain)
+        QVERIFY(f.t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                         {QStringLiteral("amy"), stored, 1}));
+    else
+        stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("plain1"));
+    QVERIFY(f.remembered().save(QStringLiteral("amy"), stored));
+    Fordl w(f.ctx(), f.remembered());
+    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    w.load();
+    QCOMPARE(signedIn.size(), 0);
+    QVERIFY(w.isVisible());
+    QVERIFY(f.prompter.boxes.isEmpty());
+    QCOMPARE(f.session.pwd, QString());
+    QCOMPARE(f.remembered().token(), QString());
+    QCOMPARE(f.stored(QStringLiteral("amy")), stored); // nothing was written
+    // Typed, the password still signs in (and a plain one is hashed then).
+    paste(&w, "Text1(0)", QStringLiteral("amy"));
+    paste(&w, "Text1(1)", QStringLiteral("plain1"));
+    click(&w, "Command1");
     QCOMPARE(signedIn.size(), 1);
-    const QString stored = f.stored(QStringLiteral("amy"));
-    QVERIFY(Passwords::isHash(stored));
-    QCOMPARE(f.session.pwd, stored);
-    // The clear text leaves the settings file too, and the next start still signs in.
-    QCOMPARE(f.remembered().storedPassword(), stored);
-    Fordl again(f.ctx, f.remembered());
-    QSignalSpy signedInAgain(&again, &Fordl::signedIn);
-    again.load();
-    QCOMPARE(signedInAgain.size(), 1);
+    QVERIFY(Passwords::isHash(f.stored(QStringLiteral("amy"))));
 }
 
 void AccountsGuiTest::loginStatementFailureKeepsWindowUsable() {
@@ -546,6 +622,14 @@ void AccountsGuiTest::registrationLimits_data() {
                 QStringLiteral("账号名称不能含有“/”或“\\”！"));
     addKindRows("name with right-to-left override", QStringLiteral("tom\u202Etxt.exe"), six,
                 QStringLiteral("账号名称不能含有改变文字方向的控制字符！"));
+    addKindRows("six blanks", QStringLiteral("tom"), QStringLiteral("      "),
+                QStringLiteral("密码不能以空格开头或结尾！"));
+    addKindRows("two letters, four blanks", QStringLiteral("tom"), QStringLiteral("ab    "),
+                QStringLiteral("密码不能以空格开头或结尾！"));
+    addKindRows("leading blank", QStringLiteral("tom"), QStringLiteral(" abc123"),
+                QStringLiteral("密码不能以空格开头或结尾！"));
+    addKindRows("blank inside", QStringLiteral("tom"), QStringLiteral("abc 123"),
+                QStringLiteral("请您重新启动系统！"));
 }
 
 void AccountsGuiTest::registrationLimits() {
@@ -636,6 +720,12 @@ void AccountsGuiTest::passwordChangeLimits_data() {
         QTest::addRow("%s, old of 256", kind.constData())
             << k << QString(256, QLatin1Char('o')) << "newpw1"
             << QStringLiteral("原密码不能超过255个字符！");
+        QTest::addRow("%s, new of six blanks", kind.constData())
+            << k << "secret1" << QStringLiteral("      ")
+            << QStringLiteral("新密码不能以空格开头或结尾！");
+        QTest::addRow("%s, new ending in blanks", kind.constData())
+            << k << "secret1" << QStringLiteral("ab    ")
+            << QStringLiteral("新密码不能以空格开头或结尾！");
     }
 }
 
@@ -752,8 +842,8 @@ void AccountsGuiTest::passwordChangeSucceeds() {
     QVERIFY(f.t.ok());
     f.session.user = QStringLiteral("amy");
     f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
-    QVERIFY(f.remembered().save(QStringLiteral("amy"), f.session.pwd));
-    const QString before = f.session.pwd;
+    QVERIFY(f.rememberAccount(QStringLiteral("amy"), f.session.pwd));
+    const QString token = f.remembered().token();
     Forxg w(f.ctx);
     QSignalSpy changed(&w, &Forxg::passwordChanged);
     w.show();
@@ -771,8 +861,9 @@ void AccountsGuiTest::passwordChangeSucceeds() {
     const QString stored = f.stored(QStringLiteral("amy"));
     QVERIFY(Passwords::verify(stored, QStringLiteral("newpw1")));
     QVERIFY(!Passwords::verify(stored, QStringLiteral("secret1")));
-    // The remembered value is the old one: the next start asks for the new password.
-    QCOMPARE(f.remembered().storedPassword(), before);
+    // The remembered token ends with the old password: the next start asks for the new one.
+    QVERIFY(!f.tokenSignsIn(QStringLiteral("amy"), token));
+    QCOMPARE(f.t.scalar(QStringLiteral("select count(*) from remembered")).toInt(), 0);
 }
 
 void AccountsGuiTest::passwordChangeUpdateFailureSaysSo() {

@@ -116,7 +116,7 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
     Accounts::Account account;
     QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
             Accounts::Outcome::Ok);
-    QVERIFY(RememberedAccount().save(QStringLiteral("amy"), account.stored));
+    QVERIFY(RememberedAccount().save(QStringLiteral("amy"), Accounts(t.db()).remember(account)));
     Config config = t.config();
     const QString http = qEnvironmentVariable("OSTRELLE_TEST_HTTP_URL");
     if (!http.isEmpty())

@@ -49,12 +49,21 @@ QString nameProblem(const QString &name) {
     return QString();
 }
 
+QString newPasswordProblem(const QString &password, const QString &label) {
+    const QString limit = FieldLimits::check(Field::Password, password, label);
+    if (!limit.isEmpty())
+        return limit;
+    if (!password.isEmpty() && (password.front().isSpace() || password.back().isSpace()))
+        return label + QStringLiteral("不能以空格开头或结尾！");
+    return QString();
+}
+
 QString registrationProblem(const QString &name, const QString &password, const QString &repeat) {
     QString problem = nameProblem(name);
     if (problem.isEmpty())
-        problem = FieldLimits::check(Field::Password, password);
+        problem = newPasswordProblem(password, FieldLimits::label(Field::Password));
     if (problem.isEmpty())
-        problem = FieldLimits::check(Field::Password, repeat, repeatLabel());
+        problem = newPasswordProblem(repeat, repeatLabel());
     return problem;
 }
 
@@ -67,9 +76,11 @@ PasswordChange checkPasswordChange(const QString &oldPassword, const QString &ne
                                    const QString &repeat, const QString &stored, QString *problem) {
     if (oldPassword.isEmpty() || newPassword.isEmpty() || repeat.isEmpty())
         return PasswordChange::Empty;
+    // The old password is the one the account has, blanks and all: an account made by an older
+    // client may end in blanks.
     const QString unfit[] = {
         FieldLimits::check(Field::Password, oldPassword, QStringLiteral("原密码")),
-        FieldLimits::check(Field::Password, newPassword, QStringLiteral("新密码")),
+        newPasswordProblem(newPassword, QStringLiteral("新密码")),
         FieldLimits::check(Field::Password, repeat, repeatLabel()),
     };
     for (const QString &text : unfit) {

@@ -18,9 +18,15 @@ bool registrationRefused(const QString &name, const QString &password, const QSt
 // Empty when the name may be registered.
 QString nameProblem(const QString &name);
 
+// A new password that no account may have: wider than its column, holding a control character,
+// or beginning or ending with a blank. A blank there would not count where passwords are
+// compared (trailing blanks never did), nor be seen where they are typed, so "ab    " would
+// pass for six characters and six blanks for a password. The message names the value by
+// label ("密码不能以空格开头或结尾！"). Empty when the password may be kept.
+QString newPasswordProblem(const QString &password, const QString &label);
+
 // What registration refuses once the rules above pass: the name as nameProblem says, or a
-// password or repetition the password column's width or its characters do not allow. The
-// first problem found, or empty.
+// password or repetition that newPasswordProblem refuses. The first problem found, or empty.
 QString registrationProblem(const QString &name, const QString &password, const QString &repeat);
 
 // A name or password that no account can have, found without asking the database: wider than
@@ -32,7 +38,8 @@ QString signInProblem(const QString &name, const QString &password);
 enum class PasswordChange {
     Ok,
     Empty,     // one of the three fields is empty
-    Unfit,     // a field is wider than the password column or holds a control character
+    Unfit,     // a field is wider than the password column or holds a control character, or
+               // the new password begins or ends with a blank
     TooSimple, // the new password is shorter than six characters
     Differ,    // the new password and its repetition differ
     WrongOld,  // the old password does not verify against the stored value

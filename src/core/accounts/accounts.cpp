@@ -5,6 +5,7 @@
 #include "database/fieldlimits.h"
 #include "passwords.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QSqlError>
@@ -15,20 +16,47 @@ Accounts::Outcome Accounts::signIn(const QString &name, const QString &password,
     m_error = AccountRules::signInProblem(name, password);
     if (!m_error.isEmpty())
         return Outcome::Refused;
-    return findAndMatch(name, password, true, account);
+    return findAndMatch(name, password, account);
 }
 
-Accounts::Outcome Accounts::signInRemembered(const QString &name, const QString &stored,
+Accounts::Outcome Accounts::signInRemembered(const QString &name, const QString &token,
                                              Account *account) {
-    return findAndMatch(name, stored, false, account);
-}
-
-Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &secret, bool typed,
-                                         Account *account) {
     m_error.clear();
-    // A remembered name no column can hold belongs to no account; the server is not asked.
+    // What an older client remembered (the stored hash, or the password itself) is no token:
+    // it is refused without a word and the login window asks.
+    if (!Passwords::isToken(token))
+        return Outcome::NotFound;
     if (!FieldLimits::check(FieldLimits::Field::AccountName, name).isEmpty())
         return Outcome::NotFound;
+    if (!m_db.openConn())
+        return Outcome::NoConnection;
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select n.us, n.password, r.seal from remembered r "
+                             "join name n on n.us = r.us where r.digest = ? and r.us = ?"));
+    q.addBindValue(Passwords::digest(token));
+    q.addBindValue(name);
+    if (!q.exec()) {
+        m_error = Database::errorText(q.lastError());
+        return Outcome::Failed;
+    }
+    while (q.next()) {
+        const QString stored = q.value(1).toString();
+        // The token was made under this password; one changed since, by whatever client,
+        // leaves it behind. An account without a password signs in by no means.
+        if (Passwords::normalized(stored).isEmpty() ||
+            q.value(2).toString() != Passwords::digest(stored))
+            continue;
+        if (account)
+            *account = {q.value(0).toString(), stored};
+        return Outcome::Ok;
+    }
+    return Outcome::NotFound;
+}
+
+Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &password,
+                                         Account *account) {
+    m_error.clear();
     if (!m_db.openConn())
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
@@ -45,22 +73,26 @@ Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &sec
     while (q.next())
         rows.append({q.value(0).toString(), q.value(1).toString()});
     q.finish();
+    bool verifiedAHash = false;
     for (const auto &row : std::as_const(rows)) {
         const QString &stored = row.second;
-        const bool match = typed ? Passwords::verify(stored, secret)
-                                 : Passwords::normalized(stored) == Passwords::normalized(secret);
-        if (!match)
+        verifiedAHash = verifiedAHash || Passwords::isHash(stored);
+        if (!Passwords::verify(stored, password))
             continue;
         Account found{row.first, stored};
         if (!Passwords::isHash(stored)) {
             // The plain text leaves the table now. Should the update fail, the sign-in still
             // succeeds and the next one tries again.
-            rehash(found.user, stored, typed ? secret : stored, &found.stored);
+            rehash(found.user, stored, password, &found.stored);
         }
         if (account)
             *account = found;
         return Outcome::Ok;
     }
+    // No name, or none with a hash to verify: spend what a wrong password costs, so the time
+    // of the answer does not tell which names exist.
+    if (!verifiedAHash)
+        Passwords::verifyNothing(password);
     return Outcome::NotFound;
 }
 
@@ -129,7 +161,8 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
 
 Accounts::Outcome Accounts::changePassword(const QString &user, const QString &stored,
                                            const QString &newPassword, Account *account) {
-    m_error = FieldLimits::check(FieldLimits::Field::Password, newPassword);
+    m_error = AccountRules::newPasswordProblem(newPassword,
+                                               FieldLimits::label(FieldLimits::Field::Password));
     if (!m_error.isEmpty())
         return Outcome::Refused;
     if (!m_db.openConn())
@@ -139,18 +172,102 @@ Accounts::Outcome Accounts::changePassword(const QString &user, const QString &s
         m_error = QStringLiteral("密码无法加密保存");
         return Outcome::Failed;
     }
-    QSqlQuery q(m_db.db());
+    QSqlDatabase db = m_db.db();
+    // The new password and the end of the remembered sign-ins go together.
+    if (!db.transaction()) {
+        m_error = Database::errorText(db.lastError());
+        return Outcome::Failed;
+    }
+    QSqlQuery q(db);
     q.prepare(QStringLiteral("update name set password = ? where us = ? and password = ?"));
     q.addBindValue(hashed);
     q.addBindValue(user);
     q.addBindValue(stored);
     if (!q.exec()) {
         m_error = Database::errorText(q.lastError());
+        db.rollback();
         return Outcome::Failed;
     }
-    if (q.numRowsAffected() < 1)
+    if (q.numRowsAffected() < 1) {
+        db.rollback();
         return Outcome::NotFound;
+    }
+    QSqlQuery drop(db);
+    drop.prepare(QStringLiteral("delete from remembered where us = ?"));
+    drop.addBindValue(user);
+    if (!drop.exec()) {
+        m_error = Database::errorText(drop.lastError());
+        db.rollback();
+        return Outcome::Failed;
+    }
+    if (!db.commit()) {
+        m_error = Database::errorText(db.lastError());
+        db.rollback();
+        return Outcome::Failed;
+    }
     if (account)
         *account = {user, hashed};
+    return Outcome::Ok;
+}
+
+QString Accounts::remember(const Account &account, const QString &previous) {
+    m_error.clear();
+    if (!m_db.openConn())
+        return QString();
+    const QString token = Passwords::newToken();
+    if (token.isEmpty() || !Passwords::isHash(account.stored)) {
+        // Only an account whose password is hashed is remembered: a plain one whose re-hash
+        // failed would be re-hashed, and its token left behind, at the next sign-in.
+        m_error = QStringLiteral("无法记住账号");
+        return QString();
+    }
+    QSqlDatabase db = m_db.db();
+    if (!db.transaction()) {
+        m_error = Database::errorText(db.lastError());
+        return QString();
+    }
+    bool ok = true;
+    if (Passwords::isToken(previous)) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("delete from remembered where digest = ?"));
+        q.addBindValue(Passwords::digest(previous));
+        ok = q.exec();
+        if (!ok)
+            m_error = Database::errorText(q.lastError());
+    }
+    if (ok) {
+        QSqlQuery q(db);
+        q.prepare(
+            QStringLiteral("insert into remembered (digest, us, seal, made) values (?, ?, ?, ?)"));
+        q.addBindValue(Passwords::digest(token));
+        q.addBindValue(account.user);
+        q.addBindValue(Passwords::digest(account.stored));
+        q.addBindValue(QDateTime::currentSecsSinceEpoch());
+        ok = q.exec();
+        if (!ok)
+            m_error = Database::errorText(q.lastError());
+    }
+    if (ok && !db.commit()) {
+        m_error = Database::errorText(db.lastError());
+        ok = false;
+    }
+    if (!ok) {
+        db.rollback();
+        return QString();
+    }
+    return token;
+}
+
+Accounts::Outcome Accounts::forget(const QString &user) {
+    m_error.clear();
+    if (!m_db.openConn())
+        return Outcome::NoConnection;
+    QSqlQuery q(m_db.db());
+    q.prepare(QStringLiteral("delete from remembered where us = ?"));
+    q.addBindValue(user);
+    if (!q.exec()) {
+        m_error = Database::errorText(q.lastError());
+        return Outcome::Failed;
+    }
     return Outcome::Ok;
 }

@@ -28,11 +28,23 @@ public:
 
     // Finds the account by name and verifies the typed password. An account that still holds
     // its password in plain text is given the hash of it now. Refused for a name or password
-    // wider than its column or holding a control character.
+    // wider than its column or holding a control character. A name that no account has costs
+    // the same time as a wrong password.
     Outcome signIn(const QString &name, const QString &password, Account *account);
-    // The automatic sign-in: the remembered name and stored value must match the record.
-    // A remembered plain-text password is re-hashed like at a typed sign-in.
-    Outcome signInRemembered(const QString &name, const QString &stored, Account *account);
+    // The automatic sign-in: the remembered token must be one kept for the remembered name, made
+    // under the password the account holds now. Anything else in its place (the stored hash or
+    // the password an older client remembered) is NotFound without asking the database.
+    Outcome signInRemembered(const QString &name, const QString &token, Account *account);
+
+    // Remembers the signed-in account for the automatic sign-in: a new token, whose digest is
+    // kept in table remembered against the account. previous is the token the settings file
+    // held until now: it is removed, whoever's it was. Returns the token for the settings file,
+    // or empty when it could not be kept (error() says why).
+    // An account may hold several tokens, one for each settings file (machine or user) that
+    // remembers it; a password change and a sign-in without remembering remove them all.
+    QString remember(const Account &account, const QString &previous = QString());
+    // Removes every token of the account. Ok also when it had none.
+    Outcome forget(const QString &user);
 
     // Ok when the name is free, Taken when an account has it (as the server compares names);
     // Refused for a name wider than its column or holding a control character.
@@ -41,8 +53,9 @@ public:
     // Refused for a name or password that AccountRules do not allow.
     Outcome create(const QString &name, const QString &password, Account *account);
     // Replaces the password of the signed-in account, found by its name and the value it had at
-    // sign-in. NotFound when that record no longer exists (changed elsewhere); Refused for a new
-    // password wider than its column or holding a control character.
+    // sign-in, and removes the account's remembered tokens with it. NotFound when that record
+    // no longer exists (changed elsewhere); Refused for a new password that AccountRules do not
+    // allow.
     Outcome changePassword(const QString &user, const QString &stored, const QString &newPassword,
                            Account *account);
 
@@ -50,7 +63,7 @@ public:
     QString error() const { return m_error; }
 
 private:
-    Outcome findAndMatch(const QString &name, const QString &secret, bool typed, Account *account);
+    Outcome findAndMatch(const QString &name, const QString &password, Account *account);
     bool rehash(const QString &user, const QString &oldStored, const QString &plain,
                 QString *newStored);
 

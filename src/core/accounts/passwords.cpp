@@ -8,6 +8,15 @@ bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
+
+QString hex(const unsigned char *bytes, size_t size) {
+    QByteArray out(static_cast<qsizetype>(size * 2 + 1), Qt::Uninitialized);
+    sodium_bin2hex(out.data(), static_cast<size_t>(out.size()), bytes, size);
+    out.chop(1); // the terminating NUL
+    return QString::fromLatin1(out);
+}
+
+constexpr size_t tokenBytes = 32;
 } // namespace
 
 namespace Passwords {
@@ -37,14 +46,61 @@ bool isHash(const QString &stored) {
 }
 
 bool verify(const QString &stored, const QString &typed) {
+    const QString plain = normalized(typed);
     if (!isHash(stored))
-        return normalized(stored) == normalized(typed);
+        return !plain.isEmpty() && !normalized(stored).isEmpty() && normalized(stored) == plain;
     if (!sodiumReady())
         return false;
+    // A hash is verified even against nothing typed, so that the answer takes its usual time.
     const QByteArray str = stored.toLatin1();
+    const QByteArray bytes = plain.toUtf8();
+    const bool match = crypto_pwhash_str_verify(str.constData(), bytes.constData(),
+                                                static_cast<unsigned long long>(bytes.size())) == 0;
+    return match && !plain.isEmpty();
+}
+
+void verifyNothing(const QString &typed) {
+    // The hash of 256 random bits, which no typed password matches.
+    static const QString nothing = hash(newToken());
+    if (nothing.isEmpty())
+        return;
+    const QByteArray str = nothing.toLatin1();
     const QByteArray plain = normalized(typed).toUtf8();
-    return crypto_pwhash_str_verify(str.constData(), plain.constData(),
-                                    static_cast<unsigned long long>(plain.size())) == 0;
+    // Only the time it takes counts.
+    const int ignored = crypto_pwhash_str_verify(str.constData(), plain.constData(),
+                                                 static_cast<unsigned long long>(plain.size()));
+    Q_UNUSED(ignored)
+}
+
+QString newToken() {
+    if (!sodiumReady())
+        return QString();
+    unsigned char bytes[tokenBytes];
+    randombytes_buf(bytes, sizeof bytes);
+    const QString token = hex(bytes, sizeof bytes);
+    sodium_memzero(bytes, sizeof bytes);
+    return token;
+}
+
+bool isToken(const QString &text) {
+    if (text.size() != qsizetype(tokenBytes * 2))
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+QString digest(const QString &text) {
+    if (!sodiumReady())
+        return QString();
+    const QByteArray bytes = text.toUtf8();
+    unsigned char out[crypto_generichash_BYTES];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                       static_cast<unsigned long long>(bytes.size()), nullptr, 0);
+    return hex(out, sizeof out);
 }
 
 } // namespace Passwords

@@ -137,7 +137,7 @@ bool Database::ensureEmbeddedSchema() {
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     // The script only adds what is missing, so a file made by an earlier version gets the
     // tables it lacks; the newest table tells whether there is anything to do.
-    if (d.tables().contains(QStringLiteral("reservation")))
+    if (d.tables().contains(QStringLiteral("remembered")))
         return true;
     return runScript(d, schemaFor(m_config.dbDriver), &m_lastError);
 }

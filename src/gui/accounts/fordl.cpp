@@ -2,7 +2,6 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accountwindow.h"
-#include "accounts/passwords.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -10,8 +9,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcLogin, "ostrelle.login")
 
 Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *parent)
     : QWidget(parent), m_ctx(ctx), m_remembered(remembered) {
@@ -80,25 +82,28 @@ Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *paren
 void Fordl::load() {
     Session &session = m_ctx.session;
     session.user = m_remembered.user();
-    session.pwd = m_remembered.storedPassword();
+    // The remembered token is no password: it stays out of the session, which holds the
+    // account's stored password once an account has signed in.
+    const QString token = m_remembered.token();
     if (!m_ctx.db.openConn())
         return; // the program is ending
 
     Accounts accounts(m_ctx.db);
     Accounts::Account account;
     // A failing statement here only means no automatic sign-in: the window asks instead.
-    const Accounts::Outcome outcome =
-        accounts.signInRemembered(session.user, session.pwd, &account);
+    const Accounts::Outcome outcome = accounts.signInRemembered(session.user, token, &account);
     if (outcome == Accounts::Outcome::NoConnection)
         return;
     const bool automatic = outcome == Accounts::Outcome::Ok;
     if (automatic) {
-        if (account.stored != session.pwd)
-            m_remembered.save(account.user, account.stored); // the plain text was re-hashed
         session.user = account.user;
         session.pwd = account.stored;
         Q_EMIT signedIn();
         // The login window is never seen.
+    } else if (outcome == Accounts::Outcome::NotFound && !token.isEmpty()) {
+        // A token that signs in no more, or the hash or password an older client remembered:
+        // it leaves the file, and the window asks.
+        m_remembered.forgetToken();
     }
 
     // Component installation: the windows' controls were once separate components moved into
@@ -134,10 +139,14 @@ void Fordl::signIn() {
     m_ctx.session.user = account.user;
     m_ctx.session.pwd = account.stored;
     if (m_remember->isChecked()) {
-        // Only a hash is ever remembered; should re-hashing a plain-text account have failed,
-        // the account is remembered without it.
-        m_remembered.save(account.user,
-                          Passwords::isHash(account.stored) ? account.stored : QString());
+        // A new token for this settings file; the one it held before is no longer kept.
+        const QString token = accounts.remember(account, m_remembered.token());
+        if (!token.isEmpty())
+            m_remembered.save(account.user, token);
+        else
+            qCWarning(lcLogin) << "the account is not remembered:" << accounts.error();
+    } else if (accounts.forget(account.user) == Accounts::Outcome::Failed) {
+        qCWarning(lcLogin) << "the account's remembered sign-ins stay:" << accounts.error();
     }
     Q_EMIT signedIn();
 }
