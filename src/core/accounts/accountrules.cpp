@@ -12,13 +12,6 @@ const QString &repeatLabel() {
     static const QString label = QStringLiteral("再次输入的密码");
     return label;
 }
-
-// Unicode's Bidi_Control characters: a name holding one can display as another name.
-bool turnsDirection(QChar c) {
-    const char16_t u = c.unicode();
-    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-           (u >= 0x2066 && u <= 0x2069);
-}
 } // namespace
 
 bool registrationRefused(const QString &name, const QString &password, const QString &repeat) {
@@ -42,10 +35,6 @@ QString nameProblem(const QString &name) {
     for (const QChar c : name)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
             return FieldLimits::label(Field::AccountName) + QStringLiteral("不能含有“/”或“\\”！");
-    for (const QChar c : name)
-        if (turnsDirection(c))
-            return FieldLimits::label(Field::AccountName) +
-                   QStringLiteral("不能含有改变文字方向的控制字符！");
     return QString();
 }
 
