@@ -1,0 +1,255 @@
+#include "accounts/accounts.h"
+#include "accounts/signinrecord.h"
+#include "appcontext.h"
+#include "fileops/deleteoperation.h"
+#include "fileops/downloadoperation.h"
+#include "fileops/publicsearch.h"
+#include "fileops/shareoperation.h"
+#include "fileops/storeoperation.h"
+#include "folders/folderstore.h"
+#include "recordingwindow.h"
+#include "scriptedprompter.h"
+#include "testclock.h"
+#include "testdatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+// The database role a site gives its direct clients (schema/postgresql-client-role.sql): every
+// command of the client runs under it, and nothing more does.
+namespace {
+
+class NoSearchView : public SearchView {
+public:
+    QString keyword() const override { return QStringLiteral("合同"); }
+    void showList() override {}
+    void resetList(const QList<SearchColumn> &) override {}
+    int appendRows(QSqlQuery &rs) override {
+        int added = 0;
+        for (bool more = rs.isValid() || rs.next(); more; more = rs.next(), ++added)
+            names << rs.value(1).toString();
+        return added;
+    }
+    void setStatus(const QString &) override {}
+    QStringList names;
+};
+
+class Selection : public ShareWindow {
+public:
+    bool hasSelectedItem() const override { return true; }
+    QString selectedItemText() const override { return item; }
+    bool hasSelectedNode() const override { return true; }
+    QString selectedNodeText() const override { return QStringLiteral("文档"); }
+    QString searchText() const override { return QString(); }
+    QString receiverText() const override { return receiver; }
+    QString item;
+    QString receiver;
+};
+
+template <typename Op, typename... Args> bool runToEnd(Op &op, Args... args) {
+    QSignalSpy spy(&op, &Op::finished);
+    op.start(args...);
+    return spy.count() > 0 || spy.wait(60000);
+}
+
+// A PostgreSQL database with the schema and the client role, and a login that has the role
+// and nothing else; dropped at the end.
+struct RoleRig {
+    RoleRig() : tdb(QStringLiteral("postgresql")) {
+        if (!tdb.ok())
+            return;
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), tdb.config().dbPassword);
+        psql.setProcessEnvironment(env);
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
+                    QStringLiteral("-h"), tdb.config().serviceHost, QStringLiteral("-p"),
+                    QString::number(tdb.config().dbPort), QStringLiteral("-U"), tdb.config().dbUser,
+                    QStringLiteral("-d"), tdb.config().dbName, QStringLiteral("-f"),
+                    QStringLiteral(OSTRELLE_SOURCE_DIR "/schema/postgresql-client-role.sql")});
+        if (!psql.waitForFinished(30000) || psql.exitCode() != 0) {
+            error = QString::fromLocal8Bit(psql.readAllStandardError());
+            return;
+        }
+        login = QStringLiteral("ostrelle_c%1")
+                    .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+        QSqlQuery q(tdb.sql());
+        if (!q.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'client' IN ROLE "
+                                   "ostrelle_client")
+                        .arg(login))) {
+            error = q.lastError().text();
+            login.clear();
+            return;
+        }
+        config = tdb.config();
+        config.dbUser = login;
+        config.dbPassword = QStringLiteral("client");
+        ready = true;
+    }
+    ~RoleRig() {
+        if (!login.isEmpty())
+            QSqlQuery(tdb.sql()).exec(QStringLiteral("DROP ROLE %1").arg(login));
+    }
+
+    TestDatabase tdb;
+    Config config;
+    QString login;
+    QString error;
+    bool ready = false;
+};
+
+#define REQUIRE_ROLE(rig)                                                                          \
+    do {                                                                                           \
+        OSTRELLE_REQUIRE_DB((rig).tdb);                                                            \
+        QVERIFY2((rig).ready, qPrintable((rig).error));                                            \
+    } while (0)
+
+} // namespace
+
+class ClientRoleTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void everyCommandRuns();
+    void nothingElse_data();
+    void nothingElse();
+};
+
+void ClientRoleTest::everyCommandRuns() {
+    RoleRig rig;
+    REQUIRE_ROLE(rig);
+    QVERIFY(rig.tdb.exec(QStringLiteral("insert into ip (ip1, ip2, country, city) values "
+                                        "(0, 4294967295, '本机', '回环')")));
+    {
+        Database db(rig.config);
+        QVERIFY2(db.openConn(), qPrintable(db.lastError()));
+
+        // Accounts: sign-up, sign-in, remembering, the record of the start, a new password.
+        Accounts accounts(db);
+        Accounts::Account amy;
+        QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
+                 Accounts::Outcome::Ok);
+        QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), nullptr),
+                 Accounts::Outcome::Ok);
+        QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
+                 Accounts::Outcome::Ok);
+        const QString token = accounts.remember(amy);
+        QVERIFY2(!token.isEmpty(), qPrintable(accounts.error()));
+        QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &amy),
+                 Accounts::Outcome::Ok);
+        SignInRecord::Written written;
+        QString error;
+        QVERIFY2(SignInRecord::write(db, QStringLiteral("amy"), QDateTime::currentDateTime(),
+                                     QStringLiteral("127.0.0.1"), &written, &error),
+                 qPrintable(error));
+        QVERIFY(written.dz);
+        QCOMPARE(accounts.changePassword(QStringLiteral("amy"), amy.stored,
+                                         QStringLiteral("secret3"), &amy),
+                 Accounts::Outcome::Ok);
+        QCOMPARE(accounts.forget(QStringLiteral("amy")), Accounts::Outcome::Ok);
+
+        // Folders.
+        FolderStore folders(db.db());
+        QVERIFY2(folders.add(QStringLiteral("amy"), QStringLiteral("文档"), 0),
+                 qPrintable(folders.error()));
+        QVERIFY2(folders.add(QStringLiteral("amy"), QStringLiteral("旧"), 0),
+                 qPrintable(folders.error()));
+        const std::optional<qint64> old = folders.find(QStringLiteral("amy"), QStringLiteral("旧"));
+        QVERIFY(old);
+        QCOMPARE(folders.remove(QStringLiteral("amy"), *old), 1);
+
+        // Files: store (with its reservation and sweep), download, both shares, search, delete.
+        Session session;
+        session.user = QStringLiteral("amy");
+        session.nodePath = QStringLiteral("amy\\文档");
+        ScriptedPrompter prompter;
+        TestClock clock;
+        AppContext ctx{session, db, prompter, rig.config, clock};
+        RecordingWindow window;
+        window.nodeSelected = true;
+        window.nodeText = window.curFolder = QStringLiteral("文档");
+        window.remarkText = QStringLiteral("季度");
+        const QString local = rig.tdb.dir() + QStringLiteral("/合同.txt");
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("contract");
+        f.close();
+        prompter.files.enqueue(local);
+        StoreOperation store(ctx, window);
+        QVERIFY(runToEnd(store));
+        QVERIFY2(prompter.texts().contains(QStringLiteral("存储完毕!")),
+                 qPrintable(prompter.texts().join(QLatin1Char('|'))));
+        const QString name = store.upStamp() + QStringLiteral("合同.txt");
+
+        window.itemSelected = true;
+        window.itemText = name;
+        prompter.answers.enqueue(true);
+        DownloadOperation download(ctx, window);
+        QVERIFY(runToEnd(download));
+        QVERIFY(prompter.texts().contains(QStringLiteral("下载成功")));
+
+        Selection selection;
+        selection.item = name;
+        selection.receiver = QStringLiteral("bob");
+        prompter.answers << true << true;
+        ShareOperation share(ctx, selection);
+        QCOMPARE(share.shareWithUser(), ShareOperation::Outcome::Shared);
+        QCOMPARE(share.sharePublicly(), ShareOperation::Outcome::Shared);
+
+        NoSearchView view;
+        PublicSearch search(ctx, view);
+        search.run();
+        QCOMPARE(view.names, QStringList{name});
+
+        prompter.answers.enqueue(true);
+        DeleteOperation remove(ctx, window);
+        QVERIFY(runToEnd(remove, DeleteOperation::Variant::Menu));
+        QVERIFY2(prompter.last().endsWith(QStringLiteral("删除完成！")),
+                 qPrintable(prompter.texts().join(QLatin1Char('|'))));
+    }
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select jb from name where us = 'amy'")).toInt(), 1 + 4);
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname where us = 'bob'")).toInt(),
+             1);
+}
+
+void ClientRoleTest::nothingElse_data() {
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("a table of its own") << QStringLiteral("create table mine (a int)");
+    QTest::newRow("dropping a table") << QStringLiteral("drop table lbname");
+    QTest::newRow("changing a table") << QStringLiteral("alter table name add column x int");
+    QTest::newRow("a function") << QStringLiteral(
+        "create function f() returns int language sql as 'select 1'");
+    QTest::newRow("another table") << QStringLiteral("select * from secrets");
+    QTest::newRow("renaming an account") << QStringLiteral("update name set us = 'x'");
+    QTest::newRow("deleting an account") << QStringLiteral("delete from name");
+    QTest::newRow("changing the address ranges") << QStringLiteral("delete from ip");
+    QTest::newRow("renaming a folder") << QStringLiteral("update fwjj set wjj = 'x'");
+    QTest::newRow("moving a file's bytes") << QStringLiteral("update lbname set name = 'x'");
+}
+
+void ClientRoleTest::nothingElse() {
+    QFETCH(QString, statement);
+    RoleRig rig;
+    REQUIRE_ROLE(rig);
+    QVERIFY(QSqlQuery(rig.tdb.sql()).exec(QStringLiteral("create table secrets (a int)")));
+    QVERIFY(rig.tdb.exec(QStringLiteral("insert into name (us, password, jb) values ('amy', 'x', "
+                                        "1)")));
+    Database db(rig.config);
+    QVERIFY2(db.openConn(), qPrintable(db.lastError()));
+    QSqlQuery q(db.db());
+    QVERIFY2(!q.exec(statement), qPrintable(statement));
+    // Refused for want of a right, not for some other reason.
+    const QString why = q.lastError().text();
+    QVERIFY2(why.contains(QStringLiteral("permission denied")) ||
+                 why.contains(QStringLiteral("must be owner")),
+             qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(ClientRoleTest)
+#include "clientrole_test.moc"
