@@ -6,6 +6,13 @@
   /drop/<file>              the full Content-Length, half the body, then the connection closes
   /slow/<file>              the full Content-Length and half the body at once; the rest follows
                             after 10 seconds unless the client has gone away
+A hostile server for the limits of the client:
+  /endless/<file>           the file, then filler bytes without end; no Content-Length, the
+                            end of the body would be the end of the connection
+  /overrun/<file>           a Content-Length of the file's size, but a chunked body: the file,
+                            then filler chunks without end
+  /redirect/<host>/<path>   302 to http://<host>:<this port>/<path>
+Filler goes on until the client goes away.
 """
 import argparse
 import os
@@ -34,6 +41,19 @@ class Handler(BaseHTTPRequestHandler):
         if p == "/ip2city.asp":
             body = ("[%s] 中国北京" % self.client_address[0]).encode("gbk")
             return self._send(200, body)
+        if p.startswith("/redirect/"):
+            host, _, rest = p[len("/redirect/"):].partition("/")
+            self.send_response(302)
+            self.send_header("Location", "http://%s:%d/%s" % (host, self.server.server_port, rest))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        for prefix in ("/endless/", "/overrun/"):
+            if p.startswith(prefix):
+                data = self._file(p[len(prefix):])
+                if data is None:
+                    return self._send(404, b"not found")
+                return self._send_without_end(data, prefix == "/overrun/")
         for prefix in ("/nolength/", "/zerolength/", "/drop/", "/slow/"):
             if p.startswith(prefix):
                 data = self._file(p[len(prefix):])
@@ -81,6 +101,27 @@ class Handler(BaseHTTPRequestHandler):
                     return
                 break
         self.wfile.write(data[len(data) // 2 :])
+
+    def _send_without_end(self, data, chunked):
+        self.send_response(200)
+        if chunked:
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        filler = b"x" * 65536
+
+        def chunk(b):
+            return b"%x\r\n%s\r\n" % (len(b), b) if chunked else b
+
+        try:
+            if data:
+                self.wfile.write(chunk(data))
+            while True:
+                self.wfile.write(chunk(filler))
+        except OSError:
+            pass
 
     def _send(self, code, body):
         self.send_response(code)

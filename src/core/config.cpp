@@ -61,9 +61,13 @@ Config Config::fromFile(const QString &path) {
     c.storeLeaseSeconds = s.value(QStringLiteral("store/leaseSeconds"), 900).toInt();
 
     const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
-    c.updateUrl = str("web/update", QStringLiteral("http://") + webHost +
+    // The package is signed, but HTTPS still keeps what is fetched private and whole on its way.
+    c.updateUrl = str("web/update", QStringLiteral("https://") + webHost +
                                         QStringLiteral("/images/TarnwickBOX.rar"))
                       .trimmed();
+    c.updateKey = str("web/updateKey").trimmed();
+    c.updateMaxBytes =
+        s.value(QStringLiteral("web/updateMaxBytes"), 512LL * 1024 * 1024).toLongLong();
     c.homePage = str("web/home", QStringLiteral("http://") + webHost);
     // The lookup page is an outside service; without a service host there is nothing to ask.
     c.lookupUrl = str("web/lookup", embedded ? QString()
@@ -99,6 +103,8 @@ bool Config::save(const QString &path) const {
         {"store/knownHosts", storeKnownHosts},
         {"store/leaseSeconds", storeLeaseSeconds},
         {"web/update", updateUrl},
+        {"web/updateKey", updateKey},
+        {"web/updateMaxBytes", updateMaxBytes},
         {"web/home", homePage},
         {"web/lookup", lookupUrl},
         {"web/lookupTimeoutMs", lookupTimeoutMs},

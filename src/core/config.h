@@ -48,6 +48,10 @@ public:
 
     // Web addresses of the service and the outside lookup page.
     QString updateUrl;
+    // The Ed25519 public key that signs update packages, base64 of its 32 bytes; empty: no
+    // package can be verified, so none is downloaded.
+    QString updateKey;
+    qint64 updateMaxBytes = 512LL * 1024 * 1024; // the largest update package accepted
     QString homePage;
     QString lookupUrl;
     int lookupTimeoutMs = 4000;

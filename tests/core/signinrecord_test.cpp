@@ -1,6 +1,7 @@
 #include "accounts/desktoplauncher.h"
 #include "accounts/signinrecord.h"
 #include "clock.h"
+#include "httproot.h"
 #include "testdatabase.h"
 
 #include <QFile>
@@ -46,6 +47,8 @@ private Q_SLOTS:
 
     void recorderReadsTheLookupPage_data();
     void recorderReadsTheLookupPage();
+    void endlessPageRecordsNoAddress_data();
+    void endlessPageRecordsNoAddress();
     void deadPageStillRecordsTheTime_data();
     void deadPageStillRecordsTheTime();
 
@@ -86,8 +89,16 @@ void SignInRecordTest::addressNumber_data() {
     QTest::newRow("1.0.0.0") << "1.0.0.0" << true << qint64(16777215);
     QTest::newRow("127.0.0.1") << "127.0.0.1" << true << qint64(2130706432);
     QTest::newRow("beyond 31 bits") << "255.255.255.255" << true << qint64(4294967294LL);
-    QTest::newRow("blanks around parts") << " 61. 135.169.121 " << true << qint64(1032300920);
-    QTest::newRow("fifth part ignored") << "1.2.3.4.5" << true << qint64(16909059);
+    QTest::newRow("leading zeros") << "001.002.003.004" << true << qint64(16909059);
+    // Four decimal numbers from 0 to 255 and nothing else.
+    QTest::newRow("blanks around parts") << " 61. 135.169.121 " << false << qint64(0);
+    QTest::newRow("fifth part") << "1.2.3.4.5" << false << qint64(0);
+    QTest::newRow("page text after it") << "1.2.3.4.<html><script>" << false << qint64(0);
+    QTest::newRow("part over 255") << "1.2.3.256" << false << qint64(0);
+    QTest::newRow("four digits") << "0001.2.3.4" << false << qint64(0);
+    QTest::newRow("negative part") << "-1.2.3.4" << false << qint64(0);
+    QTest::newRow("signed part") << "+1.2.3.4" << false << qint64(0);
+    QTest::newRow("full-width digit") << "１.2.3.4" << false << qint64(0);
     QTest::newRow("three parts") << "1.2.3" << false << qint64(0);
     QTest::newRow("empty part") << "1..2.3" << false << qint64(0);
     QTest::newRow("not a number") << "a.b.c.d" << false << qint64(0);
@@ -174,6 +185,15 @@ void SignInRecordTest::recorderReadsTheLookupPage_data() {
         << "<html><body>您的IP是：[61.135.169.121] 来自：北京市 联通</body></html>"
         << "61.135.169.121" << true;
     QTest::newRow("no brackets") << "您的IP是：61.135.169.121" << QString() << false;
+    QTest::newRow("no address between the brackets")
+        << "您的IP是：[1.2.3.4.<a href=\"x\">点此</a>] 来自：北京市" << QString() << false;
+    QTest::newRow("page of 64 KiB")
+        << QStringLiteral("[61.135.169.121]") + QString(64 * 1024 - 16, QLatin1Char('x'))
+        << "61.135.169.121" << true;
+    // One byte more and nothing of the page counts.
+    QTest::newRow("page one byte over 64 KiB")
+        << QStringLiteral("[61.135.169.121]") + QString(64 * 1024 - 15, QLatin1Char('x'))
+        << QString() << false;
 }
 
 void SignInRecordTest::recorderReadsTheLookupPage() {
@@ -215,6 +235,50 @@ void SignInRecordTest::recorderReadsTheLookupPage() {
     QCOMPARE(r.ntime.toDateTime(), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
     QCOMPARE(r.ip.toString(), ipWritten ? address : QString());
     QCOMPARE(r.dz.toString(), ipWritten ? QStringLiteral("中国北京") : QString());
+}
+
+void SignInRecordTest::endlessPageRecordsNoAddress_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("size"); // of the page the server starts with
+    QTest::newRow("endless page") << "/endless" << 100;
+    QTest::newRow("endless past its announced length") << "/overrun" << 100;
+    // Refused on its announced length; the rest would follow only after 10 seconds.
+    QTest::newRow("announced longer than 64 KiB") << "/slow" << 200 * 1024;
+}
+
+void SignInRecordTest::endlessPageRecordsNoAddress() {
+    QFETCH(QString, prefix);
+    QFETCH(int, size);
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    QByteArray page = "[61.135.169.121] ";
+    page += QByteArray(size - page.size(), 'x');
+    QVERIFY(own->put(QStringLiteral("ip2city.asp"), page));
+    TestDatabase t;
+    QVERIFY(t.ok());
+    QVERIFY(
+        t.exec(QStringLiteral("insert into name (us, password, jb, ip, dz) values (?, ?, ?, ?, ?)"),
+               {QStringLiteral("amy"), QStringLiteral("x"), 1, QStringLiteral("9.9.9.9"),
+                QStringLiteral("旧地方")}));
+    QVERIFY(t.exec(QStringLiteral("insert into ip (ip1, ip2, country, city) values (?, ?, ?, ?)"),
+                   {qlonglong(1032000000), qlonglong(2147483647), QStringLiteral("中国"),
+                    QStringLiteral("北京")}));
+    Config config = t.config();
+    config.lookupUrl = own->url(QStringLiteral("ip2city.asp"), prefix).toString();
+    // Patience is not what ends it: the page stops at its limit.
+    config.lookupTimeoutMs = 60000;
+
+    FixedClock clock;
+    SignInRecorder recorder(t.db(), config, clock);
+    QSignalSpy done(&recorder, &SignInRecorder::finished);
+    recorder.start(QStringLiteral("amy"));
+    QVERIFY(done.wait(15000));
+    QCOMPARE(recorder.address(), QString());
+    QVERIFY(!recorder.written().ip);
+    const Row r = record(t, QStringLiteral("amy"));
+    QCOMPARE(r.ntime.toDateTime(), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
+    QCOMPARE(r.ip.toString(), QStringLiteral("9.9.9.9"));
+    QCOMPARE(r.dz.toString(), QStringLiteral("旧地方"));
 }
 
 void SignInRecordTest::deadPageStillRecordsTheTime_data() {

@@ -1,10 +1,13 @@
+#include "config.h"
 #include "httproot.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 #include "update/updatedownload.h"
+#include "updatekeys.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,6 +52,25 @@ int openFilesIn(const QString &dir) {
     return n;
 }
 
+// The keys that sign the packages of this test run.
+const UpdateKeys &keys() {
+    static const UpdateKeys k;
+    return k;
+}
+
+// Puts a package and its signature beside it, as a release is published.
+bool putSigned(HttpRoot &http, const QString &name, const QByteArray &data) {
+    return http.put(name, data) && http.put(name + QStringLiteral(".sig"), keys().sign(data));
+}
+
+// The largest file in dir.
+qint64 largestFile(const QString &dir) {
+    qint64 largest = 0;
+    for (const QFileInfo &f : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+        largest = qMax(largest, f.size());
+    return largest;
+}
+
 // One download with everything it reports.
 struct Run {
     ScriptedPrompter prompter;
@@ -57,10 +79,18 @@ struct Run {
     QList<int> percents;
     int completed = 0;
     int failed = 0;
+    // When set, the largest file in this folder at every step of the download.
+    QString watched;
+    qint64 largestOnDisk = 0;
 
-    Run() {
+    explicit Run(const QString &publicKey = keys().publicKey()) {
+        download.setPublicKey(publicKey);
         QObject::connect(&download, &UpdateDownload::statusChanged, &download,
-                         [this](const QString &t) { texts << t; });
+                         [this](const QString &t) {
+                             texts << t;
+                             if (!watched.isEmpty())
+                                 largestOnDisk = qMax(largestOnDisk, largestFile(watched));
+                         });
         QObject::connect(&download, &UpdateDownload::percentChanged, &download,
                          [this](int p) { percents << p; });
         QObject::connect(&download, &UpdateDownload::completed, &download, [this] { ++completed; });
@@ -88,6 +118,14 @@ private Q_SLOTS:
     void downloadingAgainReplacesPackage();
     void cancelStopsAndClosesFile();
     void unwritableFolderIsReported();
+    void signedPackageIsInstalled_data();
+    void signedPackageIsInstalled();
+    void hostileServerInstallsNothing_data();
+    void hostileServerInstallsNothing();
+    void withoutKeyNothingIsDownloaded_data();
+    void withoutKeyNothingIsDownloaded();
+    void signingToolMakesKeysTheClientTrusts();
+    void configurationOfTheUpdate();
 
 private:
     std::unique_ptr<HttpRoot> m_http;
@@ -123,7 +161,7 @@ void UpdateDownloadTest::packageArrivesWithProgress() {
     QFETCH(QList<int>, percents);
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const QByteArray data = package(size);
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(putSigned(*m_http, QStringLiteral("TarnwickBOX.rar"), data));
 
     Run run;
     run.download.start(m_http->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
@@ -155,7 +193,7 @@ void UpdateDownloadTest::largePackageArrivesWhole() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const int size = 3 * 1024 * 1024 + 77;
     const QByteArray data = package(size, 'A');
-    QVERIFY(m_http->put(QStringLiteral("large.rar"), data));
+    QVERIFY(putSigned(*m_http, QStringLiteral("large.rar"), data));
 
     Run run;
     run.download.start(m_http->url(QStringLiteral("large.rar")), packagePath());
@@ -223,8 +261,8 @@ void UpdateDownloadTest::downloadingAgainReplacesPackage() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const QByteArray first = package(1000, 'a');
     const QByteArray second = package(1024, 'k');
-    QVERIFY(m_http->put(QStringLiteral("first.rar"), first));
-    QVERIFY(m_http->put(QStringLiteral("second.rar"), second));
+    QVERIFY(putSigned(*m_http, QStringLiteral("first.rar"), first));
+    QVERIFY(putSigned(*m_http, QStringLiteral("second.rar"), second));
 
     Run run;
     run.download.start(m_http->url(QStringLiteral("first.rar")), packagePath());
@@ -290,6 +328,229 @@ void UpdateDownloadTest::unwritableFolderIsReported() {
     QCOMPARE(run.prompter.boxes.size(), 1);
     QCOMPARE(run.prompter.boxes[0].text, QStringLiteral("无法写入升级包：") + target);
     QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
+}
+
+void UpdateDownloadTest::signedPackageIsInstalled_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<qint64>("limit");
+    QTest::newRow("direct") << QString() << UpdateDownload::defaultMaxSize;
+    // The signature is fetched through the same redirect.
+    QTest::newRow("redirect on the same host") << "/redirect/127.0.0.1" << qint64(10000);
+    QTest::newRow("exactly the limit") << QString() << qint64(6000);
+}
+
+void UpdateDownloadTest::signedPackageIsInstalled() {
+    QFETCH(QString, prefix);
+    QFETCH(qint64, limit);
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    const QByteArray data = package(6000, 'q');
+    QVERIFY(putSigned(*own, QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(write(packagePath(), "the package downloaded last week"));
+
+    Run run;
+    run.download.setMaxSize(limit);
+    run.download.start(own->url(QStringLiteral("TarnwickBOX.rar"), prefix), packagePath());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.failed, 0);
+    QCOMPARE(run.completed, 1);
+    QCOMPARE(read(packagePath()), data);
+    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(run.prompter.boxes.size(), 1);
+    QCOMPARE(run.prompter.boxes[0].text, QStringLiteral("升级完成，您可以解压升级包替换原程序"));
+}
+
+void UpdateDownloadTest::hostileServerInstallsNothing_data() {
+    QTest::addColumn<QString>("prefix");    // of the package's address
+    QTest::addColumn<QString>("signature"); // what lies beside the package
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("message");
+    const qint64 big = 1024 * 1024;
+    QTest::newRow("unsigned") << ""
+                              << "none" << big << UpdateDownload::unsignedText();
+    QTest::newRow("signed by another key")
+        << ""
+        << "other key" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signature of other bytes")
+        << ""
+        << "other bytes" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signature too long") << ""
+                                        << "too long" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signature too short")
+        << ""
+        << "too short" << big << UpdateDownload::badSignatureText();
+    // The server announces 6000 bytes; nothing of the body is read.
+    QTest::newRow("larger than the limit")
+        << ""
+        << "good" << qint64(5999) << UpdateDownload::tooLargeText(5999);
+    // A length with a chunked body: refused before the body, which would go on without end.
+    QTest::newRow("endless body past its announced length")
+        << "/overrun"
+        << "good" << big << UpdateDownload::overrunText();
+    QTest::newRow("endless body without a length") << "/endless"
+                                                   << "good" << big << "ERROR!";
+    // Another name of the same machine is another host all the same.
+    QTest::newRow("redirect to another host") << "/redirect/localhost"
+                                              << "good" << big << UpdateDownload::otherHostText();
+}
+
+void UpdateDownloadTest::hostileServerInstallsNothing() {
+    QFETCH(QString, prefix);
+    QFETCH(QString, signature);
+    QFETCH(qint64, limit);
+    QFETCH(QString, message);
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    const QByteArray data = package(6000, 'h');
+    QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar"), data));
+    QByteArray sig;
+    if (signature == QLatin1String("good"))
+        sig = keys().sign(data);
+    else if (signature == QLatin1String("other key"))
+        sig = UpdateKeys().sign(data);
+    else if (signature == QLatin1String("other bytes"))
+        sig = keys().sign(package(6000, 'i'));
+    else if (signature == QLatin1String("too long"))
+        sig = keys().sign(data) + "\n";
+    else if (signature == QLatin1String("too short"))
+        sig = keys().sign(data).left(63);
+    if (!sig.isEmpty())
+        QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.sig"), sig));
+    const QByteArray earlier("the package downloaded last week");
+    QVERIFY(write(packagePath(), earlier));
+
+    Run run;
+    run.watched = m_data->path();
+    run.download.setMaxSize(limit);
+    run.download.start(own->url(QStringLiteral("TarnwickBOX.rar"), prefix), packagePath());
+    QVERIFY(run.waitForEnd());
+    QTest::qWait(50); // nothing else may follow
+
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(run.completed, 0);
+    QCOMPARE(run.prompter.boxes.size(), 1);
+    QCOMPARE(run.prompter.boxes[0].text, message);
+    QCOMPARE(run.prompter.boxes[0].title, QStringLiteral("在线升级"));
+    QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    // Nothing installed, the earlier package as it was, no download left behind.
+    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(openFilesIn(m_data->path()), 0);
+    QVERIFY(!run.download.running());
+    // On disk, never more than the limit nor more than the server announced.
+    QVERIFY2(run.largestOnDisk <= qMin(limit, qint64(data.size())),
+             qPrintable(QString::number(run.largestOnDisk)));
+    QVERIFY(run.download.received() <= qMin(limit, qint64(data.size())));
+    if (limit < data.size())
+        QCOMPARE(run.download.received(), qint64(0));
+}
+
+void UpdateDownloadTest::withoutKeyNothingIsDownloaded_data() {
+    QTest::addColumn<QString>("key");
+    QTest::newRow("no key") << QString();
+    QTest::newRow("not base64") << "not a key!";
+    QTest::newRow("too short") << QString::fromLatin1(QByteArray(31, 'k').toBase64());
+    QTest::newRow("too long") << QString::fromLatin1(
+        QByteArray::fromBase64(keys().publicKey().toLatin1()).append('k').toBase64());
+}
+
+void UpdateDownloadTest::withoutKeyNothingIsDownloaded() {
+    QFETCH(QString, key);
+    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
+    const QByteArray data = package(1000);
+    QVERIFY(putSigned(*m_http, QStringLiteral("TarnwickBOX.rar"), data));
+    const QByteArray earlier("the package downloaded last week");
+    QVERIFY(write(packagePath(), earlier));
+
+    Run run(key);
+    run.download.start(m_http->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
+    QVERIFY(run.waitForEnd());
+    QTest::qWait(50);
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(run.completed, 0);
+    QCOMPARE(run.prompter.boxes.size(), 1);
+    QCOMPARE(run.prompter.boxes[0].text,
+             QStringLiteral(
+                 "无法验证升级包：没有配置有效的升级签名公钥（web/updateKey），未下载升级包"));
+    QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    // The window says so as well, and no request went out.
+    QCOMPARE(run.texts.last(), run.prompter.boxes[0].text);
+    QVERIFY(!run.texts.contains(QStringLiteral("请等待...")));
+    QCOMPARE(run.download.received(), qint64(0));
+    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+}
+
+void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
+    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
+    QTemporaryDir release;
+    const QString secret = release.filePath(QStringLiteral("update.key"));
+    QProcess tool;
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL), {QStringLiteral("keygen"), secret});
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QString publicKey = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+    QCOMPARE(QByteArray::fromBase64(publicKey.toLatin1()).size(), 32);
+    // The secret key is its owner's alone, and never overwritten.
+    QCOMPARE(QFile::permissions(secret),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL), {QStringLiteral("keygen"), secret});
+    QVERIFY(tool.waitForFinished(20000));
+    QVERIFY(tool.exitCode() != 0);
+
+    const QByteArray data = package(5000, 'r');
+    const QString packageFile = release.filePath(QStringLiteral("TarnwickBOX.rar"));
+    QVERIFY(write(packageFile, data));
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL), {QStringLiteral("sign"), secret, packageFile});
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QByteArray sig = read(packageFile + QStringLiteral(".sig"));
+    QCOMPARE(sig.size(), 64);
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
+               {QStringLiteral("verify"), publicKey, packageFile});
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitCode(), 0);
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar.sig"), sig));
+
+    // The client trusts the tool's key, and only that one.
+    Run other;
+    other.download.start(m_http->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
+    QVERIFY(other.waitForEnd());
+    QCOMPARE(other.failed, 1);
+    QVERIFY(!QFile::exists(packagePath()));
+    Run run(publicKey);
+    run.download.start(m_http->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.completed, 1);
+    QCOMPARE(read(packagePath()), data);
+}
+
+void UpdateDownloadTest::configurationOfTheUpdate() {
+    const QString file = m_data->path() + QStringLiteral("/ostrelle.conf");
+    Config c = Config::fromFile(file);
+    QCOMPARE(c.updateUrl, QStringLiteral("https://localhost/images/TarnwickBOX.rar"));
+    QCOMPARE(c.updateKey, QString());
+    QCOMPARE(c.updateMaxBytes, qint64(512) * 1024 * 1024);
+    QCOMPARE(UpdateDownload::signatureUrl(QUrl(QStringLiteral("https://h/a/p.rar?v=2"))),
+             QUrl(QStringLiteral("https://h/a/p.rar.sig?v=2")));
+
+    c.serviceHost = QStringLiteral("files.example");
+    c.updateUrl.clear();
+    c.updateKey = keys().publicKey();
+    c.updateMaxBytes = qint64(3) * 1024 * 1024 * 1024;
+    QVERIFY(c.save(file));
+    const Config back = Config::fromFile(file);
+    QCOMPARE(back.updateKey, keys().publicKey());
+    QCOMPARE(back.updateMaxBytes, qint64(3) * 1024 * 1024 * 1024);
+    QFile::remove(file);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[service]\nhost=files.example\n");
+    }
+    QCOMPARE(Config::fromFile(file).updateUrl,
+             QStringLiteral("https://files.example/images/TarnwickBOX.rar"));
 }
 
 QTEST_GUILESS_MAIN(UpdateDownloadTest)

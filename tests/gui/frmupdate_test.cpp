@@ -5,6 +5,7 @@
 #include "testdatabase.h"
 #include "update/frmupdate.h"
 #include "update/updatedownload.h"
+#include "updatekeys.h"
 
 #include <QAction>
 #include <QDir>
@@ -40,10 +41,18 @@ private Q_SLOTS:
     void openingWhileOpenKeepsTheDownload();
     void openingAgainDownloadsAgain();
     void menuItemOpensIt();
+    void unverifiedPackageKeepsTheEarlierOne_data();
+    void unverifiedPackageKeepsTheEarlierOne();
 
 private:
-    // An application whose update address is url.
-    void makeApp(const QUrl &url);
+    // An application whose update address is url, whose packages are signed by m_keys (or
+    // by the key given) and whose update limit is maxBytes (the default when 0).
+    void makeApp(const QUrl &url, const QString &key = QStringLiteral("default"),
+                 qint64 maxBytes = 0);
+    bool putSigned(const QString &name, const QByteArray &data) {
+        return m_http->put(name, data) &&
+               m_http->put(name + QStringLiteral(".sig"), m_keys.sign(data));
+    }
     FrmUpDate *openUpdate();
     QString packagePath() const { return m_dataDir + QStringLiteral("/TarnwickBOX.rar"); }
     static QLabel *label(QWidget *w) { return w->findChild<QLabel *>(QStringLiteral("Label1")); }
@@ -56,6 +65,7 @@ private:
     std::unique_ptr<HttpRoot> m_http;
     std::unique_ptr<ScriptedPrompter> m_prompter;
     std::unique_ptr<Application> m_app;
+    UpdateKeys m_keys;
 };
 
 void FrmUpDateTest::init() {
@@ -73,12 +83,18 @@ void FrmUpDateTest::cleanup() {
     m_dir.reset();
 }
 
-void FrmUpDateTest::makeApp(const QUrl &url) {
+void FrmUpDateTest::makeApp(const QUrl &url, const QString &key, qint64 maxBytes) {
     QFile conf(m_dir->path() + QStringLiteral("/ostrelle.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
     // Blanks around the address are not part of it.
-    conf.write("[web]\nupdate=\"  " + url.toEncoded() +
-               "  \"\n[paths]\ndata=" + QFile::encodeName(m_dataDir) + "\n");
+    conf.write("[web]\nupdate=\"  " + url.toEncoded() + "  \"\n");
+    if (!key.isEmpty())
+        conf.write("updateKey=\"" +
+                   (key == QLatin1String("default") ? m_keys.publicKey() : key).toLatin1() +
+                   "\"\n");
+    if (maxBytes > 0)
+        conf.write("updateMaxBytes=" + QByteArray::number(maxBytes) + "\n");
+    conf.write("[paths]\ndata=" + QFile::encodeName(m_dataDir) + "\n");
     conf.close();
     m_app = std::make_unique<Application>(Config::fromFile(conf.fileName()), m_prompter.get());
 }
@@ -94,12 +110,14 @@ FrmUpDate *FrmUpDateTest::openUpdate() {
 void FrmUpDateTest::downloadsAndCloses() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const QByteArray data = package(1000, 'a');
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), data));
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")));
 
     QPointer<FrmUpDate> w = openUpdate();
     QVERIFY(w);
     QCOMPARE(w->windowTitle(), QStringLiteral("在线升级"));
+    // Whatever the label says is shown as it is, never as markup.
+    QCOMPARE(label(w)->textFormat(), Qt::PlainText);
     QCOMPARE(label(w)->text(), QStringLiteral("请等待..."));
     QCOMPARE(bar(w)->minimum(), 0);
     QCOMPARE(bar(w)->maximum(), 100);
@@ -196,7 +214,7 @@ void FrmUpDateTest::openingWhileOpenKeepsTheDownload() {
 void FrmUpDateTest::openingAgainDownloadsAgain() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const QByteArray first = package(1000, 'a');
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), first));
+    QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), first));
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")));
 
     // Opened twice before the first download ends: one window, one download to the end.
@@ -210,7 +228,7 @@ void FrmUpDateTest::openingAgainDownloadsAgain() {
 
     // Opened again later: a new window downloads the package again.
     const QByteArray second = package(1024, 'k');
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), second));
+    QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), second));
     QPointer<FrmUpDate> again = openUpdate();
     QVERIFY(again);
     QCOMPARE(label(again)->text(), QStringLiteral("请等待..."));
@@ -224,6 +242,7 @@ void FrmUpDateTest::menuItemOpensIt() {
     OSTRELLE_REQUIRE_DB(tdb);
     Config config = tdb.config();
     config.updateUrl = HttpRoot::deadUrl().toString();
+    config.updateKey = m_keys.publicKey();
     Application app(config, m_prompter.get());
     app.session().user = QStringLiteral("u1");
     Formwl *main = app.showMainWindow();
@@ -239,6 +258,54 @@ void FrmUpDateTest::menuItemOpensIt() {
     QVERIFY(QTest::qWaitFor([&] { return !m_prompter->boxes.isEmpty(); }, 20000));
     QCOMPARE(m_prompter->boxes[0].text, QStringLiteral("与服务器通信出错"));
     QVERIFY(w->isVisible());
+}
+
+void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne_data() {
+    QTest::addColumn<QString>("key"); // "default": the key that signs the package
+    QTest::addColumn<bool>("signedPackage");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no key configured")
+        << QString() << true << qint64(0) << UpdateDownload::noKeyText();
+    QTest::newRow("unsigned package")
+        << "default" << false << qint64(0) << UpdateDownload::unsignedText();
+    QTest::newRow("signed by another key")
+        << UpdateKeys().publicKey() << true << qint64(0) << UpdateDownload::badSignatureText();
+    QTest::newRow("over the configured limit")
+        << "default" << true << qint64(999) << UpdateDownload::tooLargeText(999);
+}
+
+void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne() {
+    QFETCH(QString, key);
+    QFETCH(bool, signedPackage);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QString, message);
+    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
+    const QByteArray data = package(1000, 'a');
+    QVERIFY(signedPackage ? putSigned(QStringLiteral("TarnwickBOX.rar"), data)
+                          : m_http->put(QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(QDir().mkpath(m_dataDir));
+    const QByteArray earlier("earlier package");
+    {
+        QFile f(packagePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+    makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")), key, maxBytes);
+
+    QPointer<FrmUpDate> w = openUpdate();
+    QVERIFY(QTest::qWaitFor([&] { return !m_prompter->boxes.isEmpty(); }, 20000));
+    QTest::qWait(50);
+    QCOMPARE(m_prompter->boxes.size(), 1);
+    QCOMPARE(m_prompter->boxes[0].text, message);
+    QCOMPARE(m_prompter->boxes[0].title, QStringLiteral("在线升级"));
+    QCOMPARE(m_prompter->boxes[0].icon, Prompter::Icon::Warning);
+    // The window stays open; the earlier package is as it was and nothing else is left.
+    QVERIFY(w && w->isVisible());
+    QVERIFY(!w->transfer()->running());
+    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
 
 QTEST_MAIN(FrmUpDateTest)

@@ -33,16 +33,21 @@ std::optional<QString> addressFromPage(const QString &page) {
 
 std::optional<qint64> addressNumber(const QString &address) {
     const QStringList parts = address.split(QLatin1Char('.'));
-    if (parts.size() < 4)
+    if (parts.size() != 4)
         return std::nullopt;
     qint64 number = 0;
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        const qint64 part = parts.at(i).trimmed().toLongLong(&ok);
-        // Larger parts are no address; the bound keeps the sum far from overflowing.
-        if (!ok || part > 0xFFFFFFFFLL || part < -0xFFFFFFFFLL)
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
             return std::nullopt;
-        number = number * 256 + part;
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        if (value > 255)
+            return std::nullopt;
+        number = number * 256 + value;
     }
     return number - 1;
 }
@@ -124,8 +129,35 @@ void SignInRecorder::start(const QString &user) {
     });
     QNetworkRequest request(url);
     m_reply = m_network->get(request);
+    // Qt holds little more than the page may have; the rest stays on the network.
+    m_reply->setReadBufferSize(SignInRecord::maxPageBytes);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &SignInRecorder::pageHeaders);
+    connect(m_reply, &QNetworkReply::readyRead, this, &SignInRecorder::pagePart);
     connect(m_reply, &QNetworkReply::finished, this, &SignInRecorder::pageArrived);
     m_deadline->start(qMax(1, m_config.lookupTimeoutMs));
+}
+
+void SignInRecorder::pageHeaders() {
+    if (!m_reply || sender() != m_reply)
+        return;
+    bool ok = false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && announced > SignInRecord::maxPageBytes) {
+        m_tooLong = true;
+        m_reply->abort();
+    }
+}
+
+void SignInRecorder::pagePart() {
+    if (!m_reply || sender() != m_reply)
+        return;
+    // One byte more than the limit is enough to know the page is too long.
+    m_page += m_reply->read(SignInRecord::maxPageBytes + 1 - m_page.size());
+    if (m_page.size() > SignInRecord::maxPageBytes) {
+        m_tooLong = true;
+        m_page.clear();
+        m_reply->abort();
+    }
 }
 
 void SignInRecorder::pageArrived() {
@@ -135,14 +167,21 @@ void SignInRecorder::pageArrived() {
     reply->deleteLater();
     // Any complete answer of the web server counts, whatever its status; a connection that
     // failed or took too long gives no page.
-    if (!m_timedOut && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+    if (!m_timedOut && !m_tooLong &&
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
         reply->error() != QNetworkReply::OperationCanceledError) {
-        QStringDecoder decode(m_config.lookupCodePage.toLatin1().constData());
-        if (!decode.isValid())
-            decode = QStringDecoder(QStringDecoder::Utf8);
-        const QString page = decode.decode(reply->readAll());
-        m_address = SignInRecord::addressFromPage(page);
+        m_page += reply->read(SignInRecord::maxPageBytes + 1 - m_page.size());
+        if (m_page.size() <= SignInRecord::maxPageBytes) {
+            QStringDecoder decode(m_config.lookupCodePage.toLatin1().constData());
+            if (!decode.isValid())
+                decode = QStringDecoder(QStringDecoder::Utf8);
+            m_address = SignInRecord::addressFromPage(decode.decode(m_page));
+            // Only a dotted address is kept; any other text between the brackets is none.
+            if (m_address && !SignInRecord::addressNumber(*m_address))
+                m_address.reset();
+        }
     }
+    m_page.clear();
     finish();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -18,12 +19,16 @@ class QTimer;
 // which public address (ip) and where that address is (dz, from table ip).
 namespace SignInRecord {
 
+// The most of the lookup page that is read; a longer page gives no address.
+constexpr qint64 maxPageBytes = 64 * 1024;
+
 // The address on the outside lookup page: the text after the first "[" up to the next "[" or
 // "]", or to the end of the page. Nothing when the page has no "[" or no "]".
 std::optional<QString> addressFromPage(const QString &page);
 
 // One less than the 32-bit value of a dotted address, as table ip keeps its ranges (0.0.0.1
-// gives 0). Nothing when the address has fewer than four parts or a part is not a number.
+// gives 0). Nothing unless the address is exactly four decimal numbers from 0 to 255 separated
+// by dots, with nothing else around them.
 std::optional<qint64> addressNumber(const QString &address);
 
 struct Written {
@@ -41,8 +46,9 @@ bool write(Database &db, const QString &user, const QDateTime &when,
 } // namespace SignInRecord
 
 // Asks the lookup page for the public address without blocking the window, gives up after the
-// configured time, and then writes the record. A dead or missing page only leaves the address
-// and place unknown.
+// configured time or once the page is longer than maxPageBytes, and then writes the record. A
+// dead, missing or overlong page, or one without a dotted address, only leaves the address and
+// place unknown.
 class SignInRecorder : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +66,8 @@ Q_SIGNALS:
     void finished();
 
 private:
+    void pageHeaders();
+    void pagePart();
     void pageArrived();
     void finish();
 
@@ -70,7 +78,9 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer *m_deadline = nullptr;
+    QByteArray m_page;
     bool m_timedOut = false;
+    bool m_tooLong = false;
     bool m_finished = false;
     std::optional<QString> m_address;
     SignInRecord::Written m_written;

@@ -24,12 +24,16 @@ FrmUpDate::FrmUpDate(const AppContext &ctx, QWidget *parent)
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("Label1"));
     m_status->setMinimumWidth(340);
+    // Nothing a server sent is ever read as markup.
+    m_status->setTextFormat(Qt::PlainText);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("ProgressBar1"));
     m_bar->setRange(0, 100);
     m_bar->setTextVisible(false); // Label1 already says how far it is
     m_inet = new UpdateDownload(ctx.prompter, this);
     m_inet->setObjectName(QStringLiteral("Inet1"));
+    m_inet->setPublicKey(m_config.updateKey);
+    m_inet->setMaxSize(m_config.updateMaxBytes);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 16);
