@@ -1,5 +1,7 @@
 #include "update/updatedownload.h"
 
+#include "privatefiles.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -186,7 +188,7 @@ void UpdateDownload::onHeaders() {
     m_size = size;
 
     const QFileInfo target(m_packagePath);
-    QDir().mkpath(target.absolutePath());
+    makePrivateFolder(target.absolutePath());
     m_file = std::make_unique<QTemporaryFile>(target.absoluteFilePath() +
                                               QStringLiteral(".XXXXXX.part"));
     if (!m_file->open())
