@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "gui/fonts.h"
 #include "gui/widgetprompter.h"
+#include "logfile.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,8 +14,14 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ostrelle.svg")));
     installChineseLook();
 
+    const Config config = Config::load();
+    QString logError;
+    if (!setLogFile(config.logFile, &logError))
+        qWarning("cannot open the log file %s: %s", qPrintable(config.logFile),
+                 qPrintable(logError));
+
     WidgetPrompter prompter;
-    Application app(Config::load(), &prompter);
+    Application app(config, &prompter);
     app.start();
     if (app.ended())
         return 0;

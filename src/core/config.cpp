@@ -33,6 +33,7 @@ Config Config::fromFile(const QString &path) {
     const bool embedded = c.serviceHost.isEmpty();
 
     c.dataDir = str("paths/data", xdgData());
+    c.logFile = str("log/file").trimmed();
     c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
 
     c.dbDriver =
@@ -112,6 +113,7 @@ bool Config::save(const QString &path) const {
         {"web/supportMail", supportMail},
         {"paths/data", dataDir},
         {"paths/download", downloadDir},
+        {"log/file", logFile},
     };
     for (const auto &[key, value] : values)
         s.setValue(QLatin1String(key), value);

@@ -58,6 +58,9 @@ public:
     QString lookupCodePage; // the lookup page is written in the service's code page
     QString supportMail;
 
+    // A file that every logged message goes to as well as stderr; empty for stderr alone.
+    QString logFile;
+
     // The application's writable data folder (avatar, Download, update package).
     QString dataDir;
     QString downloadDir;
