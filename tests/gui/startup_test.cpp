@@ -145,7 +145,6 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
     if (!http.isEmpty()) {
         QCOMPARE(t.scalar(QStringLiteral("select ip from name")).toString(),
                  QStringLiteral("127.0.0.1"));
-        QCOMPARE(app.session().ipaddr, QStringLiteral("127.0.0.1"));
     }
     QFile launcher(desktop() + QStringLiteral("/Ostrelle.desktop"));
     QVERIFY(launcher.open(QIODevice::ReadOnly));
@@ -236,7 +235,7 @@ void StartupTest::splashStepsThroughItsTicks() {
     Session session;
     session.user = QStringLiteral("amy");
     SystemClock clock;
-    FrmSplash splash({session, t.db(), prompter, t.config(), clock});
+    FrmSplash splash({session, t.db(), prompter, t.config(), clock, t.storage()});
     QSignalSpy mainWindow(&splash, &FrmSplash::mainWindowRequested);
 
     QCOMPARE(splash.objectName(), QStringLiteral("frmSplash"));

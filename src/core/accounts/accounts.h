@@ -1,15 +1,23 @@
 #pragma once
 
+#include "accounts/accountstore.h"
+
 #include <QString>
+
+#include <memory>
 
 class Database;
 
-// The account records of table name: sign-in, registration and password change. Every call
-// opens the shared connection first (Database::openConn); when that fails the application has
-// already told the user and is ending, and the call answers NoConnection.
+// Sign-in, registration and password change over the accounts of store, and the remembered
+// sign-ins of table remembered. Every call opens the shared connection first
+// (Database::openConn); when that fails the application has already told the user and is
+// ending, and the call answers NoConnection.
 class Accounts {
 public:
-    explicit Accounts(Database &db) : m_db(db) {}
+    Accounts(Database &db, AccountStore &store) : m_db(db), m_store(store) {}
+    // Over the accounts of db's own tables.
+    explicit Accounts(Database &db);
+    ~Accounts();
 
     enum class Outcome {
         Ok,
@@ -68,5 +76,7 @@ private:
                 QString *newStored);
 
     Database &m_db;
+    std::unique_ptr<AccountStore> m_ownStore;
+    AccountStore &m_store;
     QString m_error;
 };
