@@ -123,8 +123,9 @@ void ClientRoleTest::everyCommandRuns() {
         Database db(rig.config);
         QVERIFY2(db.openConn(), qPrintable(db.lastError()));
 
+        SqlStorage storage(db);
         // Accounts: sign-up, sign-in, remembering, the record of the start, a new password.
-        Accounts accounts(db);
+        Accounts accounts(db, storage.accounts());
         Accounts::Account amy;
         QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
                  Accounts::Outcome::Ok);
@@ -148,7 +149,6 @@ void ClientRoleTest::everyCommandRuns() {
         QCOMPARE(accounts.forget(QStringLiteral("amy")), Accounts::Outcome::Ok);
 
         // Folders.
-        SqlStorage storage(db);
         FolderStore &folders = storage.folders();
         const Result made = folders.add(QStringLiteral("amy"), QStringLiteral("文档"), 0);
         QVERIFY2(made.ok(), qPrintable(made.reason));

@@ -114,9 +114,11 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
     TestDatabase t;
     QVERIFY(t.ok());
     Accounts::Account account;
-    QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
+    QVERIFY(Accounts(t.db(), t.storage().accounts())
+                .create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
             Accounts::Outcome::Ok);
-    QVERIFY(RememberedAccount().save(QStringLiteral("amy"), Accounts(t.db()).remember(account)));
+    QVERIFY(RememberedAccount().save(QStringLiteral("amy"),
+                                     Accounts(t.db(), t.storage().accounts()).remember(account)));
     Config config = t.config();
     const QString http = qEnvironmentVariable("OSTRELLE_TEST_HTTP_URL");
     if (!http.isEmpty())
@@ -155,7 +157,8 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
 void StartupTest::typedSignInHandsOverToTheSplash() {
     TestDatabase t;
     QVERIFY(t.ok());
-    QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), nullptr) ==
+    QVERIFY(Accounts(t.db(), t.storage().accounts())
+                .create(QStringLiteral("amy"), QStringLiteral("secret1"), nullptr) ==
             Accounts::Outcome::Ok);
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);
@@ -202,7 +205,8 @@ void StartupTest::passwordChangeEndsTheProgram() {
     TestDatabase t;
     QVERIFY(t.ok());
     Accounts::Account account;
-    QVERIFY(Accounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
+    QVERIFY(Accounts(t.db(), t.storage().accounts())
+                .create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
             Accounts::Outcome::Ok);
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);

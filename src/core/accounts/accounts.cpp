@@ -4,19 +4,12 @@
 #include "database/database.h"
 #include "database/fieldlimits.h"
 #include "passwords.h"
-#include "sqlaccountstore.h"
 
 #include <QDateTime>
 #include <QList>
-#include <QPair>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-
-Accounts::Accounts(Database &db)
-    : m_db(db), m_ownStore(std::make_unique<SqlAccountStore>(db)), m_store(*m_ownStore) {}
-
-Accounts::~Accounts() = default;
 
 Accounts::Outcome Accounts::signIn(const QString &name, const QString &password, Account *account) {
     m_error = AccountRules::signInProblem(name, password);

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <memory>
-
 class Database;
 
 // Sign-in, registration and password change over the accounts of store, and the remembered
@@ -15,9 +13,6 @@ class Database;
 class Accounts {
 public:
     Accounts(Database &db, AccountStore &store) : m_db(db), m_store(store) {}
-    // Over the accounts of db's own tables.
-    explicit Accounts(Database &db);
-    ~Accounts();
 
     enum class Outcome {
         Ok,
@@ -76,7 +71,6 @@ private:
                 QString *newStored);
 
     Database &m_db;
-    std::unique_ptr<AccountStore> m_ownStore;
     AccountStore &m_store;
     QString m_error;
 };
