@@ -1,8 +1,6 @@
 #pragma once
 
 #include "appcontext.h"
-#include "namereservations.h"
-#include "progressview.h"
 #include "requests.h"
 #include "transfertask.h"
 
