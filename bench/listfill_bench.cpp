@@ -11,6 +11,7 @@
 #include "mainwindow/formwl.h"
 #include "prompter.h"
 #include "session.h"
+#include "sqlstorage.h"
 
 #include <QApplication>
 #include <QSqlQuery>
@@ -70,7 +71,8 @@ int main(int argc, char **argv) {
     session.user = QStringLiteral("u1");
     Bench::QuietPrompter prompter;
     SystemClock clock;
-    Formwl window(AppContext{session, db, prompter, config, clock});
+    SqlStorage storage(db);
+    Formwl window(AppContext{session, db, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();
@@ -86,11 +88,12 @@ int main(int argc, char **argv) {
             QSqlQuery q = runQuery(db);
             Bench::readShownFields(q);
         });
-        // The list: the same query into listrec, then the view drawn once.
+        // The list: the same question to the catalogue, its rows into listrec, then the view
+        // drawn once.
         int shown = 0;
         const double list = Bench::medianMs(5, [&] {
-            QSqlQuery q = runQuery(db);
-            shown = window.listrec(q);
+            shown = window.listrec(
+                storage.files().folderFiles(QStringLiteral("u1"), QStringLiteral("资料")).value);
             window.list()->viewport()->repaint();
         });
         // The whole tree click: selection, query, list, status text, drawing.

@@ -15,14 +15,15 @@
 #include "database/database.h"
 #include "fileops/deleteoperation.h"
 #include "fileops/downloadoperation.h"
+#include "fileops/progressview.h"
 #include "fileops/publicsearch.h"
 #include "fileops/remotenaming.h"
 #include "fileops/shareoperation.h"
 #include "fileops/storeoperation.h"
-#include "fileops/transferwindow.h"
 #include "loadsupport.h"
 #include "prompter.h"
 #include "session.h"
+#include "sqlstorage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,15 +74,16 @@ struct Row {
 
 // The main window as the commands see it: one folder of the user's selected in the tree, the
 // file list's selected row, the remark and receiver boxes and the search box.
-class Desk : public TransferWindow, public ShareWindow, public SearchView {
+class Desk : public ProgressView, public SearchView {
 public:
-    bool hasSelectedNode() const override { return true; }
-    QString selectedNodeText() const override { return folder; }
-    QString currentFolder() const override { return folder; }
-    QString remark() const override { return remarkText; }
+    // What the main window hands the commands.
+    StoreRequest storeRequest(const Session &session) const {
+        return {folder, folderKey(folder, session.nodePath), remarkText, QString()};
+    }
+    FileRequest fileRequest() const { return {item}; }
+    ShareRequest shareRequest() const { return {item, receiver, folder, QString()}; }
+
     void clearRemark() override {}
-    bool hasSelectedItem() const override { return !item.isEmpty(); }
-    QString selectedItemText() const override { return item; }
     void minimizeMain() override {}
     void maximizeMain() override {}
     void showProgress() override {}
@@ -89,21 +91,12 @@ public:
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override {}
 
-    QString searchText() const override { return QString(); }
-    QString receiverText() const override { return receiver; }
-
-    QString keyword() const override { return keywordText; }
     void showList() override {}
     void resetList(const QList<SearchColumn> &) override { rows.clear(); }
-    int appendRows(QSqlQuery &rs) override {
-        // The list reads lbname by position: us 0, name 1, bz 5, lx 7.
-        int added = 0;
-        do {
-            rows.append({rs.value(0).toString(), rs.value(1).toString(), rs.value(5).toString(),
-                         rs.value(7).toString()});
-            ++added;
-        } while (rs.next());
-        return added;
+    int appendRows(const QList<FileRow> &files) override {
+        for (const FileRow &f : files)
+            rows.append({f.user, f.name, f.remark, f.folder});
+        return int(files.size());
     }
     void setStatus(const QString &) override {}
 
@@ -143,10 +136,10 @@ class Client {
 public:
     Client(const QStringList &args)
         : m_config(Config::fromFile(args.at(2))), m_index(args.at(3).toInt()), m_work(args.at(6)),
-          m_rng(quint32(args.at(7).toUInt() * 7919u + m_index)), m_run(args.at(8)),
-          m_db(m_config), m_ctx{m_session, m_db, m_answers, m_config, m_clock},
-          m_store(m_ctx, m_desk), m_download(m_ctx, m_desk), m_delete(m_ctx, m_desk),
-          m_share(m_ctx, m_desk), m_search(m_ctx, m_desk) {
+          m_rng(quint32(args.at(7).toUInt() * 7919u + m_index)), m_run(args.at(8)), m_db(m_config),
+          m_storage(m_db), m_ctx{m_session, m_db, m_answers, m_config, m_clock, m_storage},
+          m_store(m_ctx, m_desk), m_download(m_ctx, m_desk), m_delete(m_ctx), m_share(m_ctx),
+          m_search(m_ctx, m_desk) {
         m_session.user = args.at(4);
         m_session.nodePath = m_session.user + QLatin1Char('\\') + args.at(5);
         m_desk.folder = args.at(5);
@@ -205,7 +198,7 @@ private:
         m_desk.remarkText = tag;
         Load::Line line{
             QStringLiteral("store"), QString(), 0, QString(), tag, QString(), QString()};
-        line.ms = runOp(m_store);
+        line.ms = runOp(m_store, m_desk.storeRequest(m_session));
         const bool ok = m_answers.told.contains(QStringLiteral("存储完毕!"));
         if (ok) {
             line.result = QStringLiteral("ok");
@@ -242,7 +235,7 @@ private:
                         pick.tag,
                         fromSearch ? QStringLiteral("public") : QStringLiteral("own"),
                         QString()};
-        line.ms = runOp(m_download, DownloadOperation::Variant::Menu);
+        line.ms = runOp(m_download, m_desk.fileRequest(), DownloadOperation::Variant::Menu);
         const QString local = m_download.localPathFor(pick.name);
         if (!m_answers.told.contains(QStringLiteral("下载成功"))) {
             line.result = QStringLiteral("failed");
@@ -277,7 +270,7 @@ private:
         m_desk.item = own.name;
         Load::Line line{
             QStringLiteral("delete"), QString(), 0, own.name, own.tag, QString(), QString()};
-        line.ms = runOp(m_delete, DeleteOperation::Variant::PopUp);
+        line.ms = runOp(m_delete, m_desk.fileRequest(), DeleteOperation::Variant::PopUp);
         if (m_answers.told.contains(own.name + QStringLiteral("删除完成！"))) {
             line.result = QStringLiteral("ok");
             m_own.removeAt(i);
@@ -317,7 +310,7 @@ private:
                         QString(),
                         QString()};
         ShareOperation::Outcome outcome{};
-        line.ms = timed([&] { outcome = m_share.sharePublicly(); });
+        line.ms = timed([&] { outcome = m_share.sharePublicly(m_desk.shareRequest()); });
         line.result = resultOf(outcome);
         if (outcome == ShareOperation::Outcome::Shared)
             m_own[i].isPublic = true;
@@ -343,7 +336,7 @@ private:
                         m_desk.receiver,
                         QString()};
         ShareOperation::Outcome outcome{};
-        line.ms = timed([&] { outcome = m_share.shareWithUser(); });
+        line.ms = timed([&] { outcome = m_share.shareWithUser(m_desk.shareRequest()); });
         line.result = resultOf(outcome);
         if (outcome != ShareOperation::Outcome::Shared)
             line.message = m_answers.reason();
@@ -359,7 +352,8 @@ private:
         Load::Line line{
             QStringLiteral("search"), QString(), 0, keyword, QString(), QString(), QString()};
         PublicSearch::Outcome outcome{};
-        line.ms = timed([&] { outcome = m_search.run(PublicSearch::Variant::Button); });
+        line.ms = timed(
+            [&] { outcome = m_search.run(m_desk.keywordText, PublicSearch::Variant::Button); });
         if (outcome != PublicSearch::Outcome::Listed && outcome != PublicSearch::Outcome::NoMatch) {
             line.result = QStringLiteral("failed");
             line.message = m_answers.reason();
@@ -398,6 +392,7 @@ private:
     Answers m_answers;
     SystemClock m_clock;
     Database m_db;
+    SqlStorage m_storage;
     AppContext m_ctx;
     Desk m_desk;
     StoreOperation m_store;

@@ -13,6 +13,7 @@
 #include "mainwindow/formwl.h"
 #include "prompter.h"
 #include "session.h"
+#include "sqlstorage.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -71,7 +72,8 @@ void measure(const char *label, Database &db, const Config &config) {
     session.user = QStringLiteral("u1");
     Bench::QuietPrompter prompter;
     SystemClock clock;
-    Formwl window(AppContext{session, db, prompter, config, clock});
+    SqlStorage storage(db);
+    Formwl window(AppContext{session, db, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();
@@ -86,7 +88,11 @@ void measure(const char *label, Database &db, const Config &config) {
         int fetched = 0;
         const double sql = Bench::medianMs(3, [&] {
             QSqlQuery q(db.db());
-            PublicSearch::exec(q, keyword);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("select * from lbname where lx=? and name like ? escape '!'"));
+            q.addBindValue(QStringLiteral("共享"));
+            q.addBindValue(SqlFileCatalogue::searchPattern(keyword));
+            q.exec();
             fetched = Bench::readShownFields(q);
         });
         // The search button's command: the query, the list filled, the status, one drawing.

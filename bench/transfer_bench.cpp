@@ -20,10 +20,12 @@
 #include "config.h"
 #include "database/database.h"
 #include "fileops/downloadoperation.h"
+#include "fileops/progressview.h"
+#include "fileops/remotenaming.h"
 #include "fileops/storeoperation.h"
-#include "fileops/transferwindow.h"
 #include "prompter.h"
 #include "session.h"
+#include "sqlstorage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,22 +65,15 @@ public:
     QStringList told;
 };
 
-class BenchWindow : public TransferWindow {
+class BenchWindow : public ProgressView {
 public:
-    bool hasSelectedNode() const override { return true; }
-    QString selectedNodeText() const override { return QStringLiteral("文档"); }
-    QString currentFolder() const override { return QStringLiteral("文档"); }
-    QString remark() const override { return QStringLiteral("bench"); }
     void clearRemark() override {}
-    bool hasSelectedItem() const override { return true; }
-    QString selectedItemText() const override { return item; }
     void minimizeMain() override {}
     void maximizeMain() override {}
     void showProgress() override {}
     void closeProgress() override {}
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override { ++updates; }
-    QString item;
     int updates = 0;
 };
 
@@ -95,15 +90,16 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
         prompter.file = fileOrName;
         StoreOperation store(ctx, window);
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
-        store.start();
+        store.start({QStringLiteral("文档"),
+                     folderKey(QStringLiteral("文档"), ctx.session.nodePath),
+                     QStringLiteral("bench"), QString()});
         if (store.running())
             loop.exec();
         return prompter.told.contains(QStringLiteral("存储完毕!")) ? store.remoteName() : QString();
     }
-    window.item = fileOrName;
     DownloadOperation download(ctx, window);
     QObject::connect(&download, &DownloadOperation::finished, &loop, &QEventLoop::quit);
-    download.start(DownloadOperation::Variant::Menu);
+    download.start({fileOrName}, DownloadOperation::Variant::Menu);
     if (download.running())
         loop.exec();
     return prompter.told.contains(QStringLiteral("下载成功")) ? fileOrName : QString();
@@ -156,7 +152,8 @@ int runOne(const QStringList &args) {
     BenchPrompter prompter;
     SystemClock clock;
     BenchWindow window;
-    const AppContext ctx{session, db, prompter, config, clock};
+    SqlStorage storage(db);
+    const AppContext ctx{session, db, prompter, config, clock, storage};
 
     const qint64 idleKb = statusKb("VmRSS:");
     resetPeak();
@@ -402,7 +399,8 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
     BenchPrompter prompter;
     SystemClock clock;
     BenchWindow window;
-    const AppContext ctx{session, inDb, prompter, inConfig, clock};
+    SqlStorage storage(inDb);
+    const AppContext ctx{session, inDb, prompter, inConfig, clock, storage};
     const QString curlCopyIn = work + QStringLiteral("/curl-copy-in.bin");
     const QString curlUrlIn = server.url + QStringLiteral("curl-in.bin");
     auto timed = [](std::vector<double> *into, const auto &command) {
@@ -470,8 +468,8 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
         auto curlStoreIn = [&] {
             double seconds = 0;
             ::sync();
-            const bool done = curlInProcess(true, curlUrlIn, server.user, server.password,
-                                            sample, &seconds);
+            const bool done =
+                curlInProcess(true, curlUrlIn, server.user, server.password, sample, &seconds);
             store.curlInProcess.push_back(seconds);
             return done;
         };
@@ -484,15 +482,15 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
         auto curlDownloadIn = [&] {
             double seconds = 0;
             ::sync();
-            const bool done = curlInProcess(false, curlUrlIn, server.user, server.password,
-                                            curlCopyIn, &seconds);
+            const bool done =
+                curlInProcess(false, curlUrlIn, server.user, server.password, curlCopyIn, &seconds);
             download.curlInProcess.push_back(seconds);
             return done;
         };
-        const bool okIn = clientFirst ? clientStoreIn() && curlStoreIn() && clientDownloadIn() &&
-                                            curlDownloadIn()
-                                      : curlStoreIn() && clientStoreIn() && curlDownloadIn() &&
-                                            clientDownloadIn();
+        const bool okIn =
+            clientFirst
+                ? clientStoreIn() && curlStoreIn() && clientDownloadIn() && curlDownloadIn()
+                : curlStoreIn() && clientStoreIn() && curlDownloadIn() && clientDownloadIn();
         if (!okIn) {
             std::fprintf(stderr, "%s\n", qPrintable(prompter.told.join(QLatin1Char('\n'))));
             return false;

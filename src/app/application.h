@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "prompter.h"
 #include "session.h"
+#include "sqlstorage.h"
 
 #include <QList>
 #include <QObject>
@@ -55,7 +56,7 @@ public:
     const Config &config() const { return m_config; }
     Prompter &prompter() { return *m_prompter; }
     Clock &clock() { return *m_clock; }
-    AppContext context() { return {m_session, m_db, *m_prompter, m_config, *m_clock}; }
+    AppContext context() { return {m_session, m_db, *m_prompter, m_config, *m_clock, m_storage}; }
 
 Q_SIGNALS:
     void programEnded();
@@ -76,6 +77,8 @@ private:
     SystemClock m_systemClock;
     Clock *m_clock;
     Database m_db;
+    // The deployment's tables, over m_db.
+    SqlStorage m_storage;
     Session m_session;
     QList<QPointer<QWidget>> m_windows;
     QPointer<Forlock> m_folderLock;

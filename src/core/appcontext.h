@@ -5,6 +5,7 @@
 #include "database/database.h"
 #include "prompter.h"
 #include "session.h"
+#include "storage.h"
 
 // What a window or an operation needs of the running program, handed in through its
 // constructor. The application object owns every piece.
@@ -14,4 +15,6 @@ struct AppContext {
     Prompter &prompter;
     const Config &config;
     Clock &clock;
+    // The accounts, folders and file catalogue of the deployment.
+    Storage &storage;
 };

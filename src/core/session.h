@@ -7,8 +7,6 @@
 struct Session {
     QString user;      // the signed-in account (field us)
     QString pwd;       // that account's password as stored (a hash)
-    QString ipaddr;    // the public address found at start-up
     QString nodePath;  // full path of the tree node that last received a node click
-    QString selname;   // the selected file name, or the search keyword
     QString levelText; // the level as shown, e.g. "4级"
 };

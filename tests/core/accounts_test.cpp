@@ -335,7 +335,7 @@ void AccountsTest::signInFindsByNameAndVerifies() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     // Quotes and Chinese are stored and found literally.
     const QString name = QStringLiteral("o'neil");
     const QString password = QStringLiteral("pa'ss 密码");
@@ -363,7 +363,7 @@ void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
     OSTRELLE_REQUIRE_DB(t);
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("plain1"), 4}));
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account account;
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), &account),
              Outcome::NotFound);
@@ -395,7 +395,7 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account amy;
     QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
     Accounts::Account bob;
@@ -451,7 +451,7 @@ void AccountsTest::tokensEndWithThePassword() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account amy;
     QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
     Accounts::Account bob;
@@ -529,7 +529,7 @@ void AccountsTest::emptyStoredPasswordsNeverSignIn() {
                    {QStringLiteral("amy"), stored, 1}));
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from name where password is null")).toInt(),
              stored.isNull() ? 1 : 0);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account account;
     QCOMPARE(accounts.signIn(QStringLiteral("amy"), typed, &account), Outcome::NotFound);
     QCOMPARE(AccountRules::checkPasswordChange(typed.isEmpty() ? QStringLiteral("x") : typed,
@@ -546,7 +546,7 @@ void AccountsTest::plainPasswordEndingInBlanksSignsInAndIsHashed() {
     OSTRELLE_REQUIRE_DB(t);
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("ab12  "), 1}));
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account account;
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
              Outcome::Ok);
@@ -575,7 +575,7 @@ void AccountsTest::registrationChecksAndInserts() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     QCOMPARE(accounts.checkName(QStringLiteral("bob's")), Outcome::Ok);
     QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret1"), nullptr),
              Outcome::Ok);
@@ -598,7 +598,7 @@ void AccountsTest::passwordChangeUpdatesTheHash() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account created;
     QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
              Outcome::Ok);
@@ -672,7 +672,7 @@ void AccountsTest::unfitValuesNeverReachTheDatabase() {
     QFETCH(QString, problem);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account amy;
     QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
     auto attempt = [&] {
@@ -704,7 +704,7 @@ void AccountsTest::valuesAtTheLimitsAreAccounts() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     // Chinese takes three bytes a character; the columns count characters.
     const QString name = QLatin1Char('a') + QString(49, QChar(0x6C49));
     const QString password = QString(254, QChar(0x5BC6)) + QLatin1Char('1');
@@ -730,7 +730,7 @@ void AccountsTest::valuesAtTheLimitsAreAccounts() {
 void AccountsTest::failingStatementsAreNeverSuccess() {
     TestDatabase t;
     QVERIFY(t.ok());
-    Accounts accounts(t.db());
+    Accounts accounts(t.db(), t.storage().accounts());
     Accounts::Account created;
     QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
              Outcome::Ok);

@@ -6,9 +6,9 @@
 #include "fileops/publicsearch.h"
 #include "fileops/shareoperation.h"
 #include "fileops/storeoperation.h"
-#include "folders/folderstore.h"
 #include "recordingwindow.h"
 #include "scriptedprompter.h"
+#include "sqlstorage.h"
 #include "testclock.h"
 #include "testdatabase.h"
 
@@ -27,27 +27,20 @@ namespace {
 
 class NoSearchView : public SearchView {
 public:
-    QString keyword() const override { return QStringLiteral("合同"); }
     void showList() override {}
     void resetList(const QList<SearchColumn> &) override {}
-    int appendRows(QSqlQuery &rs) override {
-        int added = 0;
-        for (bool more = rs.isValid() || rs.next(); more; more = rs.next(), ++added)
-            names << rs.value(1).toString();
-        return added;
+    int appendRows(const QList<FileRow> &rows) override {
+        for (const FileRow &row : rows)
+            names << row.name;
+        return int(rows.size());
     }
     void setStatus(const QString &) override {}
     QStringList names;
 };
 
-class Selection : public ShareWindow {
-public:
-    bool hasSelectedItem() const override { return true; }
-    QString selectedItemText() const override { return item; }
-    bool hasSelectedNode() const override { return true; }
-    QString selectedNodeText() const override { return QStringLiteral("文档"); }
-    QString searchText() const override { return QString(); }
-    QString receiverText() const override { return receiver; }
+// What the main window hands a share: the file selected in the folder 文档.
+struct Selection {
+    ShareRequest request() const { return {item, receiver, QStringLiteral("文档"), QString()}; }
     QString item;
     QString receiver;
 };
@@ -130,8 +123,9 @@ void ClientRoleTest::everyCommandRuns() {
         Database db(rig.config);
         QVERIFY2(db.openConn(), qPrintable(db.lastError()));
 
+        SqlStorage storage(db);
         // Accounts: sign-up, sign-in, remembering, the record of the start, a new password.
-        Accounts accounts(db);
+        Accounts accounts(db, storage.accounts());
         Accounts::Account amy;
         QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
                  Accounts::Outcome::Ok);
@@ -155,14 +149,17 @@ void ClientRoleTest::everyCommandRuns() {
         QCOMPARE(accounts.forget(QStringLiteral("amy")), Accounts::Outcome::Ok);
 
         // Folders.
-        FolderStore folders(db.db());
-        QVERIFY2(folders.add(QStringLiteral("amy"), QStringLiteral("文档"), 0),
-                 qPrintable(folders.error()));
-        QVERIFY2(folders.add(QStringLiteral("amy"), QStringLiteral("旧"), 0),
-                 qPrintable(folders.error()));
-        const std::optional<qint64> old = folders.find(QStringLiteral("amy"), QStringLiteral("旧"));
-        QVERIFY(old);
-        QCOMPARE(folders.remove(QStringLiteral("amy"), *old), 1);
+        FolderStore &folders = storage.folders();
+        const Result made = folders.add(QStringLiteral("amy"), QStringLiteral("文档"), 0);
+        QVERIFY2(made.ok(), qPrintable(made.reason));
+        const Result madeOld = folders.add(QStringLiteral("amy"), QStringLiteral("旧"), 0);
+        QVERIFY2(madeOld.ok(), qPrintable(madeOld.reason));
+        const Fetched<std::optional<qint64>> old =
+            folders.find(QStringLiteral("amy"), QStringLiteral("旧"));
+        QVERIFY2(old.ok() && old.value, qPrintable(old.result.reason));
+        const Fetched<int> removed = folders.remove(QStringLiteral("amy"), *old.value);
+        QVERIFY2(removed.ok(), qPrintable(removed.result.reason));
+        QCOMPARE(removed.value, 1);
 
         // Files: store (with its reservation and sweep), download, both shares, search, delete.
         Session session;
@@ -170,7 +167,7 @@ void ClientRoleTest::everyCommandRuns() {
         session.nodePath = QStringLiteral("amy\\文档");
         ScriptedPrompter prompter;
         TestClock clock;
-        AppContext ctx{session, db, prompter, rig.config, clock};
+        AppContext ctx{session, db, prompter, rig.config, clock, storage};
         RecordingWindow window;
         window.nodeSelected = true;
         window.nodeText = window.curFolder = QStringLiteral("文档");
@@ -182,34 +179,35 @@ void ClientRoleTest::everyCommandRuns() {
         f.close();
         prompter.files.enqueue(local);
         StoreOperation store(ctx, window);
-        QVERIFY(runToEnd(store));
+        QVERIFY(runToEnd(store, window.storeRequest(session)));
         QVERIFY2(prompter.texts().contains(QStringLiteral("存储完毕!")),
                  qPrintable(prompter.texts().join(QLatin1Char('|'))));
-        const QString name = store.upStamp() + QStringLiteral("合同.txt");
+        const QString name = store.remoteName();
+        QVERIFY2(name.endsWith(QStringLiteral("合同.txt")), qPrintable(name));
 
         window.itemSelected = true;
         window.itemText = name;
         prompter.answers.enqueue(true);
         DownloadOperation download(ctx, window);
-        QVERIFY(runToEnd(download));
+        QVERIFY(runToEnd(download, window.fileRequest()));
         QVERIFY(prompter.texts().contains(QStringLiteral("下载成功")));
 
         Selection selection;
         selection.item = name;
         selection.receiver = QStringLiteral("bob");
         prompter.answers << true << true;
-        ShareOperation share(ctx, selection);
-        QCOMPARE(share.shareWithUser(), ShareOperation::Outcome::Shared);
-        QCOMPARE(share.sharePublicly(), ShareOperation::Outcome::Shared);
+        ShareOperation share(ctx);
+        QCOMPARE(share.shareWithUser(selection.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(share.sharePublicly(selection.request()), ShareOperation::Outcome::Shared);
 
         NoSearchView view;
         PublicSearch search(ctx, view);
-        search.run();
+        search.run(QStringLiteral("合同"));
         QCOMPARE(view.names, QStringList{name});
 
         prompter.answers.enqueue(true);
-        DeleteOperation remove(ctx, window);
-        QVERIFY(runToEnd(remove, DeleteOperation::Variant::Menu));
+        DeleteOperation remove(ctx);
+        QVERIFY(runToEnd(remove, window.fileRequest(), DeleteOperation::Variant::Menu));
         QVERIFY2(prompter.last().endsWith(QStringLiteral("删除完成！")),
                  qPrintable(prompter.texts().join(QLatin1Char('|'))));
     }

@@ -47,7 +47,7 @@ struct Rig {
     }
     bool ok() const { return tdb.ok() && (!ftp || ftp->ok()); }
     QString skipReason() const { return tdb.ok() ? ftp->skipReason() : tdb.skipReason(); }
-    AppContext ctx() { return {session, tdb.db(), prompter, config, clock}; }
+    AppContext ctx() { return {session, tdb.db(), prompter, config, clock, tdb.storage()}; }
 
     QString localFile(const QString &name, const QByteArray &data) {
         QDir().mkpath(tdb.dir() + QStringLiteral("/local"));
@@ -122,11 +122,12 @@ template <typename Op, typename... Args> bool runToEnd(Op &op, Args... args) {
 bool runCommand(Rig &rig, const QString &command) {
     if (command == QLatin1String("download")) {
         DownloadOperation op(rig.ctx(), rig.window);
-        return runToEnd(op);
+        return runToEnd(op, rig.window.fileRequest());
     }
-    DeleteOperation op(rig.ctx(), rig.window);
-    return runToEnd(op, command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
-                                                       : DeleteOperation::Variant::Menu);
+    DeleteOperation op(rig.ctx());
+    return runToEnd(op, rig.window.fileRequest(),
+                    command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
+                                                   : DeleteOperation::Variant::Menu);
 }
 
 QByteArray readFile(const QString &path) {
@@ -233,9 +234,9 @@ void FileOpsTest::storeRecordsGbkName() {
     rig.clock.times << t0 << t0.addSecs(65);
 
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
 
-    QCOMPARE(op.upStamp(), QStringLiteral("65"));
+    QCOMPARE(op.remoteName(), QStringLiteral("65报告.doc"));
     QCOMPARE(rig.remote(QStringLiteral("65报告.doc")), data);
     QSqlQuery q(rig.tdb.sql());
     QVERIFY(q.exec(QStringLiteral("select url, path, us, lx, name, siz, bz, date from lbname")));
@@ -268,13 +269,11 @@ void FileOpsTest::storeRecordsGbkName() {
     QCOMPARE(rig.window.progressMax, qint64(data.size()));
     QCOMPARE(rig.window.progressValue, qint64(data.size()));
     QVERIFY(rig.window.remarkText.isEmpty());
-    QCOMPARE(op.localFile(), local);
-    QCOMPARE(op.localFileLen(), qint64(data.size()));
 
     // Text1 is empty now: the next store stops at the remark test.
     rig.prompter.clear();
     StoreOperation again(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(again));
+    QVERIFY(runToEnd(again, rig.window.storeRequest(rig.session)));
     QCOMPARE(rig.prompter.texts(),
              QStringList{QStringLiteral("请在右下角输入备注或选定存储位置！")});
 }
@@ -298,8 +297,8 @@ void FileOpsTest::takenNameGetsNewStamp() {
     rig.clock.times << t0 << t0.addSecs(65); // across midnight
 
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
-    QCOMPARE(op.upStamp(), QStringLiteral("67"));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QCOMPARE(op.remoteName(), QStringLiteral("67报告.doc"));
     QCOMPARE(rig.remote(QStringLiteral("67报告.doc")), QByteArray("mine"));
     QCOMPARE(rig.remote(QStringLiteral("66报告.doc")), QByteArray("someone else's"));
     QCOMPARE(rig.remote(QStringLiteral("65报告.doc")), QByteArray("<missing>"));
@@ -339,7 +338,7 @@ void FileOpsTest::storeGuards() {
     rig.window.remarkText = remark;
     rig.prompter.files.enqueue(rig.localFile(QStringLiteral("a.txt"), "a"));
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     QCOMPARE(rig.prompter.boxes.size(), 1);
     QVERIFY(sameBox(rig.prompter.boxes[0], QStringLiteral("tell"), message,
                     QStringLiteral("Tarnwick"), Icon::None));
@@ -367,7 +366,7 @@ void FileOpsTest::storeWithoutFile() {
     }
     rig.prompter.files.enqueue(answer);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     QCOMPARE(rig.prompter.boxes.size(), 2);
     QVERIFY(sameBox(rig.prompter.boxes[1], QStringLiteral("tell"),
                     QStringLiteral("没有可以传送的文件!"), QStringLiteral("Ostrelle"),
@@ -406,7 +405,7 @@ void FileOpsTest::storeRefusesHostileLocalName() {
     QVERIFY(QFile::exists(local));
     rig.prompter.files.enqueue(local);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     QVERIFY(sameBox(rig.prompter.boxes.last(), QStringLiteral("tell"), message,
                     QStringLiteral("Ostrelle"), Icon::Critical));
     QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
@@ -427,7 +426,7 @@ void FileOpsTest::refusedRecordRunsFileTestOnceMore() {
     const QString local = rig.localFile(QStringLiteral("b.txt"), "bbb");
     rig.prompter.files.enqueue(local);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     const QStringList texts = rig.prompter.texts();
     const QString shown = QStringLiteral("您要存储的文件为") + local + QStringLiteral("b.txt");
     QCOMPARE(texts.count(shown), 2);
@@ -480,7 +479,7 @@ void FileOpsTest::recordRefusedBeforeSending() {
     const QDateTime t0(QDate(2024, 3, 15), QTime(10, 0, 0));
     rig.clock.times << t0 << t0.addSecs(65);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     QCOMPARE(rig.prompter.last(), message);
     QVERIFY(rig.prompter.boxes.last().icon != Icon::None);
     QVERIFY(!server.log().contains(QStringLiteral(" STOR ")));
@@ -508,7 +507,7 @@ void FileOpsTest::storeKeepsWhatWasChosen() {
         rig.window.remarkText = QStringLiteral("别的备注");
     };
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     QVERIFY2(rig.prompter.texts().contains(QStringLiteral("存储完毕!")),
              qPrintable(rig.prompter.last()));
     QSqlQuery q(rig.tdb.sql());
@@ -532,7 +531,7 @@ void FileOpsTest::nameOutsideTheSystemEncoding() {
     QVERIFY(shown.contains(QChar::ReplacementCharacter));
     rig.prompter.files.enqueue(shown);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     QVERIFY(sameBox(
         rig.prompter.boxes.last(), QStringLiteral("tell"),
         QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！"),
@@ -554,7 +553,7 @@ void FileOpsTest::storeServerStopped() {
             server.kill();
     };
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
     const Box &last = rig.prompter.boxes.last();
     QVERIFY2(last.text.startsWith(QStringLiteral("存储失败：")), qPrintable(last.text));
     QCOMPARE(last.icon, Icon::Critical);
@@ -575,7 +574,7 @@ void FileOpsTest::connectionKeptBetweenCommands() {
         rig.prompter.files.enqueue(rig.localFile(name, name.toUtf8()));
         StoreOperation op(rig.ctx(), rig.window);
         const qsizetype before = rig.prompter.texts().count(QStringLiteral("存储完毕!"));
-        return runToEnd(op) &&
+        return runToEnd(op, rig.window.storeRequest(rig.session)) &&
                rig.prompter.texts().count(QStringLiteral("存储完毕!")) == before + 1;
     };
     // The second command goes over the first one's connection: one sign-in for both.
@@ -605,14 +604,13 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
 
     DownloadOperation op(rig.ctx(), rig.window);
     rig.prompter.answers.enqueue(true);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.fileRequest()));
     const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
     QCOMPARE(op.localPathFor(name), target);
     QCOMPARE(readFile(target), QByteArray("first version"));
     // A new download is the user's alone.
     const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QCOMPARE(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner);
-    QCOMPARE(rig.session.selname, name);
     const auto &b = rig.prompter.boxes;
     QCOMPARE(b.size(), 4);
     QVERIFY(sameBox(b[0], QStringLiteral("ask"), QStringLiteral("确定要下载文件？"),
@@ -637,7 +635,7 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     rig.prompter.answers.enqueue(true);
     const QDateTime t0(QDate(2024, 3, 15), QTime(11, 0, 0));
     rig.clock.times << t0 << t0.addSecs(3);
-    QVERIFY(runToEnd(op, DownloadOperation::Variant::Toolbar));
+    QVERIFY(runToEnd(op, rig.window.fileRequest(), DownloadOperation::Variant::Toolbar));
     QCOMPARE(readFile(target), QByteArray("second version, longer"));
     QVERIFY(QFile::permissions(target) & QFileDevice::ReadOther);
     QCOMPARE(
@@ -680,13 +678,15 @@ void FileOpsTest::ownFilesPrivateFromTheStart() {
     QCOMPARE(mode(config.dbFile), 0600);
 
     const QString local = rig.localFile(QStringLiteral("私人.txt"), "private");
-    AppContext ctx{rig.session, db, rig.prompter, config, rig.clock};
+    SqlStorage storage(db);
+    AppContext ctx{rig.session, db, rig.prompter, config, rig.clock, storage};
     selectFolder(rig.window);
     rig.prompter.files.enqueue(local);
     StoreOperation put(ctx, rig.window);
-    QVERIFY(runToEnd(put));
+    QVERIFY(runToEnd(put, rig.window.storeRequest(rig.session)));
     QCOMPARE(rig.prompter.texts().count(QStringLiteral("存储完毕!")), 1);
-    const QString name = put.upStamp() + QStringLiteral("私人.txt");
+    const QString name = put.remoteName();
+    QVERIFY2(name.endsWith(QStringLiteral("私人.txt")), qPrintable(name));
     if (store == QLatin1String("local")) {
         QCOMPARE(mode(config.storeFolder), 0700);
         QCOMPARE(mode(config.storeFolder + QLatin1Char('/') + name), 0600);
@@ -696,7 +696,7 @@ void FileOpsTest::ownFilesPrivateFromTheStart() {
     rig.window.itemText = name;
     rig.prompter.answers.enqueue(true);
     DownloadOperation get(ctx, rig.window);
-    QVERIFY(runToEnd(get));
+    QVERIFY(runToEnd(get, rig.window.fileRequest()));
     QVERIFY2(rig.prompter.texts().contains(QStringLiteral("下载成功")),
              qPrintable(rig.prompter.texts().join(QLatin1Char('|'))));
     QCOMPARE(mode(config.downloadDir), 0700);
@@ -730,7 +730,7 @@ void FileOpsTest::downloadStopsAtAnnouncedSize() {
         }
     };
     DownloadOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.fileRequest()));
     QVERIFY(grown);
     const QStringList texts = rig.prompter.texts();
     QVERIFY(!texts.contains(QStringLiteral("下载成功")));
@@ -832,7 +832,7 @@ void FileOpsTest::downloadServerStopped() {
             server.kill();
     };
     DownloadOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op));
+    QVERIFY(runToEnd(op, rig.window.fileRequest()));
     const QStringList texts = rig.prompter.texts();
     QVERIFY(!texts.contains(QStringLiteral("下载成功")));
     const Box &failure = rig.prompter.boxes[texts.size() - 2];
@@ -889,9 +889,10 @@ void FileOpsTest::deleteGuards() {
     rig.window.itemSelected = true;
     rig.window.itemText = n;
     rig.prompter.answers.enqueue(true);
-    DeleteOperation op(rig.ctx(), rig.window);
+    DeleteOperation op(rig.ctx());
     const bool popUp = command == QLatin1String("sc");
-    QVERIFY(runToEnd(op, popUp ? DeleteOperation::Variant::PopUp : DeleteOperation::Variant::Menu));
+    QVERIFY(runToEnd(op, rig.window.fileRequest(),
+                     popUp ? DeleteOperation::Variant::PopUp : DeleteOperation::Variant::Menu));
 
     QStringList expected{QStringLiteral("确定要删除文件？")};
     if (deleted)
@@ -919,8 +920,8 @@ void FileOpsTest::deleteKeepsRemoteWhileAnotherRecordPoints() {
     rig.window.itemSelected = true;
     rig.window.itemText = n;
     rig.prompter.answers.enqueue(true);
-    DeleteOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, DeleteOperation::Variant::PopUp));
+    DeleteOperation op(rig.ctx());
+    QVERIFY(runToEnd(op, rig.window.fileRequest(), DeleteOperation::Variant::PopUp));
     QCOMPARE(rig.prompter.last(), n + QStringLiteral("删除完成！"));
     QCOMPARE(rig.records(n, QStringLiteral("u1")), 0);
     QCOMPARE(rig.records(n, QStringLiteral("u2")), 1);
@@ -935,8 +936,8 @@ void FileOpsTest::deleteMissingRemoteStillRemovesRecord() {
     rig.window.itemSelected = true;
     rig.window.itemText = n;
     rig.prompter.answers.enqueue(true);
-    DeleteOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, DeleteOperation::Variant::Menu));
+    DeleteOperation op(rig.ctx());
+    QVERIFY(runToEnd(op, rig.window.fileRequest(), DeleteOperation::Variant::Menu));
     QCOMPARE(rig.prompter.last(), n + QStringLiteral("删除完成！"));
     QCOMPARE(rig.records(n), 0);
 }
@@ -950,8 +951,8 @@ void FileOpsTest::deleteFailingRemoteKeepsRecord() {
     rig.window.itemSelected = true;
     rig.window.itemText = n;
     rig.prompter.answers.enqueue(true);
-    DeleteOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, DeleteOperation::Variant::PopUp));
+    DeleteOperation op(rig.ctx());
+    QVERIFY(runToEnd(op, rig.window.fileRequest(), DeleteOperation::Variant::PopUp));
     const Box &last = rig.prompter.boxes.last();
     QVERIFY2(last.text.startsWith(QStringLiteral("删除失败：无法连接到文件服务器")),
              qPrintable(last.text));

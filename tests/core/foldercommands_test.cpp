@@ -16,14 +16,10 @@ namespace {
 
 // The main window's part, without widgets: a name, a selection, and what the commands did.
 struct Window : FolderWindow {
-    QString folderName() const override { return name; }
-    bool hasSelectedNode() const override { return position > 0; }
-    QString selectedNodeText() const override { return text; }
-    int selectedNodePosition() const override { return position; }
-    bool rootSelected() const override { return position == 1; }
-    void rememberSelection(int index, const QString &t) override {
-        nodeIndex = index;
-        selNodeText = t;
+    // What the window hands a command: the name typed and the selected node.
+    FolderRequest request() const {
+        return {name, position > 0 ? std::optional<QString>(text) : std::nullopt, position,
+                position == 1};
     }
     void addNewFolderNode(int parentPosition, const QString &t) override {
         added << qMakePair(parentPosition, t);
@@ -39,8 +35,6 @@ struct Window : FolderWindow {
     QString name;
     int position = 0;
     QString text;
-    int nodeIndex = 0;
-    QString selNodeText;
     QList<QPair<int, QString>> added;
     int unloads = 0;
 };
@@ -49,10 +43,10 @@ struct Rig {
     explicit Rig(const QString &kind = QStringLiteral("sqlite")) : tdb(kind) {
         session.user = QStringLiteral("u1");
     }
-    AppContext ctx() { return {session, tdb.db(), prompter, tdb.config(), clock}; }
+    AppContext ctx() { return {session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()}; }
     bool run(Command c) {
         FolderCommands commands(ctx(), window);
-        return commands.run(c);
+        return commands.run(c, window.request());
     }
     void addFolder(int iad, int ind, const QString &name,
                    const QString &user = QStringLiteral("u1")) {
@@ -215,12 +209,6 @@ private Q_SLOTS:
         } else {
             QVERIFY(r.window.added.isEmpty());
         }
-        // The sub-folder commands and the delete keep the selection they acted on.
-        const bool captures = (command == Command::Command1 && yes && node > 0) ||
-                              ((command == Command::Command4 || command == Command::Xkd) &&
-                               !name.isEmpty() && node > 0);
-        QCOMPARE(r.window.nodeIndex, captures ? node : 0);
-        QCOMPARE(r.window.selNodeText, captures ? nodeTexts[node] : QString());
     }
 
     void topLevelRecord_data() { kindRows(); }

@@ -1,7 +1,6 @@
-#include "folders/folderfiles.h"
+#include "catalogue/filecatalogue.h"
 #include "testdatabase.h"
 
-#include <QSqlQuery>
 #include <QtTest>
 
 class FolderFilesTest : public QObject {
@@ -54,12 +53,13 @@ void FolderFilesTest::listsExactlyItsFiles() {
         folder + QStringLiteral("u2\\") + folder);
 
     auto list = [&](const QString &nodeText) {
-        QSqlQuery q(t.sql());
+        const Fetched<QList<FileRow>> files =
+            t.storage().files().folderFiles(QStringLiteral("u1"), nodeText);
+        if (!files.ok())
+            return QStringList{QStringLiteral("query failed: ") + files.result.reason};
         QStringList names;
-        if (!FolderFiles::exec(q, QStringLiteral("u1"), nodeText))
-            return QStringList{QStringLiteral("query failed")};
-        while (q.next())
-            names << q.value(1).toString(); // lbname by position: name is column 1
+        for (const FileRow &f : files.value)
+            names << f.name;
         names.sort();
         return names;
     };

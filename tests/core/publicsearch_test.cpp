@@ -4,7 +4,6 @@
 #include "testclock.h"
 #include "testdatabase.h"
 
-#include <QSqlQuery>
 #include <QtTest>
 
 using Variant = PublicSearch::Variant;
@@ -12,14 +11,12 @@ using Variant = PublicSearch::Variant;
 namespace {
 // The main window's part of a search: what it was asked to do, in order.
 struct View : SearchView {
-    QString keyword() const override { return text2; }
     void showList() override { flow << QStringLiteral("showList"); }
     void resetList(const QList<SearchColumn> &) override { flow << QStringLiteral("resetList"); }
-    int appendRows(QSqlQuery &rs) override {
-        int added = 0;
-        for (bool more = rs.isValid() || rs.next(); more; more = rs.next(), ++added)
-            names << rs.value(1).toString();
-        return added;
+    int appendRows(const QList<FileRow> &rows) override {
+        for (const FileRow &row : rows)
+            names << row.name;
+        return int(rows.size());
     }
     void setStatus(const QString &text) override { flow << QStringLiteral("status ") + text; }
 
@@ -76,12 +73,11 @@ void PublicSearchTest::keywordLimits() {
     ScriptedPrompter prompter;
     Session session;
     session.user = QStringLiteral("u1");
-    session.selname = QStringLiteral("earlier");
     TestClock clock;
     View view;
     view.text2 = keyword;
-    PublicSearch search({session, t.db(), prompter, t.config(), clock}, view);
-    const PublicSearch::Outcome outcome = search.run(Variant(variant));
+    PublicSearch search({session, t.db(), prompter, t.config(), clock, t.storage()}, view);
+    const PublicSearch::Outcome outcome = search.run(view.text2, Variant(variant));
 
     if (message.isEmpty()) {
         QCOMPARE(outcome, PublicSearch::Outcome::Listed);
@@ -94,7 +90,6 @@ void PublicSearchTest::keywordLimits() {
     QCOMPARE(prompter.boxes[0].title, QStringLiteral("Tarnwick"));
     QCOMPARE(prompter.boxes[0].icon, Prompter::Icon::None);
     QVERIFY(view.flow.isEmpty());
-    QCOMPARE(session.selname, QStringLiteral("earlier"));
 }
 
 QTEST_GUILESS_MAIN(PublicSearchTest)

@@ -21,7 +21,6 @@ namespace {
 // The main window's list and status panel without widgets.
 class RecordingView : public SearchView {
 public:
-    QString keyword() const override { return text2; }
     void showList() override {
         listShown = true;
         flow << QStringLiteral("showList");
@@ -31,12 +30,10 @@ public:
         rows.clear();
         flow << QStringLiteral("resetList");
     }
-    int appendRows(QSqlQuery &rs) override {
-        int added = 0;
-        for (bool more = rs.isValid() || rs.next(); more; more = rs.next(), ++added)
-            rows << QStringList{rs.value(1).toString(), rs.value(3).toString(),
-                                rs.value(4).toString(), rs.value(5).toString()};
-        return added;
+    int appendRows(const QList<FileRow> &files) override {
+        for (const FileRow &f : files)
+            rows << QStringList{f.name, f.size, f.date, f.remark};
+        return int(files.size());
     }
     void setStatus(const QString &text) override { status = text; }
 
@@ -56,14 +53,13 @@ public:
     QStringList flow;
 };
 
-class FakeShareWindow : public ShareWindow {
+// The main window's selections and boxes, handed to a share as the window would hand them.
+class FakeShareWindow {
 public:
-    bool hasSelectedItem() const override { return itemSelected; }
-    QString selectedItemText() const override { return item; }
-    bool hasSelectedNode() const override { return nodeSelected; }
-    QString selectedNodeText() const override { return node; }
-    QString searchText() const override { return text2; }
-    QString receiverText() const override { return text1; }
+    ShareRequest request() const {
+        return {itemSelected ? item : QString(), text1,
+                nodeSelected ? std::optional<QString>(node) : std::nullopt, text2};
+    }
 
     bool itemSelected = true;
     QString item = QStringLiteral("a.doc");
@@ -76,7 +72,7 @@ public:
 // A fresh database with the account u1, the scripted dialogue and a clock on 2024-03-15.
 struct Rig {
     explicit Rig(const QString &kind) : tdb(kind) { session.user = QStringLiteral("u1"); }
-    AppContext ctx() { return {session, tdb.db(), prompter, tdb.config(), clock}; }
+    AppContext ctx() { return {session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()}; }
 
     void addUser(const QString &user, const QVariant &jb) {
         QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
@@ -214,9 +210,8 @@ private Q_SLOTS:
         RecordingView view;
         view.text2 = keyword;
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(), PublicSearch::Outcome::Listed);
+        QCOMPARE(search.run(view.text2), PublicSearch::Outcome::Listed);
         QCOMPARE(view.names(), found);
-        QCOMPARE(r.session.selname, keyword);
         QCOMPARE(r.prompter.boxes.size(), 0);
     }
 
@@ -240,7 +235,7 @@ private Q_SLOTS:
         view.text2 = QStringLiteral("报告");
         view.status = QStringLiteral("当前系统打开的为'文档'目录当前目录中有0个文件");
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(Variant(variant)), PublicSearch::Outcome::Listed);
+        QCOMPARE(search.run(view.text2, Variant(variant)), PublicSearch::Outcome::Listed);
         QCOMPARE(view.flow, (QStringList{QStringLiteral("showList"), QStringLiteral("resetList")}));
         QCOMPARE(view.rows.size(), 3);
         for (const QStringList &row : view.rows)
@@ -304,9 +299,8 @@ private Q_SLOTS:
         view.text2 = keyword;
         view.rows = {{QStringLiteral("before")}};
         view.status = QStringLiteral("before");
-        r.session.selname = QStringLiteral("earlier");
         PublicSearch search(r.ctx(), view);
-        const PublicSearch::Outcome outcome = search.run(Variant(variant));
+        const PublicSearch::Outcome outcome = search.run(view.text2, Variant(variant));
         QVERIFY(sameBoxes(r.prompter.boxes, {{QStringLiteral("tell"), message, kTarnwick}}));
         // The list keeps what it showed; only a search with a keyword makes it visible.
         QCOMPARE(view.rows, (QList<QStringList>{{QStringLiteral("before")}}));
@@ -314,11 +308,9 @@ private Q_SLOTS:
         if (keyword.isEmpty()) {
             QCOMPARE(outcome, PublicSearch::Outcome::NoKeyword);
             QVERIFY(view.flow.isEmpty());
-            QCOMPARE(r.session.selname, QStringLiteral("earlier"));
         } else {
             QCOMPARE(outcome, PublicSearch::Outcome::NoMatch);
             QCOMPARE(view.flow, QStringList{QStringLiteral("showList")});
-            QCOMPARE(r.session.selname, keyword);
         }
     }
 
@@ -331,7 +323,7 @@ private Q_SLOTS:
         view.rows = {{QStringLiteral("before")}};
         view.status = QStringLiteral("before");
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(), PublicSearch::Outcome::QueryFailed);
+        QCOMPARE(search.run(view.text2), PublicSearch::Outcome::QueryFailed);
         // The headers without rows, no message, the status panel as it was.
         QCOMPARE(view.columns.size(), 4);
         QVERIFY(view.rows.isEmpty());
@@ -404,8 +396,8 @@ private Q_SLOTS:
         r.prompter.answers << (setup != QLatin1String("no"));
         const QStringList before = r.catalogue();
 
-        ShareOperation op(r.ctx(), w);
-        op.sharePublicly();
+        ShareOperation op(r.ctx());
+        op.sharePublicly(w.request());
 
         QList<Box> want = {
             {QStringLiteral("ask"), QStringLiteral("确定要共享文件？"), kOstrelle, Icon::Warning}};
@@ -429,8 +421,8 @@ private Q_SLOTS:
         FakeShareWindow w;
         r.prompter.answers << true;
 
-        ShareOperation op(r.ctx(), w);
-        QCOMPARE(op.sharePublicly(), ShareOperation::Outcome::Shared);
+        ShareOperation op(r.ctx());
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
         QVERIFY(sameBoxes(
             r.prompter.boxes,
             {{QStringLiteral("ask"), QStringLiteral("确定要共享文件？"), kOstrelle, Icon::Warning},
@@ -439,7 +431,6 @@ private Q_SLOTS:
               kOstrelle, Icon::Information}}));
         QCOMPARE(r.jb().toInt(), 4);
         QCOMPARE(r.jb(QStringLiteral("u2")).toInt(), 7);
-        QCOMPARE(r.session.selname, QStringLiteral("a.doc"));
         // The record moved in place: new folder and date, everything else as it was.
         QCOMPARE(r.catalogue(),
                  (QStringList{QStringLiteral("u1|a.doc|doc|1.500M|2024-03-15|季度报告|"
@@ -450,7 +441,7 @@ private Q_SLOTS:
         // A second share of the same record is refused and earns nothing.
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("此文件已经是共享文件不能再次共享！"));
         QCOMPARE(r.jb().toInt(), 4);
     }
@@ -464,13 +455,13 @@ private Q_SLOTS:
         r.addFile(QStringLiteral("u1"), QStringLiteral("a.doc"), QStringLiteral("图片u1\\图片"));
         FakeShareWindow w;
         r.prompter.answers << true << true;
-        ShareOperation op(r.ctx(), w);
-        QCOMPARE(op.sharePublicly(), ShareOperation::Outcome::Shared);
+        ShareOperation op(r.ctx());
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
         QCOMPARE(r.tdb.scalar(QStringLiteral("select lx from lbname where lx<>? order by id"),
                               {QStringLiteral("共享")}),
                  QVariant(QStringLiteral("图片u1\\图片")));
         // The first record is now public and refuses again.
-        QCOMPARE(op.sharePublicly(), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Refused);
         QCOMPARE(r.jb().toInt(), 5);
     }
 
@@ -483,9 +474,9 @@ private Q_SLOTS:
         FakeShareWindow w;
         w.text1 = QStringLiteral("bob");
         r.prompter.answers << true << true;
-        ShareOperation op(r.ctx(), w);
-        QCOMPARE(op.sharePublicly(), ShareOperation::Outcome::Shared);
-        QCOMPARE(op.shareWithUser(), ShareOperation::Outcome::Shared);
+        ShareOperation op(r.ctx());
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
         QVERIFY(r.jb().isNull());
     }
 
@@ -544,8 +535,8 @@ private Q_SLOTS:
         r.prompter.answers << (setup != QLatin1String("no"));
         const QStringList before = r.catalogue();
 
-        ShareOperation op(r.ctx(), w);
-        op.shareWithUser();
+        ShareOperation op(r.ctx());
+        op.shareWithUser(w.request());
         QList<Box> want = {{QStringLiteral("ask"), QStringLiteral("确定要与他人分享文件？"),
                             kOstrelle, Icon::Warning}};
         want += messages;
@@ -568,8 +559,8 @@ private Q_SLOTS:
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
 
-        ShareOperation op(r.ctx(), w);
-        QCOMPARE(op.shareWithUser(), ShareOperation::Outcome::Shared);
+        ShareOperation op(r.ctx());
+        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
         const QString closing =
             QStringLiteral("a.doc分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级");
         QVERIFY(
@@ -584,16 +575,15 @@ private Q_SLOTS:
             QStringLiteral("bob|a.doc|<null>|1.500M|2024-03-15|季度报告|<null>|分享");
         QCOMPARE(r.catalogue(), before + QStringList{bobs});
         // bob's own account earns nothing.
-        QCOMPARE(r.tdb
-                     .scalar(QStringLiteral("select jb from name where us=?"),
-                             {QStringLiteral("bob")})
-                     .toInt(),
-                 2);
+        QCOMPARE(
+            r.tdb.scalar(QStringLiteral("select jb from name where us=?"), {QStringLiteral("bob")})
+                .toInt(),
+            2);
 
         // The same share again: another identical record and another point.
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.shareWithUser(), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
         QCOMPARE(r.prompter.last(), closing);
         QCOMPARE(r.catalogue(), before + (QStringList{bobs, bobs}));
         QCOMPARE(r.jb().toInt(), 6);
@@ -607,8 +597,8 @@ private Q_SLOTS:
         FakeShareWindow w;
         w.text1 = QStringLiteral("u1");
         r.prompter.answers << true;
-        ShareOperation op(r.ctx(), w);
-        QCOMPARE(op.shareWithUser(), ShareOperation::Outcome::Shared);
+        ShareOperation op(r.ctx());
+        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
         QCOMPARE(r.tdb
                      .scalar(QStringLiteral("select count(*) from lbname where us=? and lx=?"),
                              {QStringLiteral("u1"), QStringLiteral("分享")})
@@ -649,8 +639,9 @@ private Q_SLOTS:
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
 
-        ShareOperation op(r.ctx(), w);
-        const ShareOperation::Outcome outcome = personal ? op.shareWithUser() : op.sharePublicly();
+        ShareOperation op(r.ctx());
+        const ShareOperation::Outcome outcome =
+            personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request());
         QCOMPARE(outcome, ShareOperation::Outcome::Failed);
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb().toInt(), 4);
@@ -671,7 +662,7 @@ private Q_SLOTS:
                                               ? QString()
                                               : QStringLiteral(" on ") + table)));
         r.prompter.answers << true;
-        QCOMPARE(personal ? op.shareWithUser() : op.sharePublicly(),
+        QCOMPARE(personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request()),
                  ShareOperation::Outcome::Shared);
         QCOMPARE(r.jb().toInt(), personal ? 5 : 7);
     }
@@ -685,8 +676,8 @@ private Q_SLOTS:
         FakeShareWindow w;
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
-        ShareOperation op(r.ctx(), w);
-        QCOMPARE(op.sharePublicly(), ShareOperation::Outcome::Failed);
+        ShareOperation op(r.ctx());
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Failed);
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb(), QVariant(QStringLiteral("abc")));
         QCOMPARE(r.prompter.last(),

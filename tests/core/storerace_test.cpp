@@ -117,15 +117,9 @@ int count(TestDatabase &tdb, const QString &statement, const QVariantList &value
     return tdb.scalar(statement, values).toInt();
 }
 
-// The main window's part in a share, without widgets.
-class ShareSelection : public ShareWindow {
-public:
-    bool hasSelectedItem() const override { return true; }
-    QString selectedItemText() const override { return item; }
-    bool hasSelectedNode() const override { return true; }
-    QString selectedNodeText() const override { return QStringLiteral("文档"); }
-    QString searchText() const override { return QString(); }
-    QString receiverText() const override { return receiver; }
+// What the main window hands a share: the file selected in the folder 文档.
+struct ShareSelection {
+    ShareRequest request() const { return {item, receiver, QStringLiteral("文档"), QString()}; }
     QString item;
     QString receiver;
 };
@@ -141,10 +135,11 @@ struct Client {
         window.itemText = item;
         selection.item = item;
     }
-    AppContext ctx() { return {session, db, prompter, config, clock}; }
+    AppContext ctx() { return {session, db, prompter, config, clock, storage}; }
 
     Config config;
     Database db;
+    SqlStorage storage{db};
     Session session;
     ScriptedPrompter prompter;
     TestClock clock;
@@ -155,12 +150,12 @@ struct Client {
 // Runs a delete (of the menu, a3, unless told otherwise) to its end.
 QString runDelete(Client &c, DeleteOperation::PausePoint pause,
                   DeleteOperation::Variant variant = DeleteOperation::Variant::Menu) {
-    DeleteOperation op(c.ctx(), c.window);
+    DeleteOperation op(c.ctx());
     if (pause)
         op.setPausePoint(std::move(pause));
     QEventLoop loop;
     QObject::connect(&op, &DeleteOperation::finished, &loop, &QEventLoop::quit);
-    op.start(variant);
+    op.start(c.window.fileRequest(), variant);
     if (op.running())
         loop.exec();
     return c.prompter.last();
@@ -173,10 +168,11 @@ ShareOperation::Outcome shareAsClient(const Config &config, const QString &user,
                                       std::function<void(const QString &)> pause, QString *last) {
     Client c(config, user, name);
     c.selection.receiver = receiver;
-    ShareOperation op(c.ctx(), c.selection);
+    ShareOperation op(c.ctx());
     op.setPausePoint(std::move(pause));
-    const ShareOperation::Outcome outcome =
-        receiver.isEmpty() ? op.sharePublicly() : op.shareWithUser();
+    const ShareOperation::Outcome outcome = receiver.isEmpty()
+                                                ? op.sharePublicly(c.selection.request())
+                                                : op.shareWithUser(c.selection.request());
     *last = c.prompter.last();
     return outcome;
 }
@@ -312,7 +308,7 @@ void StoreRaceTest::serverKilledMidStoreThenSwept() {
     RecordingWindow window;
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
-    AppContext ctx{session, tdb.db(), prompter, config, clock};
+    AppContext ctx{session, tdb.db(), prompter, config, clock, tdb.storage()};
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("大文件.bin"));
     QVERIFY(writeFile(file, QByteArray(4 << 20, 'k')));
@@ -328,7 +324,7 @@ void StoreRaceTest::serverKilledMidStoreThenSwept() {
         };
         StoreOperation op(ctx, window);
         QSignalSpy spy(&op, &StoreOperation::finished);
-        op.start();
+        op.start(window.storeRequest(session));
         QVERIFY(spy.count() > 0 || spy.wait(60000));
         QVERIFY2(prompter.last().startsWith(QStringLiteral("存储失败：")),
                  qPrintable(prompter.last()));

@@ -23,14 +23,14 @@ struct Fixture {
     Session session;
     SystemClock clock;
     QTemporaryDir settings;
-    AppContext ctx{session, t.db(), prompter, t.config(), clock};
+    AppContext ctx{session, t.db(), prompter, t.config(), clock, t.storage()};
 
     RememberedAccount remembered() const {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
     QString addAccount(const QString &name, const QString &password) {
         Accounts::Account a;
-        Accounts(t.db()).create(name, password, &a);
+        Accounts(t.db(), t.storage().accounts()).create(name, password, &a);
         return a.stored;
     }
     QString stored(const QString &name) {
@@ -40,11 +40,12 @@ struct Fixture {
     int accounts() { return t.scalar(QStringLiteral("select count(*) from name")).toInt(); }
     // Remembers the account as a ticked sign-in on this machine would.
     bool rememberAccount(const QString &name, const QString &stored) {
-        const QString token = Accounts(t.db()).remember({name, stored});
+        const QString token = Accounts(t.db(), t.storage().accounts()).remember({name, stored});
         return !token.isEmpty() && remembered().save(name, token);
     }
     bool tokenSignsIn(const QString &name, const QString &token) {
-        return Accounts(t.db()).signInRemembered(name, token, nullptr) == Accounts::Outcome::Ok;
+        return Accounts(t.db(), t.storage().accounts()).signInRemembered(name, token, nullptr) ==
+               Accounts::Outcome::Ok;
     }
 };
 
@@ -57,13 +58,13 @@ struct KindFixture {
     SystemClock clock;
     QTemporaryDir settings;
 
-    AppContext ctx() { return {session, t.db(), prompter, t.config(), clock}; }
+    AppContext ctx() { return {session, t.db(), prompter, t.config(), clock, t.storage()}; }
     RememberedAccount remembered() const {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
     QString addAccount(const QString &name, const QString &password) {
         Accounts::Account a;
-        Accounts(t.db()).create(name, password, &a);
+        Accounts(t.db(), t.storage().accounts()).create(name, password, &a);
         return a.stored;
     }
     QString stored(const QString &name) {
@@ -354,8 +355,9 @@ void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     const QString old = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), old));
     // The password was changed since.
-    QVERIFY(Accounts(f.t.db()).changePassword(QStringLiteral("amy"), old, QStringLiteral("secret9"),
-                                              nullptr) == Accounts::Outcome::Ok);
+    QVERIFY(Accounts(f.t.db(), f.t.storage().accounts())
+                .changePassword(QStringLiteral("amy"), old, QStringLiteral("secret9"), nullptr) ==
+            Accounts::Outcome::Ok);
     Fordl w(f.ctx, f.remembered());
     QSignalSpy signedIn(&w, &Fordl::signedIn);
     w.load();
@@ -376,7 +378,8 @@ void AccountsGuiTest::signInWithoutRememberingEndsTheToken() {
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), stored));
     const QString token = f.remembered().token();
     // Another machine's settings remember amy too.
-    const QString elsewhere = Accounts(f.t.db()).remember({QStringLiteral("amy"), stored});
+    const QString elsewhere =
+        Accounts(f.t.db(), f.t.storage().accounts()).remember({QStringLiteral("amy"), stored});
     QVERIFY(f.tokenSignsIn(QStringLiteral("amy"), elsewhere));
     {
         Fordl w(f.ctx, f.remembered());

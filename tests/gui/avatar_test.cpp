@@ -108,7 +108,6 @@ private Q_SLOTS:
         const ScriptedPrompter::Box last = f.prompter.boxes.last();
         QCOMPARE(last.title, QStringLiteral("Tarnwick"));
         QCOMPARE(last.icon, Icon::None);
-        QCOMPARE(w->state().localFile, path);
 
         if (!accepted) {
             QCOMPARE(last.text, QStringLiteral("请您选择小于1M头像图片！"));
@@ -158,14 +157,12 @@ private Q_SLOTS:
         QCOMPARE(shown(w).size(), QSize(16, 16));
     }
 
-    // No to the question: no dialog. Cancel in the dialog: nothing changes, not even the path
-    // chosen earlier by this or by the store command.
+    // No to the question: no dialog. Cancel in the dialog: nothing changes.
     void noAndCancel() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser();
         Formwl *w = f.open();
-        w->state().localFile = QStringLiteral("/earlier/chosen.txt");
 
         f.prompter.answers.enqueue(false);
         f.prompter.files.enqueue(f.file(QStringLiteral("a.png"), picture(QSize(8, 8), Qt::red)));
@@ -179,7 +176,6 @@ private Q_SLOTS:
         QCOMPARE(f.prompter.boxes.size(), 2);
         QCOMPARE(f.prompter.boxes.last().kind, QStringLiteral("openFile"));
 
-        QCOMPARE(w->state().localFile, QStringLiteral("/earlier/chosen.txt"));
         QVERIFY(f.tx().isNull());
         QVERIFY(!QFile::exists(f.localPath()));
         QCOMPARE(shown(w), Artwork::defaultAvatar().toImage());

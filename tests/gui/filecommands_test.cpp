@@ -87,9 +87,6 @@ void FileCommandsTest::storeThroughTheFileMenu() {
     QVERIFY(!bar->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
     QVERIFY(w->text1()->text().isEmpty());
-    QCOMPARE(w->state().upStamp, QStringLiteral("65"));
-    QCOMPARE(w->state().localFile, local);
-    QCOMPARE(w->state().localFileLen, qint64(data.size()));
 }
 
 void FileCommandsTest::storeChecksComeFirst() {
@@ -140,7 +137,6 @@ void FileCommandsTest::downloadThroughBothMenus() {
     QCOMPARE(w->forBar()->progressBar()->maximum(), 14);
     QVERIFY(!w->forBar()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QCOMPARE(f.session.selname, name);
 }
 
 void FileCommandsTest::deleteThroughBothMenus_data() {

@@ -157,7 +157,6 @@ private Q_SLOTS:
         QCOMPARE(w->listModel()->columnCount(), 0);
         QCOMPARE(w->panelText(1), QStringLiteral("4级"));
         QCOMPARE(f.session.levelText, QStringLiteral("4级"));
-        QCOMPARE(w->state().localFileLen, qint64(0));
         // The progress window is loaded, hidden, at 0.
         QVERIFY(w->forBar());
         QVERIFY(!w->forBar()->isVisible());
@@ -286,8 +285,7 @@ private Q_SLOTS:
         clickNode(w, k9);
         QCOMPARE(f.session.nodePath, QStringLiteral("u1\\资料\\图片"));
         QCOMPARE(w->state().curFolder, QStringLiteral("图片"));
-        QCOMPARE(w->state().nodeIndex, w->nodePosition(k9));
-        QCOMPARE(w->nodeAt(w->state().nodeIndex), k9);
+        QCOMPARE(w->nodeAt(w->nodePosition(k9)), k9);
         QCOMPARE(listTexts(w), QStringList{QStringLiteral("3a.doc")});
         QCOMPARE(listTexts(w, 1), QStringList{QStringLiteral("0.001M")});
         QCOMPARE(listTexts(w, 3), QStringList{QStringLiteral("备注一")});
@@ -301,7 +299,6 @@ private Q_SLOTS:
                                           QStringLiteral("存储时间"), QStringLiteral("备注")}));
         QVERIFY(w->list()->header()->isVisible());
         QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'资料'目录当前目录中有3个文件"));
-        QCOMPARE(w->state().curItem, 2);
 
         // The cut name is what the query looks for.
         clickNode(w, w->nodeByKey(QStringLiteral("K_8")));
@@ -371,7 +368,6 @@ private Q_SLOTS:
         QCOMPARE(w->state().curFolder, QString());
         QCOMPARE(listTexts(w).size(), 2); // every file: lx contains the empty text
         QCOMPARE(w->panelText(2), QString());
-        QCOMPARE(w->state().nodeIndex, 0);
     }
 
     void listPopup() {

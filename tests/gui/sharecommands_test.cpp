@@ -133,7 +133,6 @@ private Q_SLOTS:
         QVERIFY(f.prompter.boxes.isEmpty());
         QVERIFY(w->listShown());
         QCOMPARE(rows(w), (QStringList{QStringLiteral("13b.doc"), QStringLiteral("14b.doc")}));
-        QCOMPARE(f.session.selname, QStringLiteral("b"));
         QCOMPARE(w->panelText(1), QStringLiteral("1级"));
         QCOMPARE(w->panelText(2), toolbar ? folderStatus : QStringLiteral("您搜索出2个文件"));
 

@@ -187,7 +187,7 @@ private Q_SLOTS:
         Session session;
         session.user = QStringLiteral("u1");
         TestClock clock;
-        Formwl w(AppContext{session, tdb.db(), prompter, tdb.config(), clock});
+        Formwl w(AppContext{session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()});
         w.load();
         auto *toolbar = w.findChild<ToolbarCommands *>();
         QVERIFY(toolbar);

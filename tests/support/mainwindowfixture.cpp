@@ -17,7 +17,8 @@ MainWindowFixture::MainWindowFixture(const QString &kind) : tdb(kind), config(td
 MainWindowFixture::~MainWindowFixture() = default;
 
 Formwl *MainWindowFixture::open(const QSize &size) {
-    window = std::make_unique<Formwl>(AppContext{session, tdb.db(), prompter, config, clock});
+    window = std::make_unique<Formwl>(
+        AppContext{session, tdb.db(), prompter, config, clock, tdb.storage()});
     window->load();
     window->resize(size);
     window->show();

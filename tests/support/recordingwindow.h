@@ -1,27 +1,33 @@
 #pragma once
 
-#include "fileops/transferwindow.h"
+#include "fileops/progressview.h"
+#include "fileops/remotenaming.h"
+#include "fileops/requests.h"
+#include "session.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-// The main window's part in a transfer, without widgets: the selections the test sets and a
-// log of the window flow ("showProgress", "minimizeMain", ...).
-class RecordingWindow : public TransferWindow {
+// The main window's part in a transfer, without widgets: the selections the test sets, handed
+// to a command as the window would hand them, and a log of the window flow ("showProgress",
+// "minimizeMain", ...).
+class RecordingWindow : public ProgressView {
 public:
-    bool hasSelectedNode() const override { return nodeSelected; }
-    QString selectedNodeText() const override { return nodeText; }
-    QString currentFolder() const override { return curFolder; }
-    QString remark() const override { return remarkText; }
+    // What the main window hands a store: the selected node, the folder key of the last tree
+    // click and the remark.
+    StoreRequest storeRequest(const Session &session) const {
+        return {nodeSelected ? std::optional<QString>(nodeText) : std::nullopt,
+                folderKey(curFolder, session.nodePath), remarkText, QString()};
+    }
+    // What it hands a download or a delete: the selected file of the list.
+    FileRequest fileRequest() const { return {itemSelected ? itemText : QString()}; }
+
     void clearRemark() override {
         remarkText.clear();
         flow << QStringLiteral("clearRemark");
     }
-    bool hasSelectedItem() const override { return itemSelected; }
-    QString selectedItemText() const override { return itemText; }
-
     void minimizeMain() override {
         minimized = true;
         flow << QStringLiteral("minimizeMain");

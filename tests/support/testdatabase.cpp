@@ -82,6 +82,7 @@ TestDatabase::TestDatabase(const QString &kind) {
     }
     m_config = c;
     m_db = std::make_unique<Database>(m_config);
+    m_storage = std::make_unique<SqlStorage>(*m_db);
     if (!m_db->openConn()) {
         m_reason = QStringLiteral("cannot open the test database: ") + m_db->lastError();
         return;
@@ -99,6 +100,7 @@ TestDatabase::TestDatabase(const QString &kind) {
 }
 
 TestDatabase::~TestDatabase() {
+    m_storage.reset();
     m_db.reset();
     if (!m_pgName.isEmpty()) {
         QString error;

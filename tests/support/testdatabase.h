@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "database/database.h"
+#include "sqlstorage.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -32,6 +33,8 @@ public:
     const Config &config() const { return m_config; }
     Database &db() { return *m_db; }
     QSqlDatabase sql() { return m_db->db(); }
+    // The tables of db().
+    SqlStorage &storage() { return *m_storage; }
     QString dir() const { return m_dir.path(); }
 
     // Runs a statement with bound values; fails the test's QVERIFY when it returns false.
@@ -42,6 +45,7 @@ private:
     QTemporaryDir m_dir;
     Config m_config;
     std::unique_ptr<Database> m_db;
+    std::unique_ptr<SqlStorage> m_storage;
     QString m_pgName;
     bool m_ok = false;
     QString m_reason;

@@ -9,10 +9,12 @@
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"
+#include "fileops/progressview.h"
+#include "fileops/remotenaming.h"
 #include "fileops/storeoperation.h"
-#include "fileops/transferwindow.h"
 #include "prompter.h"
 #include "session.h"
+#include "sqlstorage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,15 +38,9 @@ public:
     QString failure;
 };
 
-class Window : public TransferWindow {
+class Window : public ProgressView {
 public:
-    bool hasSelectedNode() const override { return true; }
-    QString selectedNodeText() const override { return folder; }
-    QString currentFolder() const override { return folder; }
-    QString remark() const override { return remarkText; }
     void clearRemark() override {}
-    bool hasSelectedItem() const override { return false; }
-    QString selectedItemText() const override { return QString(); }
     void minimizeMain() override {}
     void maximizeMain() override {}
     void showProgress() override {}
@@ -72,7 +68,8 @@ int main(int argc, char **argv) {
     SystemClock clock;
     Window window;
     window.folder = args.at(3);
-    AppContext ctx{session, db, prompter, config, clock};
+    SqlStorage storage(db);
+    AppContext ctx{session, db, prompter, config, clock, storage};
     StoreOperation store(ctx, window);
     QTextStream out(stdout);
     for (const QString &file : args.mid(4)) {
@@ -81,7 +78,8 @@ int main(int argc, char **argv) {
         window.remarkText = QFileInfo(file).dir().dirName();
         QEventLoop loop;
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
-        store.start();
+        store.start({window.folder, folderKey(window.folder, session.nodePath), window.remarkText,
+                     QString()});
         if (store.running())
             loop.exec();
         if (prompter.failure.isEmpty())

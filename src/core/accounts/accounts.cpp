@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QPair>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -59,27 +58,20 @@ Accounts::Outcome Accounts::findAndMatch(const QString &name, const QString &pas
     m_error.clear();
     if (!m_db.openConn())
         return Outcome::NoConnection;
-    QSqlQuery q(m_db.db());
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select us, password from name where us = ?"));
-    q.addBindValue(name);
-    if (!q.exec()) {
-        m_error = Database::errorText(q.lastError());
-        return Outcome::Failed;
-    }
     // The name is compared by the server; more than one record may answer (another letter case
     // on a server that ignores case), and the one whose password matches signs in.
-    QList<QPair<QString, QString>> rows;
-    while (q.next())
-        rows.append({q.value(0).toString(), q.value(1).toString()});
-    q.finish();
+    const Fetched<QList<AccountRow>> rows = m_store.find(name);
+    if (!rows.ok()) {
+        m_error = rows.result.reason;
+        return Outcome::Failed;
+    }
     bool verifiedAHash = false;
-    for (const auto &row : std::as_const(rows)) {
-        const QString &stored = row.second;
+    for (const AccountRow &row : rows.value) {
+        const QString &stored = row.stored;
         verifiedAHash = verifiedAHash || Passwords::isHash(stored);
         if (!Passwords::verify(stored, password))
             continue;
-        Account found{row.first, stored};
+        Account found{row.user, stored};
         if (!Passwords::isHash(stored)) {
             // The plain text leaves the table now. Should the update fail, the sign-in still
             // succeeds and the next one tries again.
@@ -101,12 +93,8 @@ bool Accounts::rehash(const QString &user, const QString &oldStored, const QStri
     const QString hashed = Passwords::hash(plain);
     if (hashed.isEmpty())
         return false;
-    QSqlQuery q(m_db.db());
-    q.prepare(QStringLiteral("update name set password = ? where us = ? and password = ?"));
-    q.addBindValue(hashed);
-    q.addBindValue(user);
-    q.addBindValue(oldStored);
-    if (!q.exec() || q.numRowsAffected() != 1)
+    const Fetched<int> changed = m_store.replacePassword(user, oldStored, hashed);
+    if (!changed.ok() || changed.value != 1)
         return false;
     *newStored = hashed;
     return true;
@@ -118,15 +106,12 @@ Accounts::Outcome Accounts::checkName(const QString &name) {
         return Outcome::Refused;
     if (!m_db.openConn())
         return Outcome::NoConnection;
-    QSqlQuery q(m_db.db());
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select us from name where us = ?"));
-    q.addBindValue(name);
-    if (!q.exec()) {
-        m_error = Database::errorText(q.lastError());
+    const Fetched<bool> taken = m_store.exists(name);
+    if (!taken.ok()) {
+        m_error = taken.result.reason;
         return Outcome::Failed;
     }
-    return q.next() ? Outcome::Taken : Outcome::Ok;
+    return taken.value ? Outcome::Taken : Outcome::Ok;
 }
 
 Accounts::Outcome Accounts::create(const QString &name, const QString &password, Account *account) {
@@ -140,13 +125,9 @@ Accounts::Outcome Accounts::create(const QString &name, const QString &password,
         m_error = QStringLiteral("密码无法加密保存");
         return Outcome::Failed;
     }
-    QSqlQuery q(m_db.db());
-    q.prepare(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"));
-    q.addBindValue(name);
-    q.addBindValue(hashed);
-    q.addBindValue(1);
-    if (!q.exec()) {
-        const QString error = Database::errorText(q.lastError());
+    const Result added = m_store.add(name, hashed, 1);
+    if (!added.ok()) {
+        const QString error = added.reason;
         // The name is unique: another client may have taken it since the check.
         const Outcome again = checkName(name);
         if (again == Outcome::Taken || again == Outcome::NoConnection)
@@ -178,17 +159,13 @@ Accounts::Outcome Accounts::changePassword(const QString &user, const QString &s
         m_error = Database::errorText(db.lastError());
         return Outcome::Failed;
     }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("update name set password = ? where us = ? and password = ?"));
-    q.addBindValue(hashed);
-    q.addBindValue(user);
-    q.addBindValue(stored);
-    if (!q.exec()) {
-        m_error = Database::errorText(q.lastError());
+    const Fetched<int> changed = m_store.replacePassword(user, stored, hashed);
+    if (!changed.ok()) {
+        m_error = changed.result.reason;
         db.rollback();
         return Outcome::Failed;
     }
-    if (q.numRowsAffected() < 1) {
+    if (changed.value < 1) {
         db.rollback();
         return Outcome::NotFound;
     }

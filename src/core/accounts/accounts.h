@@ -1,15 +1,18 @@
 #pragma once
 
+#include "accounts/accountstore.h"
+
 #include <QString>
 
 class Database;
 
-// The account records of table name: sign-in, registration and password change. Every call
-// opens the shared connection first (Database::openConn); when that fails the application has
-// already told the user and is ending, and the call answers NoConnection.
+// Sign-in, registration and password change over the accounts of store, and the remembered
+// sign-ins of table remembered. Every call opens the shared connection first
+// (Database::openConn); when that fails the application has already told the user and is
+// ending, and the call answers NoConnection.
 class Accounts {
 public:
-    explicit Accounts(Database &db) : m_db(db) {}
+    Accounts(Database &db, AccountStore &store) : m_db(db), m_store(store) {}
 
     enum class Outcome {
         Ok,
@@ -68,5 +71,6 @@ private:
                 QString *newStored);
 
     Database &m_db;
+    AccountStore &m_store;
     QString m_error;
 };

@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSqlError>
-#include <QSqlQuery>
 
 AvatarCommand::AvatarCommand(const AppContext &context, AvatarWindow &window)
     : m_ctx(context), m_window(window) {}
@@ -25,12 +23,11 @@ bool AvatarCommand::run() {
     Prompter &p = m_ctx.prompter;
     if (!p.ask(QStringLiteral("确定要设置头像吗？"), ostrelleTitle(), Prompter::Icon::Warning))
         return false;
-    // No title of its own; cancelling changes nothing, not even the path chosen before.
+    // No title of its own; cancelling changes nothing.
     // All files: "*" also lets through names without an extension, which "*.*" would hide.
     const QString chosen = p.openFile(QString(), QStringLiteral("所有文件 (*)"));
     if (chosen.isEmpty())
         return false;
-    m_window.setLocalFile(chosen);
 
     // A failure after the dialog runs the command once more with the same file; a second
     // failure is reported.
@@ -100,41 +97,16 @@ AvatarCommand::Outcome AvatarCommand::attempt(const QString &path) {
 }
 
 bool AvatarCommand::storeInAccount(const QByteArray &bytes, QByteArray *stored) {
-    QSqlDatabase db = m_ctx.db.db();
-    if (!db.transaction()) {
-        m_error = QStringLiteral("头像保存失败：") + Database::errorText(db.lastError());
+    const Fetched<QByteArray> kept = m_ctx.storage.accounts().setAvatar(m_ctx.session.user, bytes);
+    if (kept.result.code == Result::Code::NotFound) {
+        m_error = QStringLiteral("没有找到您的帐号记录，头像没有设置！");
         return false;
     }
-    auto rollback = [&](const QString &error) {
-        m_error = error;
-        db.rollback();
+    if (!kept.ok()) {
+        m_error = QStringLiteral("头像保存失败：") + kept.result.reason;
         return false;
-    };
-
-    QSqlQuery update(db);
-    if (!update.prepare(QStringLiteral("update name set tx = ? where us = ?")))
-        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(update.lastError()));
-    update.addBindValue(bytes);
-    update.addBindValue(m_ctx.session.user);
-    if (!update.exec())
-        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(update.lastError()));
-    if (update.numRowsAffected() == 0)
-        return rollback(QStringLiteral("没有找到您的帐号记录，头像没有设置！"));
-
-    QSqlQuery back(db);
-    back.setForwardOnly(true);
-    if (!back.prepare(QStringLiteral("select tx from name where us = ?")))
-        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(back.lastError()));
-    back.addBindValue(m_ctx.session.user);
-    if (!back.exec() || !back.next())
-        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(back.lastError()));
-    *stored = back.value(0).toByteArray();
-    back.finish();
-    // The field keeps its old value unless it gives back exactly the picture chosen.
-    if (*stored != bytes)
-        return rollback(QStringLiteral("头像保存失败：数据库读回的头像与所选文件不一致"));
-    if (!db.commit())
-        return rollback(QStringLiteral("头像保存失败：") + Database::errorText(db.lastError()));
+    }
+    *stored = kept.value;
     return true;
 }
 

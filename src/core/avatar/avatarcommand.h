@@ -14,8 +14,6 @@ public:
     virtual bool canShowPicture(const QByteArray &bytes) const = 0;
     // Loads the local avatar file as the picture of Image3; false when it cannot.
     virtual bool showAvatarFile(const QString &path) = 0;
-    // The window's shared localFile, which the store command uses too.
-    virtual void setLocalFile(const QString &path) = 0;
 };
 
 // Setting the user's avatar: a picture file of less than 1 MB goes into name.tx, is read back

@@ -1,24 +1,23 @@
 #include "deleteoperation.h"
 
+#include "catalogue/sqlfilecatalogue.h"
 #include "namereservations.h"
 #include "remotenaming.h"
 #include "storechannel.h"
 
 #include <QLoggingCategory>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcDelete, "ostrelle.delete")
 
-DeleteOperation::DeleteOperation(const AppContext &context, TransferWindow &window, QObject *parent)
-    : QObject(parent), m_ctx(context), m_window(window) {
+DeleteOperation::DeleteOperation(const AppContext &context, QObject *parent)
+    : QObject(parent), m_ctx(context) {
     connect(&m_task, &TransferTask::finished, this, &DeleteOperation::workEnded);
 }
 
-void DeleteOperation::start(Variant variant) {
+void DeleteOperation::start(const FileRequest &request, Variant variant) {
     if (m_running)
         return;
     m_running = true;
@@ -30,8 +29,8 @@ void DeleteOperation::start(Variant variant) {
     m_job.config = m_ctx.config;
     m_job.user = m_ctx.session.user;
     m_job.pause = m_pause;
-    m_job.name = m_window.selectedItemText();
-    if (!m_window.hasSelectedItem() || m_job.name.isEmpty()) {
+    m_job.name = request.file;
+    if (m_job.name.isEmpty()) {
         p.tell(QStringLiteral("请选定要删除的文件！"), appTitle());
         return end();
     }
@@ -46,10 +45,8 @@ void DeleteOperation::start(Variant variant) {
         if (!m_ctx.db.openConn())
             return end();
         // The first record of the name decides: the owner's public record refuses.
-        QSqlQuery first(m_ctx.db.db());
-        first.prepare(QStringLiteral("select lx from lbname where name = ? order by id"));
-        first.addBindValue(m_job.name);
-        if (!first.exec() || !first.next() || first.value(0).toString() == publicFolder())
+        const Fetched<std::optional<FileRow>> first = m_ctx.storage.files().firstRecord(m_job.name);
+        if (!first.ok() || !first.value || first.value->folder == publicFolder())
             return refuse();
         if (!findOwnRecord())
             return refuse();
@@ -65,13 +62,11 @@ void DeleteOperation::start(Variant variant) {
 }
 
 bool DeleteOperation::findOwnRecord() {
-    QSqlQuery own(m_ctx.db.db());
-    own.prepare(QStringLiteral("select id, lx from lbname where name = ? and us = ? order by id"));
-    own.addBindValue(m_job.name);
-    own.addBindValue(m_ctx.session.user);
-    if (!own.exec() || !own.next() || own.value(1).toString() == personalFolder())
+    const Fetched<std::optional<FileRow>> own =
+        m_ctx.storage.files().firstRecord(m_job.name, m_ctx.session.user);
+    if (!own.ok() || !own.value || own.value->folder == personalFolder())
         return false;
-    m_job.recordId = own.value(0);
+    m_job.recordId = own.value->id;
     return true;
 }
 
@@ -79,58 +74,6 @@ void DeleteOperation::removeFile() {
     Job *job = &m_job;
     m_task.start(
         [job](const StoreChannel::Progress &, const std::atomic_bool *) { return work(*job); });
-}
-
-// One try at taking the user's record, in one transaction: every record of the name is held
-// until the commit, so a personal share, which copies one of them, waits, and either comes
-// first and is counted or finds the record gone.
-DeleteOperation::Step DeleteOperation::removeRecord(Job &job, QSqlDatabase db,
-                                                    NameReservations &names, bool *last,
-                                                    QString *error) {
-    QSqlQuery q(db);
-    auto failed = [&](const QSqlError &why, Step step = Step::Failed) {
-        *error = Database::errorText(why);
-        q.finish();
-        db.rollback();
-        return step;
-    };
-    if (!db.transaction())
-        return failed(db.lastError());
-    if (job.pause)
-        job.pause(QStringLiteral("locking"));
-    q.prepare(QStringLiteral("update lbname set us = us where name = ?"));
-    q.addBindValue(job.name);
-    if (!q.exec())
-        return failed(q.lastError());
-    if (job.pause)
-        job.pause(QStringLiteral("locked"));
-    q.prepare(QStringLiteral("select count(*) from lbname where id = ?"));
-    q.addBindValue(job.recordId);
-    if (!q.exec() || !q.next())
-        return failed(q.lastError());
-    if (q.value(0).toInt() == 0)
-        return failed(QSqlError(), Step::Gone);
-    q.prepare(QStringLiteral("select count(*) from lbname where name = ? and id <> ?"));
-    q.addBindValue(job.name);
-    q.addBindValue(job.recordId);
-    if (!q.exec() || !q.next())
-        return failed(q.lastError());
-    // Personal-share copies and the public record address the same remote file: while any
-    // other record points at the name, only this user's record goes.
-    *last = q.value(0).toInt() == 0;
-    q.finish();
-    bool busy = false;
-    if (*last && !names.holdForRemoval(job.name, job.user, &busy, error)) {
-        db.rollback();
-        return busy ? Step::Busy : Step::Failed;
-    }
-    q.prepare(QStringLiteral("delete from lbname where id = ?"));
-    q.addBindValue(job.recordId);
-    if (!q.exec())
-        return failed(q.lastError());
-    if (!db.commit())
-        return failed(db.lastError());
-    return Step::Done;
 }
 
 // On the worker thread, with a connection of its own. The record goes before its file: a
@@ -158,23 +101,26 @@ TransferResult DeleteOperation::removeFile(Job &job, StoreChannel &channel) {
         return TransferResult::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
                                        QStringLiteral("）"));
     NameReservations names(db.db(), NameReservations::newHolder());
+    SqlFileCatalogue catalogue(db);
     bool last = false;
     QString error;
     // A store looking at the same name holds it for a moment: the removal waits its turn.
-    Step step = Step::Busy;
-    for (int attempt = 0; step == Step::Busy && attempt < 8; ++attempt) {
+    using Removal = SqlFileCatalogue::Removal;
+    Removal step = Removal::Busy;
+    for (int attempt = 0; step == Removal::Busy && attempt < 8; ++attempt) {
         if (attempt > 0)
             QThread::msleep(25 << std::min(attempt, 4));
-        step = removeRecord(job, db.db(), names, &last, &error);
+        step = catalogue.removeOwnRecord(job.name, job.recordId, job.user, names, job.pause, &last,
+                                         &error);
     }
     switch (step) {
-    case Step::Done:
+    case Removal::Done:
         break;
-    case Step::Gone:
+    case Removal::Gone:
         job.outcome = Outcome::Gone;
         return TransferResult::success();
-    case Step::Busy:
-    case Step::Failed:
+    case Removal::Busy:
+    case Removal::Failed:
         return TransferResult::failure(QStringLiteral("数据库出错（") + error +
                                        QStringLiteral("）"));
     }

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "appcontext.h"
-#include "namereservations.h"
+#include "requests.h"
 #include "transfertask.h"
-#include "transferwindow.h"
 
 #include <QObject>
 #include <QVariant>
 
 #include <functional>
 
-// Deleting the selected file of the list: its remote file and the current user's record.
+// Deleting the file of the request, the selected file of the list: its remote file and the
+// current user's record.
 // The pop-up item sc (and toolbar button 7) also refuses a file whose first record is public;
 // the menu item a3 does not.
 class DeleteOperation : public QObject {
@@ -18,14 +18,13 @@ class DeleteOperation : public QObject {
 public:
     enum class Variant { PopUp, Menu };
     // Called on the worker thread with "locking" and "locked" around the moment the records of
-    // the name are held, and
-    // with "committed" once the record is gone and the file is about to go: lets a test make
-    // another client act at exactly that moment.
+    // the name are held, and with "committed" once the record is gone and the file is about to
+    // go: lets a test make another client act at exactly that moment.
     using PausePoint = std::function<void(const QString &where)>;
 
-    DeleteOperation(const AppContext &context, TransferWindow &window, QObject *parent = nullptr);
+    explicit DeleteOperation(const AppContext &context, QObject *parent = nullptr);
 
-    void start(Variant variant);
+    void start(const FileRequest &request, Variant variant);
     bool running() const { return m_running; }
     void setPausePoint(PausePoint pause) { m_pause = std::move(pause); }
 
@@ -42,11 +41,8 @@ private:
         PausePoint pause;
         Outcome outcome = Outcome::Kept; // written by the worker
     };
-    enum class Step { Done, Gone, Busy, Failed };
     static TransferResult work(Job &job);
     static TransferResult removeFile(Job &job, StoreChannel &channel);
-    static Step removeRecord(Job &job, QSqlDatabase db, NameReservations &names, bool *last,
-                             QString *error);
 
     // The current user's first record of the name: false when there is none or it is a
     // personal-share copy.
@@ -57,7 +53,6 @@ private:
     void end();
 
     AppContext m_ctx;
-    TransferWindow &m_window;
     TransferTask m_task;
     Job m_job;
     PausePoint m_pause;

@@ -5,16 +5,13 @@
 #include "storechannel.h"
 
 #include <QDir>
-#include <QSqlQuery>
-#include <QVariant>
 
-DownloadOperation::DownloadOperation(const AppContext &context, TransferWindow &window,
-                                     QObject *parent)
-    : QObject(parent), m_ctx(context), m_window(window) {
+DownloadOperation::DownloadOperation(const AppContext &context, ProgressView &view, QObject *parent)
+    : QObject(parent), m_ctx(context), m_view(view) {
     connect(&m_task, &TransferTask::progress, this, [this](qint64 done, qint64 total) {
         if (total > 0)
-            m_window.setProgressRange(total);
-        m_window.setProgressValue(done);
+            m_view.setProgressRange(total);
+        m_view.setProgressValue(done);
     });
     connect(&m_task, &TransferTask::finished, this, &DownloadOperation::transferEnded);
 }
@@ -23,7 +20,7 @@ QString DownloadOperation::localPathFor(const QString &remoteName) const {
     return QDir(m_ctx.config.downloadDir).filePath(remoteName);
 }
 
-void DownloadOperation::start(Variant variant) {
+void DownloadOperation::start(const FileRequest &request, Variant variant) {
     if (m_running)
         return;
     m_running = true;
@@ -32,8 +29,8 @@ void DownloadOperation::start(Variant variant) {
 
     if (!p.ask(QStringLiteral("确定要下载文件？"), ostrelleTitle(), Prompter::Icon::Warning))
         return end();
-    const QString item = m_window.selectedItemText();
-    if (!m_window.hasSelectedItem() || item.isEmpty()) {
+    const QString item = request.file;
+    if (item.isEmpty()) {
         p.tell(QStringLiteral("请选定要下载的文件！"), appTitle());
         return end();
     }
@@ -47,31 +44,28 @@ void DownloadOperation::start(Variant variant) {
     }
 
     if (variant == Variant::Toolbar) {
-        m_window.minimizeMain();
-        m_window.showProgress();
+        m_view.minimizeMain();
+        m_view.showProgress();
     } else {
-        m_window.showProgress();
-        m_window.minimizeMain();
+        m_view.showProgress();
+        m_view.minimizeMain();
     }
     makePrivateFolder(m_ctx.config.downloadDir); // one that cannot be made fails the transfer
-    m_ctx.session.selname = item;
 
     if (!m_ctx.db.openConn())
         return end(); // the connection routine has told the user and ends the program
-    QSqlQuery q(m_ctx.db.db());
-    q.prepare(QStringLiteral("select name, siz from lbname where us = ? and name = ? order by id"));
-    q.addBindValue(m_ctx.session.user);
-    q.addBindValue(item);
     // A public file of another user has no record of this user: nothing to show, but the
     // transfer still runs.
-    if (q.exec() && q.next()) {
+    const Fetched<std::optional<FileRow>> own =
+        m_ctx.storage.files().firstRecord(item, m_ctx.session.user);
+    if (own.ok() && own.value) {
         p.tell((variant == Variant::Toolbar ? QStringLiteral("您要下载的文件为")
                                             : QStringLiteral("您下载的文件为")) +
-                   q.value(0).toString(),
+                   own.value->name,
                appTitle());
     }
-    m_window.setProgressRange(0);
-    m_window.setProgressValue(0);
+    m_view.setProgressRange(0);
+    m_view.setProgressValue(0);
 
     const QString target = localPathFor(item);
     m_task.start([config = m_ctx.config, item, target](const StoreChannel::Progress &progress,
@@ -91,12 +85,12 @@ void DownloadOperation::transferEnded(const TransferResult &result) {
     else
         p.tell(QStringLiteral("下载失败：") + result.reason, ostrelleTitle(),
                Prompter::Icon::Critical);
-    m_window.closeProgress();
+    m_view.closeProgress();
     p.tell(QStringLiteral("此次下载耗时") +
                QString::number(wholeSecondsBetween(m_start, m_ctx.clock.now())) +
                QStringLiteral("秒！"),
            appTitle());
-    m_window.maximizeMain();
+    m_view.maximizeMain();
     end();
 }
 

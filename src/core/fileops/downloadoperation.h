@@ -1,14 +1,16 @@
 #pragma once
 
 #include "appcontext.h"
+#include "progressview.h"
+#include "requests.h"
 #include "transfertask.h"
-#include "transferwindow.h"
 
 #include <QDateTime>
 #include <QObject>
 
-// Downloading the selected file of the list (menu items a2 and tq, toolbar button 2) into the
-// Download folder under its remote name. The transfer runs off the window's thread.
+// Downloading the file of the request, the selected file of the list (menu items a2 and tq,
+// toolbar button 2), into the Download folder under its remote name. The transfer runs off the
+// window's thread.
 class DownloadOperation : public QObject {
     Q_OBJECT
 public:
@@ -16,9 +18,9 @@ public:
     // before it shows the progress window.
     enum class Variant { Menu, Toolbar };
 
-    DownloadOperation(const AppContext &context, TransferWindow &window, QObject *parent = nullptr);
+    DownloadOperation(const AppContext &context, ProgressView &view, QObject *parent = nullptr);
 
-    void start(Variant variant = Variant::Menu);
+    void start(const FileRequest &request, Variant variant = Variant::Menu);
     bool running() const { return m_running; }
 
     // Where a remote name is saved.
@@ -32,7 +34,7 @@ private:
     void end();
 
     AppContext m_ctx;
-    TransferWindow &m_window;
+    ProgressView &m_view;
     TransferTask m_task;
     QDateTime m_start;
     bool m_running = false;

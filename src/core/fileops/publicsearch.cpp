@@ -1,24 +1,10 @@
 #include "publicsearch.h"
 
 #include "database/fieldlimits.h"
-#include "database/likepattern.h"
 #include "remotenaming.h"
 
 PublicSearch::PublicSearch(const AppContext &context, SearchView &view)
     : m_ctx(context), m_view(view) {}
-
-QString PublicSearch::likePattern(const QString &keyword) {
-    return QLatin1Char('%') + LikePattern::keepingWildcards(keyword) + QLatin1Char('%');
-}
-
-bool PublicSearch::exec(QSqlQuery &q, const QString &keyword) {
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("select * from lbname where lx=? and name like ? escape '!'")))
-        return false;
-    q.addBindValue(publicFolder());
-    q.addBindValue(likePattern(keyword));
-    return q.exec();
-}
 
 QList<SearchColumn> PublicSearch::columns(Variant variant) {
     if (variant == Variant::Toolbar)
@@ -32,9 +18,8 @@ QList<SearchColumn> PublicSearch::columns(Variant variant) {
             {QStringLiteral("备注"), 2500, 4}};
 }
 
-PublicSearch::Outcome PublicSearch::run(Variant variant) {
+PublicSearch::Outcome PublicSearch::run(const QString &keyword, Variant variant) {
     m_count = 0;
-    const QString keyword = m_view.keyword();
     if (keyword.isEmpty()) {
         m_ctx.prompter.tell(variant == Variant::Toolbar
                                 ? QStringLiteral("请输入要搜索的资料的关键字！")
@@ -49,14 +34,12 @@ PublicSearch::Outcome PublicSearch::run(Variant variant) {
         return Outcome::Unfit;
     }
     m_view.showList();
-    m_ctx.session.selname = keyword;
     if (!m_ctx.db.openConn())
         return Outcome::Ended; // the program has ended
 
-    QSqlQuery rs(m_ctx.db.db());
-    const bool ok = exec(rs, keyword);
-    const bool any = ok && rs.next();
-    if (ok && !any) {
+    const Fetched<QList<FileRow>> found = m_ctx.storage.files().publicFiles(keyword);
+    const bool any = found.ok() && !found.value.isEmpty();
+    if (found.ok() && !any) {
         m_ctx.prompter.tell(QStringLiteral("没有您需要的资料！"), appTitle());
         return Outcome::NoMatch;
     }
@@ -64,7 +47,7 @@ PublicSearch::Outcome PublicSearch::run(Variant variant) {
     m_view.resetList(columns(variant));
     if (!any)
         return Outcome::QueryFailed;
-    m_count = m_view.appendRows(rs);
+    m_count = m_view.appendRows(found.value);
     if (variant == Variant::Button)
         m_view.setStatus(QStringLiteral("您搜索出") + QString::number(m_count) +
                          QStringLiteral("个文件"));

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "appcontext.h"
+#include "catalogue/filecatalogue.h"
 
 #include <QList>
-#include <QSqlQuery>
 #include <QString>
 
 // A column of the result list: header text, width in twips and header picture (counted from
@@ -14,20 +14,18 @@ struct SearchColumn {
     int headerImage = 0;
 };
 
-// What the search needs of the main window: the keyword box Text2, the file list LV and the
-// second panel of the status bar. The GUI implements it over Formwl; tests without widgets.
+// Where the search shows what it found: the file list LV and the second panel of the status
+// bar. The GUI implements it over Formwl; tests without widgets.
 class SearchView {
 public:
     virtual ~SearchView() = default;
 
-    virtual QString keyword() const = 0;
     // Shows the list instead of the welcome picture.
     virtual void showList() = 0;
     // Removes every row and column header, then adds these columns.
     virtual void resetList(const QList<SearchColumn> &columns) = 0;
-    // Adds a row for the current record and every one after it (lbname by position: name 1,
-    // siz 3, date 4, bz 5); gives the number added.
-    virtual int appendRows(QSqlQuery &rs) = 0;
+    // Adds a row for each file (its name, size, date and remark); gives the number added.
+    virtual int appendRows(const QList<FileRow> &rows) = 0;
     virtual void setStatus(const QString &text) = 0;
 };
 
@@ -43,15 +41,11 @@ public:
 
     PublicSearch(const AppContext &context, SearchView &view);
 
-    Outcome run(Variant variant = Variant::Button);
+    // keyword: the text of Text2 when the command was chosen.
+    Outcome run(const QString &keyword, Variant variant = Variant::Button);
     // Rows listed by the last run.
     int count() const { return m_count; }
 
-    // The LIKE pattern of a keyword: contained anywhere. The keyword's own % and _ stay
-    // wildcards; every other character, the escape character and [ included, stands for itself.
-    static QString likePattern(const QString &keyword);
-    // Prepares and executes the search on a query of the connection; false when it fails.
-    static bool exec(QSqlQuery &q, const QString &keyword);
     static QList<SearchColumn> columns(Variant variant);
 
 private:

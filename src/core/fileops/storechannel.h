@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 
 #include <atomic>
@@ -8,19 +10,8 @@
 
 class Config;
 
-// The outcome of one call on the store: success, or a reason the user can read.
-struct TransferResult {
-    enum class Code { Ok, NotFound, Cancelled, Failed };
-
-    Code code = Code::Ok;
-    QString reason;
-
-    bool ok() const { return code == Code::Ok; }
-    static TransferResult success() { return {}; }
-    static TransferResult failure(const QString &reason, Code code = Code::Failed) {
-        return {code, reason};
-    }
-};
+// The outcome of one call on the store.
+using TransferResult = Result;
 
 // The file store of the service: one flat folder of remote files addressed by name. A channel
 // is used by one thread at a time; the operations create one per command and run it on a

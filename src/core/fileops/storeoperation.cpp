@@ -41,31 +41,33 @@ void takeAway(NameReservations &names, StoreChannel &channel, const QString &nam
 }
 } // namespace
 
-StoreOperation::StoreOperation(const AppContext &context, TransferWindow &window, QObject *parent)
-    : QObject(parent), m_ctx(context), m_window(window) {
+StoreOperation::StoreOperation(const AppContext &context, ProgressView &view, QObject *parent)
+    : QObject(parent), m_ctx(context), m_view(view) {
     connect(&m_task, &TransferTask::progress, this, [this](qint64 done, qint64 total) {
         if (m_job.mode != Mode::Send)
             return;
         if (total > 0)
-            m_window.setProgressRange(total);
-        m_window.setProgressValue(done);
+            m_view.setProgressRange(total);
+        m_view.setProgressValue(done);
     });
     connect(&m_task, &TransferTask::finished, this, &StoreOperation::transferEnded);
 }
 
-void StoreOperation::start(const QDateTime &startTime) {
+void StoreOperation::start(const StoreRequest &request, const QDateTime &startTime) {
     if (m_running)
         return;
     m_running = true;
     m_start = startTime.isValid() ? startTime : m_ctx.clock.now();
+    m_request = request;
+    m_request.file.clear();
     Prompter &p = m_ctx.prompter;
 
-    const QString node = m_window.selectedNodeText();
-    if (!m_window.hasSelectedNode() || node == m_ctx.session.user) {
+    if (!request.node || *request.node == m_ctx.session.user) {
         p.tell(QStringLiteral("请将文件存储到子目录下！"), appTitle());
         return end();
     }
-    const QString remark = m_window.remark();
+    const QString node = *request.node;
+    const QString remark = request.remark;
     if (remark.isEmpty() || node.isEmpty()) {
         p.tell(QStringLiteral("请在右下角输入备注或选定存储位置！"), appTitle());
         return end();
@@ -75,12 +77,11 @@ void StoreOperation::start(const QDateTime &startTime) {
         return end();
     }
 
-    // The record says what the user chose now, whatever is clicked or typed meanwhile.
     m_job = Job();
     m_job.config = m_ctx.config;
     m_job.holder = NameReservations::newHolder();
     m_job.record.user = m_ctx.session.user;
-    m_job.record.folderKey = folderKey(m_window.currentFolder(), m_ctx.session.nodePath);
+    m_job.record.folderKey = request.folderKey;
     m_job.record.remark = remark;
     QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
     if (problem.isEmpty() && m_job.record.folderKey.size() > folderWidth)
@@ -90,13 +91,11 @@ void StoreOperation::start(const QDateTime &startTime) {
         return end();
     }
 
-    m_window.showProgress();
-    m_window.minimizeMain();
+    m_view.showProgress();
+    m_view.minimizeMain();
     // All files: "*" also lets through names without an extension, which "*.*" would hide.
-    const QString chosen = p.openFile(QStringLiteral("打开"), QStringLiteral("所有文件 (*)"));
-    if (!chosen.isEmpty())
-        m_localFile = chosen;
-    fileTest(!chosen.isEmpty());
+    m_request.file = p.openFile(QStringLiteral("打开"), QStringLiteral("所有文件 (*)"));
+    fileTest(!m_request.file.isEmpty());
 }
 
 QString StoreOperation::recordProblem(const QString &bareName) const {
@@ -110,16 +109,17 @@ QString StoreOperation::recordProblem(const QString &bareName) const {
 
 void StoreOperation::fileTest(bool chosen) {
     Prompter &p = m_ctx.prompter;
-    const QFileInfo info(m_localFile);
-    if (chosen && !m_localFile.isEmpty() && !info.exists() &&
-        m_localFile.contains(QChar::ReplacementCharacter)) {
+    const QString &localFile = m_request.file;
+    const QFileInfo info(localFile);
+    if (chosen && !localFile.isEmpty() && !info.exists() &&
+        localFile.contains(QChar::ReplacementCharacter)) {
         // The dialog could only give the name as text, and the system's encoding cannot
         // turn it back into the bytes on disk.
         p.tell(QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！"),
                ostrelleTitle(), Prompter::Icon::Critical);
         return end();
     }
-    if (!chosen || m_localFile.isEmpty() || !info.isFile()) {
+    if (!chosen || localFile.isEmpty() || !info.isFile()) {
         // The progress window stays and the main window stays minimised.
         p.tell(QStringLiteral("没有可以传送的文件!"), ostrelleTitle(), Prompter::Icon::Critical);
         // A file sent before a refused record has nothing to be recorded for any more.
@@ -142,14 +142,14 @@ void StoreOperation::fileTest(bool chosen) {
     if (!tooLongName.isEmpty())
         return failed(QStringLiteral("不能存储此文件：") + tooLongName);
 
-    m_localFileLen = info.size();
-    m_window.setProgressRange(m_localFileLen);
-    m_window.setProgressValue(0);
+    const qint64 length = info.size();
+    m_view.setProgressRange(length);
+    m_view.setProgressValue(0);
 
     m_job.localFile = info.absoluteFilePath();
     m_job.record.url = bareName;
     m_job.record.path = serverPathFor(bareName);
-    m_job.record.size = sizeText(m_localFileLen);
+    m_job.record.size = sizeText(length);
     m_job.record.date = m_ctx.clock.now().date();
     runJob(Mode::Send);
 }
@@ -338,24 +338,23 @@ void StoreOperation::transferEnded(const TransferResult &result) {
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 
-    m_upStamp = stampText(m_job.stamp);
     m_remoteName = m_job.record.name;
     Prompter &p = m_ctx.prompter;
     p.tell(QStringLiteral("存储完毕!"), ostrelleTitle(), Prompter::Icon::Information);
-    m_window.closeProgress();
-    m_window.clearRemark();
+    m_view.closeProgress();
+    m_view.clearRemark();
     p.tell(QStringLiteral("此次存储耗时") +
                QString::number(wholeSecondsBetween(m_start, m_ctx.clock.now())) +
                QStringLiteral("秒！"),
            appTitle());
-    m_window.maximizeMain();
+    m_view.maximizeMain();
     end();
 }
 
 void StoreOperation::failed(const QString &text) {
     m_ctx.prompter.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
-    m_window.closeProgress();
-    m_window.maximizeMain();
+    m_view.closeProgress();
+    m_view.maximizeMain();
     end();
 }
 

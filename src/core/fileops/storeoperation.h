@@ -2,34 +2,31 @@
 
 #include "appcontext.h"
 #include "namereservations.h"
+#include "progressview.h"
+#include "requests.h"
 #include "storechannel.h"
 #include "transfertask.h"
-#include "transferwindow.h"
 
 #include <QDateTime>
 #include <QObject>
 
 #include <future>
 
-// Storing a file (menu item a1 and toolbar button 1): the checks of the main window's
-// selection, the file dialog, the transfer under the stamped remote name and the catalogue
-// record in lbname. What the record says is taken from the window when the command starts;
-// the transfer and the record run off the window's thread, on a connection of their own, and
-// finished() tells the end.
+// Storing a file (menu item a1 and toolbar button 1): the checks of what the user chose, the
+// file dialog, the transfer under the stamped remote name and the catalogue record in lbname.
+// The record says what the request says; the transfer and the record run off the window's
+// thread, on a connection of their own, and finished() tells the end.
 class StoreOperation : public QObject {
     Q_OBJECT
 public:
-    StoreOperation(const AppContext &context, TransferWindow &window, QObject *parent = nullptr);
+    StoreOperation(const AppContext &context, ProgressView &view, QObject *parent = nullptr);
 
     // startTime: the moment the command was chosen (the toolbar passes its click); the
-    // clock's now when invalid.
-    void start(const QDateTime &startTime = QDateTime());
+    // clock's now when invalid. The request's file is the one the dialog gives.
+    void start(const StoreRequest &request, const QDateTime &startTime = QDateTime());
     bool running() const { return m_running; }
 
-    // Form state the command leaves behind.
-    QString localFile() const { return m_localFile; }
-    qint64 localFileLen() const { return m_localFileLen; }
-    QString upStamp() const { return m_upStamp; }
+    // The remote name of the file the last successful store recorded.
     QString remoteName() const { return m_remoteName; }
 
 Q_SIGNALS:
@@ -68,13 +65,11 @@ private:
     void end();
 
     AppContext m_ctx;
-    TransferWindow &m_window;
+    ProgressView &m_view;
     TransferTask m_task;
+    StoreRequest m_request;
     Job m_job;
     QDateTime m_start;
-    QString m_localFile;
-    qint64 m_localFileLen = 0;
-    QString m_upStamp;
     QString m_remoteName;
     bool m_running = false;
 };

@@ -38,16 +38,16 @@ QString quoted(const QString &text) {
 FolderCommands::FolderCommands(const AppContext &context, FolderWindow &window)
     : m_ctx(context), m_window(window) {}
 
-bool FolderCommands::run(Command command) {
+bool FolderCommands::run(Command command, const FolderRequest &request) {
     switch (command) {
     case Command::Command3:
     case Command::Dkd:
-        return createTopLevel(command);
+        return createTopLevel(command, request);
     case Command::Command4:
     case Command::Xkd:
-        return createSubFolder(command);
+        return createSubFolder(command, request);
     case Command::Command1:
-        return deleteFolder();
+        return deleteFolder(request);
     }
     return false;
 }
@@ -74,16 +74,16 @@ void FolderCommands::fail(const QString &what, const QString &error) {
     m_ctx.prompter.tell(what + error, ostrelleTitle(), Prompter::Icon::Critical);
 }
 
-bool FolderCommands::createTopLevel(Command command) {
-    const QString name = m_window.folderName();
+bool FolderCommands::createTopLevel(Command command, const FolderRequest &request) {
+    const QString &name = request.name;
     if (!nameFits(command, name))
         return false;
     if (!m_ctx.db.openConn())
         return false; // the program has ended
 
-    FolderStore store(m_ctx.db.db());
-    if (!store.add(m_ctx.session.user, name, 0)) {
-        fail(QStringLiteral("目录创建失败："), store.error());
+    const Result added = m_ctx.storage.folders().add(m_ctx.session.user, name, 0);
+    if (!added.ok()) {
+        fail(QStringLiteral("目录创建失败："), added.reason);
         return false;
     }
     // Shown behind the closing message; the restart builds the tree anew.
@@ -93,33 +93,32 @@ bool FolderCommands::createTopLevel(Command command) {
     return true;
 }
 
-bool FolderCommands::createSubFolder(Command command) {
-    const QString name = m_window.folderName();
+bool FolderCommands::createSubFolder(Command command, const FolderRequest &request) {
+    const QString &name = request.name;
     if (!nameFits(command, name))
         return false;
-    if (!m_window.hasSelectedNode()) {
+    if (!request.node) {
         tell(QStringLiteral("请选择父目录"));
         return false;
     }
     if (!m_ctx.db.openConn())
         return false;
 
-    const int position = m_window.selectedNodePosition();
-    const QString parentText = m_window.selectedNodeText();
-    m_window.rememberSelection(position, parentText);
+    const int position = request.nodePosition;
+    const QString parentText = *request.node;
 
     // The root carries the user; a folder there is a top-level one, made by the other command.
-    if (m_window.rootSelected()) {
+    if (request.rootSelected) {
         tell(isXkd(command) ? QStringLiteral("根目录下不能创建子目录，请用“设置父目录”创建！")
                             : QStringLiteral("根目录下不能创建子目录，请用“父目录”创建！"));
         return false;
     }
 
-    FolderStore store(m_ctx.db.db());
-    const std::optional<qint64> parent = store.find(m_ctx.session.user, parentText);
-    if (!parent) {
-        if (!store.error().isEmpty())
-            fail(QStringLiteral("目录创建失败："), store.error());
+    FolderStore &store = m_ctx.storage.folders();
+    const Fetched<std::optional<qint64>> parent = store.find(m_ctx.session.user, parentText);
+    if (!parent.ok() || !parent.value) {
+        if (!parent.ok())
+            fail(QStringLiteral("目录创建失败："), parent.result.reason);
         else
             // A name shown cut to six characters finds no row; without it the new folder
             // would have no parent and never show.
@@ -127,8 +126,9 @@ bool FolderCommands::createSubFolder(Command command) {
                  QStringLiteral("的父目录，子目录没有创建！"));
         return false;
     }
-    if (!store.add(m_ctx.session.user, name, *parent)) {
-        fail(QStringLiteral("目录创建失败："), store.error());
+    const Result added = store.add(m_ctx.session.user, name, *parent.value);
+    if (!added.ok()) {
+        fail(QStringLiteral("目录创建失败："), added.reason);
         return false;
     }
     m_window.addNewFolderNode(position, name);
@@ -137,35 +137,35 @@ bool FolderCommands::createSubFolder(Command command) {
     return true;
 }
 
-bool FolderCommands::deleteFolder() {
+bool FolderCommands::deleteFolder(const FolderRequest &request) {
     if (!m_ctx.prompter.ask(QStringLiteral("确定要删除目录？"), ostrelleTitle(),
                             Prompter::Icon::Warning))
         return false;
-    if (!m_window.hasSelectedNode() || m_window.selectedNodeText().isEmpty()) {
+    if (!request.node || request.node->isEmpty()) {
         tell(QStringLiteral("请选定要删除的目录！"));
         return false;
     }
     if (!m_ctx.db.openConn())
         return false;
 
-    const QString text = m_window.selectedNodeText();
-    m_window.rememberSelection(m_window.selectedNodePosition(), text);
+    const QString text = *request.node;
 
-    if (m_window.rootSelected()) {
+    if (request.rootSelected) {
         tell(QStringLiteral("根目录不能删除！"));
         return false;
     }
 
-    FolderStore store(m_ctx.db.db());
-    const std::optional<qint64> folder = store.find(m_ctx.session.user, text);
-    int deleted = 0;
-    if (folder)
-        deleted = store.remove(m_ctx.session.user, *folder);
-    if (!store.error().isEmpty() || deleted < 0) {
-        fail(QStringLiteral("目录删除失败："), store.error());
+    FolderStore &store = m_ctx.storage.folders();
+    const Fetched<std::optional<qint64>> folder = store.find(m_ctx.session.user, text);
+    Fetched<int> deleted = Fetched<int>::of(0);
+    if (folder.ok() && folder.value)
+        deleted = store.remove(m_ctx.session.user, *folder.value);
+    if (!folder.ok() || !deleted.ok()) {
+        fail(QStringLiteral("目录删除失败："),
+             folder.ok() ? deleted.result.reason : folder.result.reason);
         return false;
     }
-    if (deleted == 0) {
+    if (deleted.value == 0) {
         tell(QStringLiteral("找不到名为") + quoted(text) +
              QStringLiteral("的目录，没有删除任何目录！"));
         return false;

@@ -4,22 +4,22 @@
 
 #include <QString>
 
-// What the folder commands need of the main window, without widgets: the name typed, the
-// selected node, the node added at once, and the unload that ends the program.
+#include <optional>
+
+// What the user chose for a folder command, taken from the main window when it starts.
+struct FolderRequest {
+    QString name;                // Text1: the name of the new folder
+    std::optional<QString> node; // text of the selected tree node; none when nothing is selected
+    int nodePosition = 0;        // position (from 1) of that node in the tree's collection
+    bool rootSelected = false;   // the root node carries the user, not a folder
+};
+
+// What the folder commands show in the main window: the node added at once, and the unload
+// that ends the program.
 class FolderWindow {
 public:
     virtual ~FolderWindow() = default;
 
-    // The text of Text1: the name of the new folder.
-    virtual QString folderName() const = 0;
-    virtual bool hasSelectedNode() const = 0;
-    virtual QString selectedNodeText() const = 0;
-    // Position (from 1) of the selected node in the tree's node collection; 0 for none.
-    virtual int selectedNodePosition() const = 0;
-    // The root node carries the user, not a folder.
-    virtual bool rootSelected() const = 0;
-    // Keeps nodeIndex and selNodeText in the window's shared state.
-    virtual void rememberSelection(int nodeIndex, const QString &text) = 0;
     // A node for the folder just created: no key, image 1, the last child of the node at
     // parentPosition, or at the top level for 0.
     virtual void addNewFolderNode(int parentPosition, const QString &text) = 0;
@@ -43,12 +43,12 @@ public:
     FolderCommands(const AppContext &context, FolderWindow &window);
 
     // Runs one command; true when it changed the folder table (the window is unloaded then).
-    bool run(Command command);
+    bool run(Command command, const FolderRequest &request);
 
 private:
-    bool createTopLevel(Command command);
-    bool createSubFolder(Command command);
-    bool deleteFolder();
+    bool createTopLevel(Command command, const FolderRequest &request);
+    bool createSubFolder(Command command, const FolderRequest &request);
+    bool deleteFolder(const FolderRequest &request);
     // False, with the user told why, for an empty name or one the folder column cannot hold.
     bool nameFits(Command command, const QString &name);
     void tell(const QString &text);

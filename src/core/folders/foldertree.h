@@ -4,7 +4,8 @@
 #include <QString>
 #include <QVariant>
 
-// One row of fwjj as the tree reads it: by position, iad, ind, wjj.
+// One folder row: its key (iad), its parent's key (ind, 0 at the top level) and its name
+// (wjj), as the store holds them.
 struct FolderRecord {
     QVariant iad;
     QVariant ind;

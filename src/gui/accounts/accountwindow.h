@@ -9,7 +9,7 @@ class QWidget;
 // Small pieces the account windows share.
 namespace AccountWindow {
 
-// A password field that shows "*" for each character, as these windows always did.
+// A password field that shows "*" for each character.
 void showStars(QLineEdit *field);
 
 // Lays the window out as three captioned fields (labels Label1 to Label3) above one centred

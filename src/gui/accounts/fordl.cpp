@@ -88,7 +88,7 @@ void Fordl::load() {
     if (!m_ctx.db.openConn())
         return; // the program is ending
 
-    Accounts accounts(m_ctx.db);
+    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
     Accounts::Account account;
     // A failing statement here only means no automatic sign-in: the window asks instead.
     const Accounts::Outcome outcome = accounts.signInRemembered(session.user, token, &account);
@@ -106,17 +106,12 @@ void Fordl::load() {
         m_remembered.forgetToken();
     }
 
-    // Component installation: the windows' controls were once separate components moved into
-    // the system folder and registered with "regsvr32" at every start. Here they are part of
-    // Qt and the program itself, and this platform has no registration tool, so there is
-    // nothing to install.
-
     if (!automatic)
         show();
 }
 
 void Fordl::signIn() {
-    Accounts accounts(m_ctx.db);
+    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
     Accounts::Account account;
     switch (accounts.signIn(m_name->text(), m_password->text(), &account)) {
     case Accounts::Outcome::NoConnection:

@@ -49,7 +49,7 @@ void Forgl::registerAccount() {
         return;
     }
 
-    Accounts accounts(m_ctx.db);
+    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
     // True when the step did not go through: the user was told (no connection: the program is
     // ending), nothing was written and the window stays with what was typed.
     auto refused = [&](Accounts::Outcome outcome) {

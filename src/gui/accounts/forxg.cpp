@@ -58,7 +58,7 @@ void Forxg::changePassword() {
         break;
     }
 
-    Accounts accounts(m_ctx.db);
+    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
     Accounts::Account account;
     switch (accounts.changePassword(session.user, session.pwd, m_new->text(), &account)) {
     case Accounts::Outcome::Ok:

@@ -72,8 +72,6 @@ bool FrmSplash::load() {
     // The address lookup runs while the splash shows; the record is written when it answers
     // or gives up, even after the splash has closed.
     m_recorder = new SignInRecorder(m_ctx.db, m_ctx.config, m_ctx.clock, this);
-    connect(m_recorder, &SignInRecorder::finished, this,
-            [this] { m_ctx.session.ipaddr = m_recorder->address(); });
     m_recorder->start(m_ctx.session.user);
     m_timer->start();
     return true;

@@ -1,6 +1,7 @@
 #include "fileops/filecommands.h"
 
 #include "fileops/forbar.h"
+#include "fileops/remotenaming.h"
 #include "mainwindow/formwl.h"
 
 #include <QAction>
@@ -12,7 +13,7 @@
 
 FileCommands::FileCommands(Formwl &window)
     : QObject(&window), m_window(window), m_store(window.context(), *this),
-      m_download(window.context(), *this), m_delete(window.context(), *this),
+      m_download(window.context(), *this), m_delete(window.context()),
       m_sweep(window.context().config) {
     setObjectName(QStringLiteral("fileCommands"));
     auto on = [this](const char *name, auto slot) {
@@ -25,7 +26,7 @@ FileCommands::FileCommands(Formwl &window)
     on("a3", [this] { remove(DeleteOperation::Variant::Menu); });
     on("sc", [this] { remove(DeleteOperation::Variant::PopUp); });
 
-    connect(&m_store, &StoreOperation::finished, this, &FileCommands::storeEnded);
+    connect(&m_store, &StoreOperation::finished, this, &FileCommands::finished);
     connect(&m_download, &DownloadOperation::finished, this, &FileCommands::finished);
     connect(&m_delete, &DeleteOperation::finished, this, &FileCommands::finished);
     m_sweep.start();
@@ -36,56 +37,27 @@ bool FileCommands::busy() const {
 }
 
 void FileCommands::store(const QDateTime &startTime) {
-    if (!busy())
-        m_store.start(startTime);
+    if (busy())
+        return;
+    const StoreRequest request{
+        m_window.selectedNodeChoice(),
+        folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
+        m_window.text1()->text(), QString()};
+    m_store.start(request, startTime);
 }
 
 void FileCommands::download(DownloadOperation::Variant variant) {
     if (!busy())
-        m_download.start(variant);
+        m_download.start({m_window.selectedFile()}, variant);
 }
 
 void FileCommands::remove(DeleteOperation::Variant variant) {
     if (!busy())
-        m_delete.start(variant);
-}
-
-void FileCommands::storeEnded() {
-    FormState &s = m_window.state();
-    if (!m_store.localFile().isEmpty())
-        s.localFile = m_store.localFile();
-    s.localFileLen = m_store.localFileLen();
-    if (!m_store.upStamp().isEmpty())
-        s.upStamp = m_store.upStamp();
-    Q_EMIT finished();
-}
-
-bool FileCommands::hasSelectedNode() const {
-    return m_window.hasSelectedNode();
-}
-
-QString FileCommands::selectedNodeText() const {
-    return m_window.selectedNodeText();
-}
-
-QString FileCommands::currentFolder() const {
-    return m_window.state().curFolder;
-}
-
-QString FileCommands::remark() const {
-    return m_window.text1()->text();
+        m_delete.start({m_window.selectedFile()}, variant);
 }
 
 void FileCommands::clearRemark() {
     m_window.text1()->clear();
-}
-
-bool FileCommands::hasSelectedItem() const {
-    return m_window.selectedRow() >= 0;
-}
-
-QString FileCommands::selectedItemText() const {
-    return m_window.selectedItemText();
 }
 
 void FileCommands::minimizeMain() {

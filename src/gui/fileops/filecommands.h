@@ -2,9 +2,9 @@
 
 #include "fileops/deleteoperation.h"
 #include "fileops/downloadoperation.h"
+#include "fileops/progressview.h"
 #include "fileops/storeoperation.h"
 #include "fileops/storesweep.h"
-#include "fileops/transferwindow.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,10 +13,10 @@ class Formwl;
 class QProgressBar;
 
 // The store, download and delete commands of the main window: a1 stores; a2 and tq download;
-// a3 and sc delete. Lets the operations read the window's selections and drive its window
-// flow; ForBar shows the bytes moved while the transfer runs on its own thread. One command
-// runs at a time: a trigger while one is under way is ignored.
-class FileCommands : public QObject, private TransferWindow {
+// a3 and sc delete. Hands each operation what the user chose as a request and lets it drive
+// the window flow; ForBar shows the bytes moved while the transfer runs on its own thread. One
+// command runs at a time: a trigger while one is under way is ignored.
+class FileCommands : public QObject, private ProgressView {
     Q_OBJECT
 public:
     explicit FileCommands(Formwl &window);
@@ -33,13 +33,7 @@ Q_SIGNALS:
     void finished();
 
 private:
-    bool hasSelectedNode() const override;
-    QString selectedNodeText() const override;
-    QString currentFolder() const override;
-    QString remark() const override;
     void clearRemark() override;
-    bool hasSelectedItem() const override;
-    QString selectedItemText() const override;
     void minimizeMain() override;
     void maximizeMain() override;
     void showProgress() override;
@@ -48,7 +42,6 @@ private:
     void setProgressValue(qint64 value) override;
 
     QProgressBar *bar() const;
-    void storeEnded();
 
     Formwl &m_window;
     StoreOperation m_store;

@@ -19,19 +19,20 @@ ShareCommands::ShareCommands(Formwl *window) : QObject(window), m_window(window)
 
 void ShareCommands::search(PublicSearch::Variant variant) {
     PublicSearch searcher(m_window->context(), *this);
-    searcher.run(variant);
+    searcher.run(m_window->text2()->text(), variant);
 }
 
 void ShareCommands::sharePublicly() {
-    ShareOperation(m_window->context(), *this).sharePublicly();
+    ShareOperation(m_window->context()).sharePublicly(shareRequest());
 }
 
 void ShareCommands::shareWithUser() {
-    ShareOperation(m_window->context(), *this).shareWithUser();
+    ShareOperation(m_window->context()).shareWithUser(shareRequest());
 }
 
-QString ShareCommands::keyword() const {
-    return m_window->text2()->text();
+ShareRequest ShareCommands::shareRequest() const {
+    return {m_window->selectedFile(), m_window->text1()->text(), m_window->selectedNodeChoice(),
+            m_window->text2()->text()};
 }
 
 void ShareCommands::showList() {
@@ -46,34 +47,10 @@ void ShareCommands::resetList(const QList<SearchColumn> &columns) {
     m_window->resetList(listColumns);
 }
 
-int ShareCommands::appendRows(QSqlQuery &rs) {
-    return m_window->appendListRows(rs);
+int ShareCommands::appendRows(const QList<FileRow> &rows) {
+    return m_window->appendListRows(rows);
 }
 
 void ShareCommands::setStatus(const QString &text) {
     m_window->setPanelText(2, text);
-}
-
-bool ShareCommands::hasSelectedItem() const {
-    return m_window->selectedRow() >= 0;
-}
-
-QString ShareCommands::selectedItemText() const {
-    return m_window->selectedItemText();
-}
-
-bool ShareCommands::hasSelectedNode() const {
-    return m_window->hasSelectedNode();
-}
-
-QString ShareCommands::selectedNodeText() const {
-    return m_window->selectedNodeText();
-}
-
-QString ShareCommands::searchText() const {
-    return m_window->text2()->text();
-}
-
-QString ShareCommands::receiverText() const {
-    return m_window->text1()->text();
 }

@@ -9,7 +9,7 @@ class Formwl;
 
 // The public search (Command2), the public share (gx) and the personal share (fx) of the main
 // window. The toolbar runs the same commands through the public slots.
-class ShareCommands : public QObject, private SearchView, private ShareWindow {
+class ShareCommands : public QObject, private SearchView {
     Q_OBJECT
 public:
     explicit ShareCommands(Formwl *window);
@@ -20,19 +20,14 @@ public Q_SLOTS:
     void shareWithUser();
 
 private:
+    // What the user chose for a share: the selected file, the receiver in Text1, the selected
+    // node and the search box.
+    ShareRequest shareRequest() const;
     // SearchView
-    QString keyword() const override;
     void showList() override;
     void resetList(const QList<SearchColumn> &columns) override;
-    int appendRows(QSqlQuery &rs) override;
+    int appendRows(const QList<FileRow> &rows) override;
     void setStatus(const QString &text) override;
-    // ShareWindow
-    bool hasSelectedItem() const override;
-    QString selectedItemText() const override;
-    bool hasSelectedNode() const override;
-    QString selectedNodeText() const override;
-    QString searchText() const override;
-    QString receiverText() const override;
 
     Formwl *m_window;
 };

@@ -32,7 +32,3 @@ bool FormwlAvatarCommands::showAvatarFile(const QString &path) {
     m_window->avatar()->setPicture(picture);
     return true;
 }
-
-void FormwlAvatarCommands::setLocalFile(const QString &path) {
-    m_window->state().localFile = path;
-}

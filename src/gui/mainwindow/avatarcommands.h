@@ -19,7 +19,6 @@ private:
     void showLevel();
     bool canShowPicture(const QByteArray &bytes) const override;
     bool showAvatarFile(const QString &path) override;
-    void setLocalFile(const QString &path) override;
 
     Formwl *m_window;
 };

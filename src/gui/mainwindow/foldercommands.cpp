@@ -21,33 +21,11 @@ FormwlFolderCommands::FormwlFolderCommands(Formwl *window) : QObject(window), m_
 }
 
 bool FormwlFolderCommands::run(FolderCommands::Command command) {
+    const FolderRequest request{m_window->text1()->text(), m_window->selectedNodeChoice(),
+                                m_window->nodePosition(m_window->selectedNode()),
+                                m_window->rootSelected()};
     FolderCommands commands(m_window->context(), *this);
-    return commands.run(command);
-}
-
-QString FormwlFolderCommands::folderName() const {
-    return m_window->text1()->text();
-}
-
-bool FormwlFolderCommands::hasSelectedNode() const {
-    return m_window->hasSelectedNode();
-}
-
-QString FormwlFolderCommands::selectedNodeText() const {
-    return m_window->selectedNodeText();
-}
-
-int FormwlFolderCommands::selectedNodePosition() const {
-    return m_window->nodePosition(m_window->selectedNode());
-}
-
-bool FormwlFolderCommands::rootSelected() const {
-    return m_window->rootSelected();
-}
-
-void FormwlFolderCommands::rememberSelection(int nodeIndex, const QString &text) {
-    m_window->state().nodeIndex = nodeIndex;
-    m_window->state().selNodeText = text;
+    return commands.run(command, request);
 }
 
 void FormwlFolderCommands::addNewFolderNode(int parentPosition, const QString &text) {

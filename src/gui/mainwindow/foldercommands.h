@@ -16,12 +16,6 @@ public:
     bool run(FolderCommands::Command command);
 
 private:
-    QString folderName() const override;
-    bool hasSelectedNode() const override;
-    QString selectedNodeText() const override;
-    int selectedNodePosition() const override;
-    bool rootSelected() const override;
-    void rememberSelection(int nodeIndex, const QString &text) override;
     void addNewFolderNode(int parentPosition, const QString &text) override;
     void unload() override;
 

@@ -5,7 +5,6 @@
 #include "fileops/forbar.h"
 #include "fileops/sharecommands.h"
 #include "fileops/toolbarcommands.h"
-#include "folders/folderfiles.h"
 #include "folders/foldertree.h"
 #include "mainwindow/artwork.h"
 #include "mainwindow/avatarcommands.h"
@@ -27,8 +26,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidgetItem>
@@ -244,7 +241,6 @@ void Formwl::load() {
     if (m_loaded)
         return; // loaded once per run
     m_loaded = true;
-    m_state.localFileLen = 0;
 
     if (!m_forBar)
         m_forBar = new ForBar();
@@ -270,17 +266,9 @@ void Formwl::load() {
 }
 
 void Formwl::loadTree() {
-    QSqlQuery q(m_ctx.db.db());
-    q.setForwardOnly(true);
-    QList<FolderRecord> rows;
-    if (q.prepare(QStringLiteral("select * from fwjj where us=?"))) {
-        q.addBindValue(m_ctx.session.user);
-        if (q.exec()) {
-            while (q.next())
-                rows.append({q.value(0), q.value(1), q.value(2)});
-        }
-    }
-    for (const FolderNode &n : FolderTree::plan(rows)) {
+    // A tree that cannot be read shows the root alone.
+    const Fetched<QList<FolderRecord>> rows = m_ctx.storage.folders().list(m_ctx.session.user);
+    for (const FolderNode &n : FolderTree::plan(rows.value)) {
         if (n.parentKey == FolderTree::rootKey)
             AddRootNode(n.parentKey, n.key.mid(FolderTree::keyPrefix.size()), n.text);
         else
@@ -291,18 +279,11 @@ void Formwl::loadTree() {
 }
 
 void Formwl::loadLevel() {
-    QSqlQuery q(m_ctx.db.db());
-    q.setForwardOnly(true);
-    // Only the level: the record also holds the avatar's bytes, which need not travel here.
-    if (!q.prepare(QStringLiteral("select jb from name where us=?")))
+    const Fetched<std::optional<QString>> number =
+        m_ctx.storage.accounts().level(m_ctx.session.user);
+    if (!number.ok() || !number.value)
         return;
-    q.addBindValue(m_ctx.session.user);
-    if (!q.exec() || !q.next())
-        return;
-    const QVariant jb = q.record().value(QStringLiteral("jb"));
-    if (jb.isNull())
-        return;
-    const QString level = FolderTree::numberText(jb) + QStringLiteral("级");
+    const QString level = *number.value + QStringLiteral("级");
     setPanelText(1, level);
     m_ctx.session.levelText = level;
 }
@@ -375,6 +356,12 @@ QString Formwl::selectedNodeText() const {
     return n ? n->text(0) : QString();
 }
 
+std::optional<QString> Formwl::selectedNodeChoice() const {
+    if (const QTreeWidgetItem *n = selectedNode())
+        return n->text(0);
+    return std::nullopt;
+}
+
 bool Formwl::rootSelected() const {
     const QTreeWidgetItem *n = selectedNode();
     return n && n == rootNode();
@@ -409,8 +396,6 @@ void Formwl::onNodeClick(QTreeWidgetItem *node) {
 
 void Formwl::onTreeClick() {
     QTreeWidgetItem *node = selectedNode();
-    if (node)
-        m_state.nodeIndex = nodePosition(node);
     showList();
     if (node)
         m_state.curFolder = node->text(0);
@@ -418,12 +403,13 @@ void Formwl::onTreeClick() {
         return; // the program has ended
 
     // Containment: a folder lists the files filed in it and below it.
-    QSqlQuery q(m_ctx.db.db());
-    if (!FolderFiles::exec(q, m_ctx.session.user, m_state.curFolder)) {
+    const Fetched<QList<FileRow>> files =
+        m_ctx.storage.files().folderFiles(m_ctx.session.user, m_state.curFolder);
+    if (!files.ok()) {
         resetList(); // nothing is reported; the list shows no files
         return;
     }
-    const int count = listrec(q);
+    const int count = listrec(files.value);
     if (node)
         setPanelText(2, QStringLiteral("当前系统打开的为'") + node->text(0) +
                             QStringLiteral("'目录当前目录中有") + QString::number(count) +
@@ -441,7 +427,6 @@ QList<ListColumn> Formwl::standardColumns() {
 
 void Formwl::resetList(const QList<ListColumn> &columns) {
     m_listModel->clear();
-    m_state.curItem = -1;
     if (!columns.isEmpty())
         m_listModel->setColumns(columns);
     QHeaderView *header = m_lv->header();
@@ -450,32 +435,26 @@ void Formwl::resetList(const QList<ListColumn> &columns) {
         header->resizeSection(i, twipsToPixelsX(float(columns.at(i).widthTwips)));
 }
 
-int Formwl::listrec(QSqlQuery &rs) {
+int Formwl::listrec(const QList<FileRow> &files) {
     resetList();
-    if (!rs.isActive() || !rs.next())
+    if (files.isEmpty())
         return 0; // an empty folder shows no column headers either
     resetList(standardColumns());
-    return appendListRows(rs);
+    return appendListRows(files);
 }
 
-int Formwl::appendListRows(QSqlQuery &rs) {
+int Formwl::appendListRows(const QList<FileRow> &files) {
     std::vector<FileListModel::Row> rows;
-    bool more = rs.isValid() || rs.next();
-    while (more) {
-        rows.push_back({rs.value(1).toString(), rs.value(3).toString(), rs.value(4).toString(),
-                        rs.value(5).toString()});
-        more = rs.next();
-    }
+    rows.reserve(size_t(files.size()));
+    for (const FileRow &f : files)
+        rows.push_back({f.name, f.size, f.date, f.remark});
     const int added = int(rows.size());
     m_listModel->appendRows(std::move(rows));
-    if (added > 0)
-        m_state.curItem = m_listModel->rowCount() - 1;
     return added;
 }
 
 int Formwl::addListRow(const QStringList &cells) {
-    m_state.curItem = m_listModel->appendRow(cells);
-    return m_state.curItem;
+    return m_listModel->appendRow(cells);
 }
 
 void Formwl::showList() {
@@ -494,6 +473,10 @@ int Formwl::selectedRow() const {
 
 QString Formwl::selectedItemText() const {
     return m_listModel->text(selectedRow(), 0);
+}
+
+QString Formwl::selectedFile() const {
+    return selectedRow() >= 0 ? selectedItemText() : QString();
 }
 
 // --- events ---

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcontext.h"
+#include "catalogue/filecatalogue.h"
 #include "mainwindow/filelistmodel.h"
 #include "mainwindow/formstate.h"
 #include "mainwindow/mainlayout.h"
@@ -9,6 +10,8 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+
+#include <optional>
 
 class FolderTreeWidget;
 class ForBar;
@@ -20,7 +23,6 @@ class QFrame;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QSqlQuery;
 class QToolBar;
 class QTreeView;
 class QTreeWidgetItem;
@@ -83,6 +85,8 @@ public:
     QTreeWidgetItem *selectedNode() const;
     bool hasSelectedNode() const { return selectedNode() != nullptr; }
     QString selectedNodeText() const;
+    // The text of the selected node; none when no node is selected.
+    std::optional<QString> selectedNodeChoice() const;
     bool rootSelected() const;
     // Position (from 1) of a node in the order the nodes were added; 0 for none.
     int nodePosition(QTreeWidgetItem *node) const;
@@ -93,23 +97,25 @@ public:
     static QString nodeFullPath(const QTreeWidgetItem *node);
 
     // --- the list ---
-    // Fills the list from an executed query over lbname (columns by position: 1 name,
-    // 3 siz, 4 date, 5 bz) in the four standard columns; an empty result leaves the list
-    // without rows and without column headers. Gives the number of rows added.
-    int listrec(QSqlQuery &rs);
+    // Fills the list with the files (name, size, date and remark) in the four standard
+    // columns; no files leave the list without rows and without column headers. Gives the
+    // number of rows added.
+    int listrec(const QList<FileRow> &files);
     // The list's standard columns: 文件, 大小, 存储时间, 备注, 2500 twips, header pictures.
     static QList<ListColumn> standardColumns();
     // Removes every row and column header, then sets the columns (widths in twips).
     void resetList(const QList<ListColumn> &columns = {});
-    // Adds the rows of an executed query over lbname, each as listrec shows it; gives the
-    // number added and leaves state().curItem on the last one.
-    int appendListRows(QSqlQuery &rs);
+    // Adds a row for each file as listrec shows it; gives the number added.
+    int appendListRows(const QList<FileRow> &files);
+    // Adds one row; gives its index.
     int addListRow(const QStringList &cells);
     // Shows the list instead of the welcome picture.
     void showList();
     bool listShown() const;
     QString selectedItemText() const;
     int selectedRow() const;
+    // The remote name of the selected file of the list; empty when no row is selected.
+    QString selectedFile() const;
 
     // Pixels for twips on this window's screen (1440 twips to the logical inch).
     int twipsToPixelsX(float twips) const;

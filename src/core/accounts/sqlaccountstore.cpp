@@ -1,0 +1,149 @@
+#include "accounts/sqlaccountstore.h"
+
+#include "database/database.h"
+#include "fileops/sharepoints.h"
+#include "folders/foldertree.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+// The columns of name that the client reads.
+namespace Column {
+const QString user = QStringLiteral("us");
+const QString password = QStringLiteral("password");
+const QString points = QStringLiteral("jb");
+const QString avatar = QStringLiteral("tx");
+} // namespace Column
+
+QString errorText(const QSqlQuery &q) {
+    return Database::errorText(q.lastError());
+}
+
+bool run(QSqlQuery &q, const QString &statement, const QVariantList &values) {
+    if (!q.prepare(statement))
+        return false;
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    return q.exec();
+}
+} // namespace
+
+Fetched<QList<AccountRow>> SqlAccountStore::find(const QString &name) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!run(q, QStringLiteral("select us, password from name where us = ?"), {name}))
+        return Fetched<QList<AccountRow>>::failure(errorText(q));
+    QList<AccountRow> rows;
+    const QSqlRecord r = q.record();
+    const int user = r.indexOf(Column::user);
+    const int password = r.indexOf(Column::password);
+    while (q.next())
+        rows.append({q.value(user).toString(), q.value(password).toString()});
+    return Fetched<QList<AccountRow>>::of(rows);
+}
+
+Fetched<bool> SqlAccountStore::exists(QSqlQuery &q, const QString &name) {
+    if (!run(q, QStringLiteral("select count(*) from name where us = ?"), {name}) || !q.next())
+        return Fetched<bool>::failure(errorText(q));
+    const bool found = q.value(0).toInt() > 0;
+    q.finish();
+    return Fetched<bool>::of(found);
+}
+
+Fetched<bool> SqlAccountStore::exists(const QString &name) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    return exists(q, name);
+}
+
+Result SqlAccountStore::add(const QString &name, const QString &stored, int points) {
+    QSqlQuery q(m_db.db());
+    if (!run(q, QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+             {name, stored, points}))
+        return Result::failure(errorText(q));
+    return Result::success();
+}
+
+Fetched<int> SqlAccountStore::replacePassword(const QString &user, const QString &oldStored,
+                                              const QString &newStored) {
+    QSqlQuery q(m_db.db());
+    if (!run(q, QStringLiteral("update name set password = ? where us = ? and password = ?"),
+             {newStored, user, oldStored}))
+        return Fetched<int>::failure(errorText(q));
+    return Fetched<int>::of(q.numRowsAffected());
+}
+
+Fetched<std::optional<QString>> SqlAccountStore::level(const QString &user) {
+    using Level = Fetched<std::optional<QString>>;
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    // Only the points: the record also holds the avatar's bytes, which need not travel here.
+    if (!run(q, QStringLiteral("select jb from name where us=?"), {user}))
+        return Level::failure(errorText(q));
+    if (!q.next())
+        return Level::of(std::nullopt);
+    const QVariant jb = q.value(Column::points);
+    if (jb.isNull())
+        return Level::of(std::nullopt);
+    return Level::of(FolderTree::numberText(jb));
+}
+
+Result SqlAccountStore::addPoints(QSqlQuery &q, const QString &user, int points) {
+    auto fail = [&](const QString &reason) {
+        return Result::failure(reason.isEmpty() ? errorText(q) : reason);
+    };
+    q.setForwardOnly(true);
+    if (!run(q, QStringLiteral("select jb from name where us=?"), {user}))
+        return fail(QString());
+    if (!q.next())
+        return fail(QStringLiteral("找不到账户") + user);
+    const QVariant jb = q.value(Column::points);
+    q.finish();
+    if (jb.isNull())
+        return Result::success(); // a null stays null
+    if (!SharePoints::raisable(jb))
+        return fail(QStringLiteral("账户的积分不是数字"));
+    if (!run(q, QStringLiteral("update name set jb=jb+? where us=?"), {points, user}))
+        return fail(QString());
+    if (q.numRowsAffected() != 1)
+        return fail(QStringLiteral("找不到账户") + user);
+    return Result::success();
+}
+
+Result SqlAccountStore::addPoints(const QString &user, int points) {
+    QSqlQuery q(m_db.db());
+    return addPoints(q, user, points);
+}
+
+Fetched<QByteArray> SqlAccountStore::setAvatar(const QString &user, const QByteArray &picture) {
+    using Stored = Fetched<QByteArray>;
+    QSqlDatabase db = m_db.db();
+    if (!db.transaction())
+        return Stored::failure(Database::errorText(db.lastError()));
+    auto rollback = [&](const QString &error, Result::Code code = Result::Code::Failed) {
+        db.rollback();
+        return Stored::failure(error, code);
+    };
+
+    QSqlQuery update(db);
+    if (!run(update, QStringLiteral("update name set tx = ? where us = ?"), {picture, user}))
+        return rollback(errorText(update));
+    if (update.numRowsAffected() == 0)
+        return rollback(QString(), Result::Code::NotFound);
+
+    QSqlQuery back(db);
+    back.setForwardOnly(true);
+    if (!run(back, QStringLiteral("select tx from name where us = ?"), {user}) || !back.next())
+        return rollback(errorText(back));
+    const QByteArray stored = back.value(Column::avatar).toByteArray();
+    back.finish();
+    // The field keeps its old value unless it gives back exactly the picture chosen.
+    if (stored != picture)
+        return rollback(QStringLiteral("数据库读回的头像与所选文件不一致"));
+    if (!db.commit())
+        return rollback(Database::errorText(db.lastError()));
+    return Stored::of(stored);
+}

@@ -1,0 +1,245 @@
+#include "catalogue/sqlfilecatalogue.h"
+
+#include "accounts/sqlaccountstore.h"
+#include "database/database.h"
+#include "database/likepattern.h"
+#include "fileops/namereservations.h"
+#include "fileops/remotenaming.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+// The columns of lbname.
+namespace Column {
+const QString id = QStringLiteral("id");
+const QString user = QStringLiteral("us");
+const QString name = QStringLiteral("name");
+const QString url = QStringLiteral("url");
+const QString size = QStringLiteral("siz");
+const QString date = QStringLiteral("date");
+const QString remark = QStringLiteral("bz");
+const QString path = QStringLiteral("path");
+const QString folder = QStringLiteral("lx");
+} // namespace Column
+
+const QString selectRows =
+    QStringLiteral("select ") + Column::id + QStringLiteral(", ") + Column::user +
+    QStringLiteral(", ") + Column::name + QStringLiteral(", ") + Column::url +
+    QStringLiteral(", ") + Column::size + QStringLiteral(", ") + Column::date +
+    QStringLiteral(", ") + Column::remark + QStringLiteral(", ") + Column::path +
+    QStringLiteral(", ") + Column::folder + QStringLiteral(" from lbname ");
+
+// Where a query's record holds each column, found once per query.
+struct RowReader {
+    explicit RowReader(const QSqlRecord &r)
+        : id(r.indexOf(Column::id)), user(r.indexOf(Column::user)), name(r.indexOf(Column::name)),
+          url(r.indexOf(Column::url)), size(r.indexOf(Column::size)), date(r.indexOf(Column::date)),
+          remark(r.indexOf(Column::remark)), path(r.indexOf(Column::path)),
+          folder(r.indexOf(Column::folder)) {}
+    FileRow read(const QSqlQuery &q) const {
+        return {q.value(id),
+                q.value(user).toString(),
+                q.value(name).toString(),
+                q.value(url).toString(),
+                q.value(size).toString(),
+                q.value(date).toString(),
+                q.value(remark).toString(),
+                q.value(path).toString(),
+                q.value(folder).toString()};
+    }
+    int id, user, name, url, size, date, remark, path, folder;
+};
+
+QString errorText(const QSqlQuery &q) {
+    return Database::errorText(q.lastError());
+}
+
+bool run(QSqlQuery &q, const QString &statement, const QVariantList &values) {
+    if (!q.prepare(statement))
+        return false;
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    return q.exec();
+}
+
+// Whether the record id is still there; false also when the question fails.
+bool recordExists(QSqlQuery &q, const QVariant &id) {
+    const bool exists = run(q, QStringLiteral("select count(*) from lbname where id=?"), {id}) &&
+                        q.next() && q.value(0).toInt() > 0;
+    q.finish();
+    return exists;
+}
+} // namespace
+
+QString SqlFileCatalogue::searchPattern(const QString &keyword) {
+    return QLatin1Char('%') + LikePattern::keepingWildcards(keyword) + QLatin1Char('%');
+}
+
+Fetched<QList<FileRow>> SqlFileCatalogue::rows(QSqlQuery &q) {
+    QList<FileRow> out;
+    const RowReader reader(q.record());
+    while (q.next())
+        out.append(reader.read(q));
+    return Fetched<QList<FileRow>>::of(out);
+}
+
+Fetched<QList<FileRow>> SqlFileCatalogue::folderFiles(const QString &user,
+                                                      const QString &nodeText) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!run(q, selectRows + QStringLiteral("where us=? and lx like ? escape '!'"),
+             {user, LikePattern::containing(nodeText)}))
+        return Fetched<QList<FileRow>>::failure(errorText(q));
+    return rows(q);
+}
+
+Fetched<QList<FileRow>> SqlFileCatalogue::publicFiles(const QString &keyword) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!run(q, selectRows + QStringLiteral("where lx=? and name like ? escape '!'"),
+             {publicFolder(), searchPattern(keyword)}))
+        return Fetched<QList<FileRow>>::failure(errorText(q));
+    return rows(q);
+}
+
+Fetched<std::optional<FileRow>> SqlFileCatalogue::firstRecord(const QString &name,
+                                                              const QString &user) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    const bool ran =
+        user.isEmpty()
+            ? run(q, selectRows + QStringLiteral("where name = ? order by id"), {name})
+            : run(q, selectRows + QStringLiteral("where us = ? and name = ? order by id"),
+                  {user, name});
+    if (!ran)
+        return Fetched<std::optional<FileRow>>::failure(errorText(q));
+    if (!q.next())
+        return Fetched<std::optional<FileRow>>::of(std::nullopt);
+    return Fetched<std::optional<FileRow>>::of(RowReader(q.record()).read(q));
+}
+
+template <typename Change>
+Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &name, int points,
+                                          const PausePoint &pause, Change change) {
+    QSqlDatabase db = m_db.db();
+    if (!db.transaction())
+        return Result::failure(Database::errorText(db.lastError()));
+    // The queries outlive the rollback: a statement cannot be released inside a transaction
+    // that has failed.
+    QSqlQuery lockQuery(db);
+    QSqlQuery changeQuery(db);
+    QSqlQuery pointsQuery(db);
+    // Every record of the name is held until the end: a delete of the same file waits, or,
+    // when it came first, leaves nothing to share.
+    if (pause)
+        pause(QStringLiteral("locking"));
+    if (!run(lockQuery, QStringLiteral("update lbname set us = us where name = ?"), {name})) {
+        const Result failed = Result::failure(errorText(lockQuery));
+        db.rollback();
+        return failed;
+    }
+    if (pause)
+        pause(QStringLiteral("locked"));
+    Result outcome = change(changeQuery);
+    if (outcome.ok())
+        outcome = SqlAccountStore::addPoints(pointsQuery, user, points);
+    if (outcome.ok()) {
+        if (db.commit())
+            return outcome;
+        outcome = Result::failure(Database::errorText(db.lastError()));
+    }
+    db.rollback();
+    return outcome;
+}
+
+Result SqlFileCatalogue::sharePublicly(const QString &user, const FileRow &own, const QDate &date,
+                                       int points, const PausePoint &pause) {
+    // Only a record that is still not public is moved, so a share made meanwhile elsewhere
+    // cannot earn the points twice; the one that comes second is refused.
+    return changeWithPoints(user, own.name, points, pause, [&](QSqlQuery &q) {
+        if (!run(q,
+                 QStringLiteral(
+                     "update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)"),
+                 {publicFolder(), date, own.id, publicFolder()}))
+            return Result::failure(errorText(q));
+        if (q.numRowsAffected() == 1)
+            return Result::success();
+        return recordExists(q, own.id) ? Result::failure(QString(), Result::Code::Refused)
+                                       : Result::failure(QString(), Result::Code::NotFound);
+    });
+}
+
+Result SqlFileCatalogue::shareWithUser(const QString &user, const FileRow &own,
+                                       const QString &receiver, const QDate &date, int points,
+                                       const PausePoint &pause) {
+    return changeWithPoints(user, own.name, points, pause, [&](QSqlQuery &q) {
+        // A delete that came first has taken the record, and may be taking the file.
+        if (!run(q, QStringLiteral("select siz, bz from lbname where id=?"), {own.id}))
+            return Result::failure(errorText(q));
+        if (!q.next())
+            return Result::failure(QString(), Result::Code::NotFound);
+        // Carried as the record holds them, a missing remark staying missing.
+        const QVariant size = q.value(Column::size);
+        const QVariant remark = q.value(Column::remark);
+        q.finish();
+        // A record for a name without an account reaches nobody, and earns no point.
+        const Fetched<bool> known = SqlAccountStore::exists(q, receiver);
+        if (!known.ok())
+            return known.result;
+        if (!known.value)
+            return Result::failure(QString(), Result::Code::Refused);
+        if (!run(q,
+                 QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
+                                "values (?, ?, ?, ?, ?, ?)"),
+                 {receiver, personalFolder(), own.name, size, remark, date}))
+            return Result::failure(errorText(q));
+        return Result::success();
+    });
+}
+
+SqlFileCatalogue::Removal
+SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
+                                  const QString &user, NameReservations &names,
+                                  const PausePoint &pause, bool *last, QString *error) {
+    QSqlDatabase db = m_db.db();
+    QSqlQuery q(db);
+    auto failed = [&](const QSqlError &why, Removal removal = Removal::Failed) {
+        *error = Database::errorText(why);
+        q.finish();
+        db.rollback();
+        return removal;
+    };
+    if (!db.transaction())
+        return failed(db.lastError());
+    if (pause)
+        pause(QStringLiteral("locking"));
+    if (!run(q, QStringLiteral("update lbname set us = us where name = ?"), {name}))
+        return failed(q.lastError());
+    if (pause)
+        pause(QStringLiteral("locked"));
+    if (!run(q, QStringLiteral("select count(*) from lbname where id = ?"), {recordId}) ||
+        !q.next())
+        return failed(q.lastError());
+    if (q.value(0).toInt() == 0)
+        return failed(QSqlError(), Removal::Gone);
+    if (!run(q, QStringLiteral("select count(*) from lbname where name = ? and id <> ?"),
+             {name, recordId}) ||
+        !q.next())
+        return failed(q.lastError());
+    // Personal-share copies and the public record address the same remote file: while any
+    // other record points at the name, only this user's record goes.
+    *last = q.value(0).toInt() == 0;
+    q.finish();
+    bool busy = false;
+    if (*last && !names.holdForRemoval(name, user, &busy, error)) {
+        db.rollback();
+        return busy ? Removal::Busy : Removal::Failed;
+    }
+    if (!run(q, QStringLiteral("delete from lbname where id = ?"), {recordId}))
+        return failed(q.lastError());
+    if (!db.commit())
+        return failed(db.lastError());
+    return Removal::Done;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <utility>
+
+// The outcome of a call on the store or the tables: success, or a reason the user can read.
+struct Result {
+    enum class Code {
+        Ok,
+        NotFound,  // the record or remote file is not there (any more)
+        Cancelled, // the user stopped it
+        Refused,   // the request cannot be granted as it stands; reason says why
+        Failed,    // the database or the server failed; reason is its own
+    };
+
+    Code code = Code::Ok;
+    QString reason;
+
+    bool ok() const { return code == Code::Ok; }
+    static Result success() { return {}; }
+    static Result failure(const QString &reason, Code code = Code::Failed) {
+        return {code, reason};
+    }
+};
+
+// A value read from a table or the service, or the result that says why there is none.
+template <typename T> struct Fetched {
+    T value{};
+    Result result;
+
+    bool ok() const { return result.ok(); }
+    static Fetched of(T value) { return {std::move(value), Result::success()}; }
+    static Fetched failure(const QString &reason, Result::Code code = Result::Code::Failed) {
+        return {T{}, Result::failure(reason, code)};
+    }
+};
