@@ -287,7 +287,7 @@ private:
         case ShareOperation::Outcome::Shared:
             return QStringLiteral("ok");
         case ShareOperation::Outcome::Failed:
-        case ShareOperation::Outcome::Ended:
+        case ShareOperation::Outcome::NoConnection:
             return QStringLiteral("failed");
         default:
             return QStringLiteral("refused");

@@ -13,7 +13,7 @@
 Application::Application(const Config &config, Prompter *prompter, Clock *clock, QObject *parent)
     : QObject(parent), m_config(config), m_prompter(prompter),
       m_clock(clock ? clock : &m_systemClock), m_db(config), m_storage(m_db) {
-    m_db.setFailureHandler([this](const QString &) { connectionFailed(); });
+    m_db.onConnectionLost([this](const QString &) { connectionFailed(); });
 }
 
 Application::~Application() {

@@ -27,7 +27,8 @@ public:
     ~Application() override;
 
     // Loads the start-up window. When the database cannot be reached the program has ended
-    // by the time this returns.
+    // by the time this returns: the database reports the lost connection to the application,
+    // the one place that shows the box and ends the program.
     void start();
     // Loads the main window of the signed-in user and shows it maximized; its unload ends
     // the program. One instance: a second call brings the same window to the front.

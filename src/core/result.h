@@ -8,16 +8,18 @@
 struct Result {
     enum class Code {
         Ok,
-        NotFound,  // the record or remote file is not there (any more)
-        Cancelled, // the user stopped it
-        Refused,   // the request cannot be granted as it stands; reason says why
-        Failed,    // the database or the server failed; reason is its own
+        NotFound,     // the record or remote file is not there (any more)
+        Cancelled,    // the user stopped it
+        Refused,      // the request cannot be granted as it stands; reason says why
+        Failed,       // the database or the server failed; reason is its own
+        NoConnection, // the database cannot be reached; the application tells the user
     };
 
     Code code = Code::Ok;
     QString reason;
 
     bool ok() const { return code == Code::Ok; }
+    explicit operator bool() const { return ok(); }
     static Result success() { return {}; }
     static Result failure(const QString &reason, Code code = Code::Failed) {
         return {code, reason};

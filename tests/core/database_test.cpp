@@ -60,7 +60,7 @@ void DatabaseTest::secondOpenChangesNothing() {
     TestDatabase t;
     QVERIFY(t.ok());
     int failures = 0;
-    t.db().setFailureHandler([&](const QString &) { ++failures; });
+    t.db().onConnectionLost([&](const QString &) { ++failures; });
     QVERIFY(t.exec(QStringLiteral("CREATE TEMP TABLE marker (x INTEGER)")));
     QVERIFY(t.db().openConn());
     // A temporary table lives only as long as its connection.
@@ -75,9 +75,13 @@ void DatabaseTest::failingOpenReportsOnce() {
     c.dbPort = 1; // nothing listens there
     Database db(c);
     QStringList reasons;
-    db.setFailureHandler([&](const QString &r) { reasons << r; });
-    QVERIFY(!db.openConn());
-    QVERIFY(!db.openConn());
+    db.onConnectionLost([&](const QString &r) { reasons << r; });
+    // Every caller hears NoConnection with the reason; the owner of the program hears it once.
+    for (int i = 0; i < 2; ++i) {
+        const Result opened = db.openConn();
+        QCOMPARE(opened.code, Result::Code::NoConnection);
+        QVERIFY(!opened.reason.isEmpty());
+    }
     QCOMPARE(reasons.size(), 1);
 }
 

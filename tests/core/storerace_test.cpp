@@ -413,7 +413,7 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
     QSemaphore secondIsLocking;
     QString shareSaid;
     QString deleteSaid;
-    ShareOperation::Outcome shared = ShareOperation::Outcome::Ended;
+    ShareOperation::Outcome shared = ShareOperation::Outcome::NoConnection;
     std::thread second;
     // The first one to hold the records lets the other start, waits until it is about to
     // take them, and gives it time to get stuck before going on.
@@ -584,7 +584,7 @@ void StoreRaceTest::secondPublicShareIsToldItIsPublic() {
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QSemaphore secondIsLocking;
     QString firstSaid, secondSaid;
-    ShareOperation::Outcome second = ShareOperation::Outcome::Ended;
+    ShareOperation::Outcome second = ShareOperation::Outcome::NoConnection;
     std::thread other;
     const ShareOperation::Outcome first = shareAsClient(
         config, QStringLiteral("u1"), name, QString(),

@@ -8,8 +8,7 @@ class Database;
 
 // Sign-in, registration and password change over the accounts of store, and the remembered
 // sign-ins of table remembered. Every call opens the shared connection first
-// (Database::openConn); when that fails the application has already told the user and is
-// ending, and the call answers NoConnection.
+// (Database::openConn); when that fails the call answers NoConnection and does nothing more.
 class Accounts {
 public:
     Accounts(Database &db, AccountStore &store) : m_db(db), m_store(store) {}
@@ -18,7 +17,7 @@ public:
         Ok,
         NotFound,     // no such account, wrong password, or the record changed meanwhile
         Taken,        // registration: the name exists already
-        NoConnection, // the database cannot be reached; the program is ending
+        NoConnection, // the database cannot be reached
         Failed,       // a statement failed; error() says why and nothing was changed
         Refused,      // a typed value no account can hold; error() says which, and no
                       // statement was run

@@ -37,7 +37,7 @@ bool AvatarCommand::run() {
             p.tell(QStringLiteral("头像设置成功！"), appTitle(), Prompter::Icon::None);
             return true;
         case Outcome::Refused:
-        case Outcome::Ended:
+        case Outcome::NoConnection:
             return false;
         case Outcome::Failed:
             break;
@@ -83,7 +83,7 @@ AvatarCommand::Outcome AvatarCommand::attempt(const QString &path) {
     }
 
     if (!m_ctx.db.openConn())
-        return Outcome::Ended;
+        return Outcome::NoConnection;
     QByteArray stored;
     if (!storeInAccount(bytes, &stored))
         return Outcome::Failed;

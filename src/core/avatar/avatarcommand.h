@@ -34,7 +34,7 @@ public:
     static QString tooltip(const QString &levelText);
 
 private:
-    enum class Outcome { Done, Refused, Failed, Ended };
+    enum class Outcome { Done, Refused, Failed, NoConnection };
     Outcome attempt(const QString &path);
     // Writes tx and reads it back in one transaction: the field keeps its old value unless
     // the bytes read back are exactly the bytes chosen. The bytes read back go to *stored.

@@ -35,7 +35,7 @@ Database::~Database() {
         QSqlDatabase::removeDatabase(m_name);
 }
 
-void Database::setFailureHandler(std::function<void(const QString &)> handler) {
+void Database::onConnectionLost(std::function<void(const QString &)> handler) {
     m_onFailure = std::move(handler);
 }
 
@@ -47,20 +47,20 @@ bool Database::isSqlite() const {
     return m_config.dbDriver == QLatin1String("QSQLITE");
 }
 
-bool Database::openConn() {
+Result Database::openConn() {
     QSqlDatabase d = db();
     if (d.isValid() && d.isOpen()) {
         if (alive())
-            return true;
+            return Result::success();
         d.close();
     }
     if (open())
-        return true;
+        return Result::success();
     if (m_onFailure && !m_failureReported) {
         m_failureReported = true;
         m_onFailure(m_lastError);
     }
-    return false;
+    return Result::failure(m_lastError, Result::Code::NoConnection);
 }
 
 bool Database::alive() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config.h"
+#include "result.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,10 +18,12 @@ public:
     Database &operator=(const Database &) = delete;
 
     // Opens the connection when it is not open, or opens it again when it was lost. A failing
-    // open calls the failure handler once (the application tells the user and ends) and gives
-    // false; callers then stop what they were doing.
-    bool openConn();
-    void setFailureHandler(std::function<void(const QString &reason)> handler);
+    // open answers NoConnection; callers stop what they were doing and say so in their own
+    // result, nothing more. The first failure is also reported to the connection-lost handler:
+    // whoever owns the program decides what a lost database means (the application tells the
+    // user and ends).
+    Result openConn();
+    void onConnectionLost(std::function<void(const QString &reason)> handler);
 
     QSqlDatabase db() const;
     QString lastError() const { return m_lastError; }

@@ -35,7 +35,7 @@ PublicSearch::Outcome PublicSearch::run(const QString &keyword, Variant variant)
     }
     m_view.showList();
     if (!m_ctx.db.openConn())
-        return Outcome::Ended; // the program has ended
+        return Outcome::NoConnection; // the application tells the user
 
     const Fetched<QList<FileRow>> found = m_ctx.storage.files().publicFiles(keyword);
     const bool any = found.ok() && !found.value.isEmpty();

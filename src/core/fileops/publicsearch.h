@@ -37,7 +37,7 @@ class PublicSearch {
 public:
     enum class Variant { Button, Toolbar };
     // Unfit: a keyword wider than a file name or holding a control character; the user is told.
-    enum class Outcome { NoKeyword, Unfit, NoMatch, QueryFailed, Listed, Ended };
+    enum class Outcome { NoKeyword, Unfit, NoMatch, QueryFailed, Listed, NoConnection };
 
     PublicSearch(const AppContext &context, SearchView &view);
 

@@ -20,6 +20,8 @@ ShareOperation::Outcome ShareOperation::told(const Result &result, const QString
         // A delete that came first has taken the record, and may be taking the file.
         m_ctx.prompter.tell(QStringLiteral("此文件已经被删除！"), appTitle());
         return Outcome::Refused;
+    case Result::Code::NoConnection:
+        return Outcome::NoConnection; // the application tells the user
     case Result::Code::Cancelled:
     case Result::Code::Failed:
         break;
@@ -40,7 +42,7 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
     }
     p.tell(QStringLiteral("您要共享的文件为") + item, appTitle());
     if (!m_ctx.db.openConn())
-        return Outcome::Ended; // the program has ended
+        return Outcome::NoConnection; // the application tells the user
 
     const QString refusal = QStringLiteral("此文件已经是共享文件不能再次共享！");
     // A non-empty search box means the list may hold search results, which are public files.
@@ -81,7 +83,7 @@ ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &reques
     }
     p.tell(QStringLiteral("您要分享的文件为") + item, appTitle());
     if (!m_ctx.db.openConn())
-        return Outcome::Ended; // the program has ended
+        return Outcome::NoConnection; // the application tells the user
 
     // Only one's own files can be handed on: a row of another user's public file (from a
     // search) has no record of this user to copy.

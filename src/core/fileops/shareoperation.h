@@ -12,7 +12,7 @@
 // there afterwards or neither, and a failure is told instead of the closing message.
 class ShareOperation {
 public:
-    enum class Outcome { Declined, NoSelection, Refused, Failed, Shared, Ended };
+    enum class Outcome { Declined, NoSelection, Refused, Failed, Shared, NoConnection };
 
     explicit ShareOperation(const AppContext &context);
 

@@ -79,7 +79,7 @@ bool FolderCommands::createTopLevel(Command command, const FolderRequest &reques
     if (!nameFits(command, name))
         return false;
     if (!m_ctx.db.openConn())
-        return false; // the program has ended
+        return false; // no connection: the application tells the user
 
     const Result added = m_ctx.storage.folders().add(m_ctx.session.user, name, 0);
     if (!added.ok()) {

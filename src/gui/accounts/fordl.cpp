@@ -86,7 +86,7 @@ void Fordl::load() {
     // account's stored password once an account has signed in.
     const QString token = m_remembered.token();
     if (!m_ctx.db.openConn())
-        return; // the program is ending
+        return; // no connection: the application tells the user
 
     Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
     Accounts::Account account;

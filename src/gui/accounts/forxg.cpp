@@ -72,7 +72,7 @@ void Forxg::changePassword() {
                                         accounts.error()));
         return;
     default:
-        // No connection (the program is ending), or the account's record changed elsewhere
+        // No connection (the application tells the user), or the account's record changed elsewhere
         // since the sign-in: nothing happens.
         return;
     }

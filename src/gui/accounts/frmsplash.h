@@ -17,7 +17,7 @@ class FrmSplash : public QWidget {
 public:
     explicit FrmSplash(AppContext ctx, QWidget *parent = nullptr);
 
-    // False when the database cannot be reached (the program is ending).
+    // False when the database cannot be reached (the application tells the user).
     bool load();
 
     int ticks() const { return m_ticks; }

@@ -260,7 +260,7 @@ void Formwl::load() {
     addNode(nullptr, FolderTree::rootKey, m_ctx.session.user, FolderTree::User, FolderTree::User);
 
     if (!m_ctx.db.openConn())
-        return; // the program has ended
+        return; // no connection: the application tells the user
     loadTree();
     loadLevel();
 }
@@ -400,7 +400,7 @@ void Formwl::onTreeClick() {
     if (node)
         m_state.curFolder = node->text(0);
     if (!m_ctx.db.openConn())
-        return; // the program has ended
+        return; // no connection: the application tells the user
 
     // Containment: a folder lists the files filed in it and below it.
     const Fetched<QList<FileRow>> files =

@@ -40,7 +40,7 @@ public:
     ~Formwl() override;
 
     // The load: the hidden progress window, avatar, welcome picture, root node, folders and
-    // level. Stops early when the database cannot be reached (the program has ended then).
+    // level. Stops early when the database cannot be reached (the application tells the user).
     void load();
 
     AppContext &context() { return m_ctx; }
