@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -352,6 +353,24 @@ private Q_SLOTS:
 
     // A click on the tree beside any node, with nothing selected, lists by the folder of the
     // last click and leaves panel 2 alone.
+    void unreadableTablesAreLogged() {
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        f.addUser(QStringLiteral("u1"), 4);
+        QVERIFY(f.tdb.exec(QStringLiteral("drop table fwjj")));
+        QVERIFY(f.tdb.exec(QStringLiteral("drop table lbname")));
+        // The user is told nothing, as before; the log says what failed.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^folder tree not read: .+")));
+        Formwl *w = f.open(QStringLiteral("u1"));
+        QCOMPARE(w->rootNode()->childCount(), 0);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^file list not read: .+")));
+        clickNode(w, w->rootNode());
+        QCOMPARE(w->listModel()->rowCount(), 0);
+        QVERIFY(f.prompter.boxes.isEmpty());
+    }
+
     void clickWithoutSelection() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);

@@ -31,11 +31,12 @@ Accounts::Outcome Accounts::signInRemembered(const QString &name, const QString 
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select n.us, n.password, r.seal from remembered r "
-                             "join name n on n.us = r.us where r.digest = ? and r.us = ?"));
+    const bool prepared =
+        q.prepare(QStringLiteral("select n.us, n.password, r.seal from remembered r "
+                                 "join name n on n.us = r.us where r.digest = ? and r.us = ?"));
     q.addBindValue(Passwords::digest(token));
     q.addBindValue(name);
-    if (!q.exec()) {
+    if (!prepared || !q.exec()) {
         m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }
@@ -170,9 +171,9 @@ Accounts::Outcome Accounts::changePassword(const QString &user, const QString &s
         return Outcome::NotFound;
     }
     QSqlQuery drop(db);
-    drop.prepare(QStringLiteral("delete from remembered where us = ?"));
+    const bool prepared = drop.prepare(QStringLiteral("delete from remembered where us = ?"));
     drop.addBindValue(user);
-    if (!drop.exec()) {
+    if (!prepared || !drop.exec()) {
         m_error = Database::errorText(drop.lastError());
         db.rollback();
         return Outcome::Failed;
@@ -206,21 +207,21 @@ QString Accounts::remember(const Account &account, const QString &previous) {
     bool ok = true;
     if (Passwords::isToken(previous)) {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("delete from remembered where digest = ?"));
+        ok = q.prepare(QStringLiteral("delete from remembered where digest = ?"));
         q.addBindValue(Passwords::digest(previous));
-        ok = q.exec();
+        ok = ok && q.exec();
         if (!ok)
             m_error = Database::errorText(q.lastError());
     }
     if (ok) {
         QSqlQuery q(db);
-        q.prepare(
+        ok = q.prepare(
             QStringLiteral("insert into remembered (digest, us, seal, made) values (?, ?, ?, ?)"));
         q.addBindValue(Passwords::digest(token));
         q.addBindValue(account.user);
         q.addBindValue(Passwords::digest(account.stored));
         q.addBindValue(QDateTime::currentSecsSinceEpoch());
-        ok = q.exec();
+        ok = ok && q.exec();
         if (!ok)
             m_error = Database::errorText(q.lastError());
     }
@@ -240,9 +241,9 @@ Accounts::Outcome Accounts::forget(const QString &user) {
     if (!m_db.openConn())
         return Outcome::NoConnection;
     QSqlQuery q(m_db.db());
-    q.prepare(QStringLiteral("delete from remembered where us = ?"));
+    const bool prepared = q.prepare(QStringLiteral("delete from remembered where us = ?"));
     q.addBindValue(user);
-    if (!q.exec()) {
+    if (!prepared || !q.exec()) {
         m_error = Database::errorText(q.lastError());
         return Outcome::Failed;
     }

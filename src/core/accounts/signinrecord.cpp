@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"
+#include "logging.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -64,13 +65,19 @@ bool write(Database &db, const QString &user, const QDateTime &when,
         w.ip = true;
         QSqlQuery range(db.db());
         range.setForwardOnly(true);
-        range.prepare(QStringLiteral("select country, city from ip where ? >= ip1 and ? <= ip2"));
+        const bool prepared = range.prepare(
+            QStringLiteral("select country, city from ip where ? >= ip1 and ? <= ip2"));
         range.addBindValue(*number);
         range.addBindValue(*number);
         // A range statement that fails only leaves the place unknown.
-        if (range.exec() && range.next()) {
-            place = range.value(0).toString() + range.value(1).toString();
-            w.dz = true;
+        if (prepared && range.exec()) {
+            if (range.next()) {
+                place = range.value(0).toString() + range.value(1).toString();
+                w.dz = true;
+            }
+        } else {
+            qCWarning(lcLogin) << "no place for the sign-in address:"
+                               << Database::errorText(range.lastError());
         }
     }
     QString sql = QStringLiteral("update name set ntime = ?");
@@ -80,7 +87,7 @@ bool write(Database &db, const QString &user, const QDateTime &when,
         sql += QStringLiteral(", dz = ?");
     sql += QStringLiteral(" where us = ?");
     QSqlQuery q(db.db());
-    q.prepare(sql);
+    const bool prepared = q.prepare(sql);
     // The client's clock to the second.
     QDateTime stamp = when;
     stamp.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
@@ -90,7 +97,7 @@ bool write(Database &db, const QString &user, const QDateTime &when,
     if (w.dz)
         q.addBindValue(place);
     q.addBindValue(user);
-    if (!q.exec()) {
+    if (!prepared || !q.exec()) {
         if (error)
             *error = Database::errorText(q.lastError());
         return false;
@@ -188,7 +195,10 @@ void SignInRecorder::pageArrived() {
 void SignInRecorder::finish() {
     if (m_finished)
         return;
-    SignInRecord::write(m_db, m_user, m_clock.now(), m_address, &m_written);
+    QString error;
+    // The user signs in whether the record is written or not.
+    if (!SignInRecord::write(m_db, m_user, m_clock.now(), m_address, &m_written, &error))
+        qCWarning(lcLogin) << "sign-in record not written:" << error;
     m_finished = true;
     Q_EMIT finished();
 }

@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include "logging.h"
 #include "privatefiles.h"
 
 #include <QAtomicInt>
@@ -134,7 +135,8 @@ bool Database::open() {
 bool Database::ensureEmbeddedSchema() {
     QSqlDatabase d = db();
     QSqlQuery pragma(d);
-    pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
+        qCWarning(lcDatabase) << "foreign keys not enforced:" << errorText(pragma.lastError());
     // The script only adds what is missing, so a file made by an earlier version gets the
     // tables it lacks; the newest table tells whether there is anything to do.
     if (d.tables().contains(QStringLiteral("remembered")))
@@ -205,7 +207,7 @@ bool Database::runScript(QSqlDatabase db, const QString &script, QString *error)
         QSqlQuery q(db);
         if (!q.exec(s)) {
             if (error)
-                *error = q.lastError().text();
+                *error = Database::errorText(q.lastError());
             db.rollback();
             return false;
         }

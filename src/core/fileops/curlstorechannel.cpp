@@ -427,9 +427,9 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
         return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
                                            .arg(call.received)
                                            .arg(expected));
-    QString error;
-    if (!sink.commit(&error))
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + error +
+    const Result saved = sink.commit();
+    if (!saved.ok())
+        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
                                        QStringLiteral("）"));
     return TransferResult::success();
 }

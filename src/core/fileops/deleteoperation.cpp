@@ -1,16 +1,14 @@
 #include "deleteoperation.h"
 
 #include "catalogue/sqlfilecatalogue.h"
+#include "logging.h"
 #include "namereservations.h"
 #include "remotenaming.h"
 #include "storechannel.h"
 
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcDelete, "ostrelle.delete")
 
 DeleteOperation::DeleteOperation(const AppContext &context, QObject *parent)
     : QObject(parent), m_ctx(context) {

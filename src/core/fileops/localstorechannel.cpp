@@ -47,9 +47,9 @@ TransferResult LocalStoreChannel::copy(const QString &from, const QString &to,
     }
     if (done != total)
         return TransferResult::failure(QStringLiteral("文件在复制时被改动"));
-    QString error;
-    if (!sink.commit(&error))
-        return TransferResult::failure(QStringLiteral("无法保存文件（") + error +
+    const Result saved = sink.commit();
+    if (!saved.ok())
+        return TransferResult::failure(QStringLiteral("无法保存文件（") + saved.reason +
                                        QStringLiteral("）"));
     return TransferResult::success();
 }

@@ -2,16 +2,14 @@
 
 #include "database/database.h"
 #include "database/likepattern.h"
+#include "logging.h"
 #include "storechannel.h"
 
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
-
-Q_LOGGING_CATEGORY(lcReserve, "ostrelle.store.reservations")
 
 namespace {
 const QString sending = QStringLiteral("sending");
@@ -71,11 +69,12 @@ bool NameReservations::exec(const QString &statement, const QVariantList &values
 
 bool NameReservations::holds(Table table, const QString &name, bool *held, QString *error) {
     QSqlQuery q(m_db);
-    q.prepare(table == Table::Records
-                  ? QStringLiteral("select count(*) from lbname where name = ?")
-                  : QStringLiteral("select count(*) from reservation where name = ?"));
+    const bool prepared =
+        q.prepare(table == Table::Records
+                      ? QStringLiteral("select count(*) from lbname where name = ?")
+                      : QStringLiteral("select count(*) from reservation where name = ?"));
     q.addBindValue(name);
-    if (!q.exec() || !q.next()) {
+    if (!prepared || !q.exec() || !q.next()) {
         *error = Database::errorText(q.lastError());
         return false;
     }
@@ -201,12 +200,13 @@ QSet<QString> NameReservations::namesInUse(const QString &bareName, QString *err
     QSet<QString> names;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select name from lbname where name like ? escape '!' "
-                             "union select name from reservation where name like ? escape '!'"));
+    const bool prepared = q.prepare(
+        QStringLiteral("select name from lbname where name like ? escape '!' "
+                       "union select name from reservation where name like ? escape '!'"));
     const QString pattern = QLatin1Char('%') + LikePattern::literal(bareName);
     q.addBindValue(pattern);
     q.addBindValue(pattern);
-    if (!q.exec()) {
+    if (!prepared || !q.exec()) {
         *error = Database::errorText(q.lastError());
         return names;
     }
@@ -227,11 +227,12 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
     {
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select name, state, holder, seen from reservation "
-                                 "where state = ? or seen < ?"));
+        const bool prepared =
+            q.prepare(QStringLiteral("select name, state, holder, seen from reservation "
+                                     "where state = ? or seen < ?"));
         q.addBindValue(toRemove);
         q.addBindValue(now() - leaseSeconds);
-        if (!q.exec()) {
+        if (!prepared || !q.exec()) {
             out.error = Database::errorText(q.lastError());
             return out;
         }
@@ -255,7 +256,8 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
             continue;
         bool isRecorded = false;
         if (!holds(Table::Records, row.name, &isRecorded, &out.error)) {
-            leaveForSweep(row.name, &error);
+            if (!leaveForSweep(row.name, &error))
+                qCWarning(lcSweep) << "row of" << row.name << "not handed back:" << error;
             return out;
         }
         TransferResult removed = TransferResult::success();
@@ -265,10 +267,13 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
         if (removed.ok() || removed.code == TransferResult::Code::NotFound) {
             if (release(row.name, &error))
                 ++out.removed;
+            else
+                qCWarning(lcSweep) << "row of" << row.name << "not dropped:" << error;
             continue;
         }
         qCInfo(lcReserve) << "sweep could not remove" << row.name << removed.reason;
-        leaveForSweep(row.name, &error);
+        if (!leaveForSweep(row.name, &error))
+            qCWarning(lcSweep) << "row of" << row.name << "not handed back:" << error;
         // The server is away: the other rows wait for the next sweep as well.
         out.left = int(rows.size() - i);
         return out;

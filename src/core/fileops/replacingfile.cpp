@@ -19,11 +19,9 @@ bool ReplacingFile::open() {
     return m_temp.open();
 }
 
-bool ReplacingFile::commit(QString *error) {
-    if (!m_temp.flush()) {
-        *error = m_temp.errorString();
-        return false;
-    }
+Result ReplacingFile::commit() {
+    if (!m_temp.flush())
+        return Result::failure(m_temp.errorString());
     const QFileInfo earlier(m_target);
     if (earlier.exists())
         m_temp.setPermissions(earlier.permissions());
@@ -31,11 +29,9 @@ bool ReplacingFile::commit(QString *error) {
     std::error_code failed;
     std::filesystem::rename(QFile::encodeName(m_temp.fileName()).toStdString(),
                             QFile::encodeName(m_target).toStdString(), failed);
-    if (failed) {
-        *error = QString::fromLocal8Bit(failed.message().c_str());
-        return false;
-    }
+    if (failed)
+        return Result::failure(QString::fromLocal8Bit(failed.message().c_str()));
     m_temp.setAutoRemove(false);
     m_temp.close();
-    return true;
+    return Result::success();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 #include <QTemporaryFile>
 
@@ -15,8 +17,8 @@ public:
     bool open();
     QFile &file() { return m_temp; }
     QString errorString() const { return m_temp.errorString(); }
-    // Flushes and renames over the target. False with the reason when that fails.
-    bool commit(QString *error);
+    // Flushes and renames over the target; the reason when that fails.
+    Result commit();
 
 private:
     QString m_target;

@@ -1,16 +1,14 @@
 #include "storeoperation.h"
 
 #include "database/fieldlimits.h"
+#include "logging.h"
 #include "remotenaming.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <future>
-
-Q_LOGGING_CATEGORY(lcStore, "ostrelle.store")
 
 namespace {
 // Names tried before giving up on finding a free one.
@@ -261,7 +259,8 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
             stamp == job.firstStamp ? firstLookResult : channel.size(name, &bytes);
         if (look.code == TransferResult::Code::NotFound)
             break;
-        names.release(name, &error);
+        if (!names.release(name, &error))
+            qCWarning(lcReserve) << "could not release" << name << error;
         if (!look.ok())
             return look;
     }
@@ -285,9 +284,12 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
             return;
         lastTry = now;
         QString error;
-        if (names.renew(name, &lost, &error))
+        if (names.renew(name, &lost, &error)) {
             lastRenewed = now;
-        else if (lost || now - lastRenewed > lease / 2)
+            return;
+        }
+        qCWarning(lcReserve) << "reservation of" << name << "not renewed:" << error;
+        if (lost || now - lastRenewed > lease / 2)
             stop = true;
     };
     const TransferResult sent = channel.put(job.localFile, name, watched, &stop);
@@ -317,7 +319,8 @@ TransferResult StoreOperation::recordFile(Job &job, NameReservations &names,
         // The file stays under its name while the command tries the record once more.
         job.recordRefused = true;
         bool renewLost = false;
-        names.renew(job.record.name, &renewLost, &error);
+        if (!names.renew(job.record.name, &renewLost, &error))
+            qCWarning(lcReserve) << "reservation of" << job.record.name << "not renewed:" << error;
         return TransferResult::failure(error);
     }
     takeAway(names, channel, job.record.name);

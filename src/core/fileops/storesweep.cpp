@@ -1,11 +1,8 @@
 #include "storesweep.h"
 
 #include "database/database.h"
+#include "logging.h"
 #include "storechannel.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcSweep, "ostrelle.store.sweep")
 
 StoreSweep::StoreSweep(const Config &config, QObject *parent) : QObject(parent), m_config(config) {}
 

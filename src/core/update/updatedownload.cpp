@@ -1,5 +1,6 @@
 #include "update/updatedownload.h"
 
+#include "logging.h"
 #include "privatefiles.h"
 
 #include <QDir>
@@ -233,12 +234,14 @@ void UpdateDownload::onFinished() {
     if (!m_reply || sender() != m_reply)
         return;
     if (m_reply->error() != QNetworkReply::NoError || !m_file) {
+        qCWarning(lcUpdate) << "package not received:" << m_reply->error();
         fail(QStringLiteral("与服务器通信出错"));
         return;
     }
     if (!drain(true))
         return;
     if (m_received != m_size) {
+        qCWarning(lcUpdate) << "package cut short:" << m_received << "of" << m_size << "bytes";
         fail(QStringLiteral("与服务器通信出错"));
         return;
     }
@@ -265,6 +268,7 @@ void UpdateDownload::onSignatureFinished() {
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (m_reply->error() != QNetworkReply::NoError) {
         // The server answered but has no signature for the package, or could not be reached.
+        qCWarning(lcUpdate) << "signature not received:" << m_reply->error() << status.toInt();
         fail(status.isValid() ? unsignedText() : QStringLiteral("与服务器通信出错"));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accountwindow.h"
+#include "logging.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,11 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-Q_LOGGING_CATEGORY(lcLogin, "ostrelle.login")
 
 Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *parent)
     : QWidget(parent), m_ctx(ctx), m_remembered(remembered) {

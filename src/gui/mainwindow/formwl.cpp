@@ -6,6 +6,7 @@
 #include "fileops/sharecommands.h"
 #include "fileops/toolbarcommands.h"
 #include "folders/foldertree.h"
+#include "logging.h"
 #include "mainwindow/artwork.h"
 #include "mainwindow/avatarcommands.h"
 #include "mainwindow/foldercommands.h"
@@ -268,6 +269,8 @@ void Formwl::load() {
 void Formwl::loadTree() {
     // A tree that cannot be read shows the root alone.
     const Fetched<QList<FolderRecord>> rows = m_ctx.storage.folders().list(m_ctx.session.user);
+    if (!rows.ok())
+        qCWarning(lcFolders) << "folder tree not read:" << rows.result.reason;
     for (const FolderNode &n : FolderTree::plan(rows.value)) {
         if (n.parentKey == FolderTree::rootKey)
             AddRootNode(n.parentKey, n.key.mid(FolderTree::keyPrefix.size()), n.text);
@@ -281,6 +284,8 @@ void Formwl::loadTree() {
 void Formwl::loadLevel() {
     const Fetched<std::optional<QString>> number =
         m_ctx.storage.accounts().level(m_ctx.session.user);
+    if (!number.ok())
+        qCWarning(lcAccounts) << "account level not read:" << number.result.reason;
     if (!number.ok() || !number.value)
         return;
     const QString level = *number.value + QStringLiteral("级");
@@ -406,7 +411,8 @@ void Formwl::onTreeClick() {
     const Fetched<QList<FileRow>> files =
         m_ctx.storage.files().folderFiles(m_ctx.session.user, m_state.curFolder);
     if (!files.ok()) {
-        resetList(); // nothing is reported; the list shows no files
+        qCWarning(lcFiles) << "file list not read:" << files.result.reason;
+        resetList(); // the user is told nothing; the list shows no files
         return;
     }
     const int count = listrec(files.value);
