@@ -122,7 +122,7 @@ bool Database::open() {
     }
     QSqlDatabase d = db();
     if (!d.open()) {
-        m_lastError = d.lastError().text();
+        m_lastError = errorText(d.lastError());
         return false;
     }
     if (isSqlite() && !ensureEmbeddedSchema()) {
