@@ -12,11 +12,12 @@
 
 #include "accounts/passwords.h"
 #include "benchsupport.h"
+#include "catalogue/filecatalogue.h"
 #include "config.h"
 #include "database/database.h"
 #include "fileops/remotenaming.h"
-#include "fileops/storesweep.h"
 #include "loadsupport.h"
+#include "store/storesweep.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

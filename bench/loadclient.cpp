@@ -10,6 +10,7 @@
 // share may go to. fault: large stores, one after another, until <stopfile> exists.
 
 #include "appcontext.h"
+#include "catalogue/filecatalogue.h"
 #include "clock.h"
 #include "config.h"
 #include "database/database.h"

@@ -1,7 +1,7 @@
 #include "config.h"
-#include "fileops/curlstorechannel.h"
-#include "fileops/localstorechannel.h"
 #include "ftpfixture.h"
+#include "store/curlstorechannel.h"
+#include "store/localstorechannel.h"
 #include "testdatabase.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "avatar/avatarcommand.h"
 
+#include "boxtitles.h"
 #include "fileops/remotenaming.h"
 #include "privatefiles.h"
 

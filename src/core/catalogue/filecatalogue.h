@@ -10,6 +10,14 @@
 #include <functional>
 #include <optional>
 
+// The folder texts (lx) of public files and of files handed on by a personal share.
+inline QString publicFolder() {
+    return QStringLiteral("共享");
+}
+inline QString personalFolder() {
+    return QStringLiteral("分享");
+}
+
 // One file record of the catalogue. Texts are as the catalogue holds them (an empty text
 // where it holds none); the key is the catalogue's own.
 struct FileRow {

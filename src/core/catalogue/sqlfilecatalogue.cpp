@@ -3,8 +3,8 @@
 #include "accounts/sqlaccountstore.h"
 #include "database/database.h"
 #include "database/likepattern.h"
-#include "fileops/namereservations.h"
 #include "fileops/remotenaming.h"
+#include "store/namereservations.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

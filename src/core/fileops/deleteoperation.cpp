@@ -1,10 +1,12 @@
 #include "deleteoperation.h"
 
+#include "boxtitles.h"
+#include "catalogue/filecatalogue.h"
 #include "catalogue/sqlfilecatalogue.h"
 #include "logging.h"
-#include "namereservations.h"
 #include "remotenaming.h"
-#include "storechannel.h"
+#include "store/namereservations.h"
+#include "store/storechannel.h"
 
 #include <QThread>
 

@@ -2,7 +2,7 @@
 
 #include "appcontext.h"
 #include "requests.h"
-#include "transfertask.h"
+#include "store/transfertask.h"
 
 #include <QObject>
 #include <QVariant>

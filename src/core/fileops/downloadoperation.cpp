@@ -1,8 +1,9 @@
 #include "downloadoperation.h"
 
+#include "boxtitles.h"
 #include "privatefiles.h"
 #include "remotenaming.h"
-#include "storechannel.h"
+#include "store/storechannel.h"
 
 #include <QDir>
 

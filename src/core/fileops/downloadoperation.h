@@ -3,7 +3,7 @@
 #include "appcontext.h"
 #include "progressview.h"
 #include "requests.h"
-#include "transfertask.h"
+#include "store/transfertask.h"
 
 #include <QDateTime>
 #include <QObject>

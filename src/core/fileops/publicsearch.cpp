@@ -1,5 +1,6 @@
 #include "publicsearch.h"
 
+#include "boxtitles.h"
 #include "database/fieldlimits.h"
 #include "remotenaming.h"
 

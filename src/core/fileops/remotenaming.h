@@ -3,23 +3,6 @@
 #include <QDateTime>
 #include <QString>
 
-// Titles of the boxes of the file commands: the application title, and the literal "Ostrelle"
-// where a box carries one of its own.
-inline QString appTitle() {
-    return QStringLiteral("Tarnwick");
-}
-inline QString ostrelleTitle() {
-    return QStringLiteral("Ostrelle");
-}
-
-// The folder texts (lx) of public files and of files handed on by a personal share.
-inline QString publicFolder() {
-    return QStringLiteral("共享");
-}
-inline QString personalFolder() {
-    return QStringLiteral("分享");
-}
-
 // Whole seconds between two times of day taken to the second (a command started at
 // 10:00:00.9 and a transfer at 10:00:01.1 are one second apart). Counts across midnight.
 qint64 wholeSecondsBetween(const QDateTime &start, const QDateTime &now);

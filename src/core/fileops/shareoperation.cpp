@@ -1,5 +1,7 @@
 #include "shareoperation.h"
 
+#include "boxtitles.h"
+#include "catalogue/filecatalogue.h"
 #include "database/fieldlimits.h"
 #include "remotenaming.h"
 #include "sharepoints.h"

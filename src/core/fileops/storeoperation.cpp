@@ -1,5 +1,7 @@
 #include "storeoperation.h"
 
+#include "boxtitles.h"
+#include "catalogue/filecatalogue.h"
 #include "database/fieldlimits.h"
 #include "logging.h"
 #include "remotenaming.h"

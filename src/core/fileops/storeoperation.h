@@ -1,11 +1,11 @@
 #pragma once
 
 #include "appcontext.h"
-#include "namereservations.h"
 #include "progressview.h"
 #include "requests.h"
-#include "storechannel.h"
-#include "transfertask.h"
+#include "store/namereservations.h"
+#include "store/storechannel.h"
+#include "store/transfertask.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,5 +1,6 @@
 #include "folders/foldercommands.h"
 
+#include "boxtitles.h"
 #include "database/fieldlimits.h"
 #include "fileops/remotenaming.h"
 #include "folders/folderstore.h"

@@ -4,7 +4,7 @@
 #include "fileops/downloadoperation.h"
 #include "fileops/progressview.h"
 #include "fileops/storeoperation.h"
-#include "fileops/storesweep.h"
+#include "store/storesweep.h"
 
 #include <QDateTime>
 #include <QObject>
