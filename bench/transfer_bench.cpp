@@ -105,6 +105,36 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
     return prompter.told.contains(QStringLiteral("下载成功")) ? fileOrName : QString();
 }
 
+// A client whose commands run in this process: the account bench, its database open, the
+// dialogue answered by the benchmark.
+struct BenchClient {
+    explicit BenchClient(const Config &c) : config(c), db(c), storage(db) {
+        session.user = QStringLiteral("bench");
+        session.nodePath = QStringLiteral("bench\\文档");
+    }
+    bool open() {
+        if (db.openConn())
+            return true;
+        std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(db.lastError()));
+        return false;
+    }
+    // The store or download command; see runCommand. The messages of the last command only.
+    QString run(Command command, const QString &fileOrName) {
+        prompter.told.clear();
+        const AppContext ctx{session, db, prompter, config, clock, storage};
+        return runCommand(command, ctx, prompter, window, fileOrName);
+    }
+    QString told() const { return prompter.told.join(QLatin1Char('\n')); }
+
+    Config config;
+    Database db;
+    Session session;
+    BenchPrompter prompter;
+    SystemClock clock;
+    BenchWindow window;
+    SqlStorage storage;
+};
+
 qint64 statusKb(const char *key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
@@ -140,33 +170,23 @@ int runOne(const QStringList &args) {
     if (args.size() != 7)
         return 2;
     const Command command = args[2] == QLatin1String("store") ? Command::Store : Command::Download;
-    const Config config = benchConfig(args[3], args[4], args[5]);
-    Database db(config);
-    if (!db.openConn()) {
-        std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(db.lastError()));
+    BenchClient client(benchConfig(args[3], args[4], args[5]));
+    if (!client.open())
         return 1;
-    }
-    Session session;
-    session.user = QStringLiteral("bench");
-    session.nodePath = QStringLiteral("bench\\文档");
-    BenchPrompter prompter;
-    SystemClock clock;
-    BenchWindow window;
-    SqlStorage storage(db);
-    const AppContext ctx{session, db, prompter, config, clock, storage};
 
     const qint64 idleKb = statusKb("VmRSS:");
     resetPeak();
     QElapsedTimer timer;
     timer.start();
-    const QString name = runCommand(command, ctx, prompter, window, args[6]);
+    const QString name = client.run(command, args[6]);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const qint64 peakKb = statusKb("VmHWM:") - idleKb;
     if (name.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(prompter.told.join(QLatin1Char('\n'))));
+        std::fprintf(stderr, "%s\n", qPrintable(client.told()));
         return 1;
     }
-    std::printf("%lld %d %.6f %s\n", peakKb, window.updates, seconds, name.toUtf8().constData());
+    std::printf("%lld %d %.6f %s\n", peakKb, client.window.updates, seconds,
+                name.toUtf8().constData());
     return 0;
 }
 
@@ -378,29 +398,14 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
     const QString downloads = work + QStringLiteral("/data/Download");
     const QString curlUrl = server.url + QStringLiteral("curl.bin");
 
-    Database db(benchConfig(work, dbFolder, server.url));
-    if (!db.openConn()) {
-        std::fprintf(stderr, "cannot open the database\n");
-        return false;
-    }
     // The same commands in this process, as the open program runs them: no start-up on
     // either side, only the command and libcurl's transfer with its login and QUIT.
     Config inConfig = benchConfig(work, dbFolder, server.url);
     inConfig.storeUser = server.user;
     inConfig.storePassword = server.password;
-    Database inDb(inConfig);
-    if (!inDb.openConn()) {
-        std::fprintf(stderr, "cannot open the database\n");
+    BenchClient client(inConfig);
+    if (!client.open())
         return false;
-    }
-    Session session;
-    session.user = QStringLiteral("bench");
-    session.nodePath = QStringLiteral("bench\\文档");
-    BenchPrompter prompter;
-    SystemClock clock;
-    BenchWindow window;
-    SqlStorage storage(inDb);
-    const AppContext ctx{session, inDb, prompter, inConfig, clock, storage};
     const QString curlCopyIn = work + QStringLiteral("/curl-copy-in.bin");
     const QString curlUrlIn = server.url + QStringLiteral("curl-in.bin");
     auto timed = [](std::vector<double> *into, const auto &command) {
@@ -460,8 +465,7 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
         QString storedIn;
         auto clientStoreIn = [&] {
             return timed(&store.clientInProcess, [&] {
-                prompter.told.clear();
-                storedIn = runCommand(Command::Store, ctx, prompter, window, sample);
+                storedIn = client.run(Command::Store, sample);
                 return !storedIn.isEmpty();
             });
         };
@@ -474,10 +478,8 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
             return done;
         };
         auto clientDownloadIn = [&] {
-            return timed(&download.clientInProcess, [&] {
-                prompter.told.clear();
-                return runCommand(Command::Download, ctx, prompter, window, storedIn) == storedIn;
-            });
+            return timed(&download.clientInProcess,
+                         [&] { return client.run(Command::Download, storedIn) == storedIn; });
         };
         auto curlDownloadIn = [&] {
             double seconds = 0;
@@ -492,7 +494,7 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
                 ? clientStoreIn() && curlStoreIn() && clientDownloadIn() && curlDownloadIn()
                 : curlStoreIn() && clientStoreIn() && curlDownloadIn() && clientDownloadIn();
         if (!okIn) {
-            std::fprintf(stderr, "%s\n", qPrintable(prompter.told.join(QLatin1Char('\n'))));
+            std::fprintf(stderr, "%s\n", qPrintable(client.told()));
             return false;
         }
         if (QFileInfo(curlCopy).size() != kFileSize || QFileInfo(curlCopyIn).size() != kFileSize ||
@@ -505,7 +507,7 @@ bool benchServer(const Server &server, const QString &work, const QString &dbFol
         clearFolder(downloads);
         QFile::remove(curlCopy);
         QFile::remove(curlCopyIn);
-        QSqlQuery(db.db()).exec(QStringLiteral("delete from lbname"));
+        QSqlQuery(client.db.db()).exec(QStringLiteral("delete from lbname"));
     }
     std::printf("%s, %d rounds\n", qPrintable(server.label), rounds);
     printSeries("store", store);

@@ -128,10 +128,29 @@ private Q_SLOTS:
     void configurationOfTheUpdate();
 
 private:
+    // The download failed with message alone, installed nothing and left the earlier package
+    // as it was, with no file behind or open.
+    void refusedKeepingEarlier(Run &run, const QString &message, const QByteArray &earlier);
+
     std::unique_ptr<HttpRoot> m_http;
     std::unique_ptr<QTemporaryDir> m_data;
     QString packagePath() const { return m_data->path() + QStringLiteral("/TarnwickBOX.rar"); }
 };
+
+void UpdateDownloadTest::refusedKeepingEarlier(Run &run, const QString &message,
+                                               const QByteArray &earlier) {
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(run.completed, 0);
+    QCOMPARE(run.prompter.boxes.size(), 1);
+    QCOMPARE(run.prompter.boxes[0].kind, QStringLiteral("tell"));
+    QCOMPARE(run.prompter.boxes[0].text, message);
+    QCOMPARE(run.prompter.boxes[0].title, QStringLiteral("在线升级"));
+    QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
+    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(openFilesIn(m_data->path()), 0);
+    QVERIFY(!run.download.running());
+}
 
 void UpdateDownloadTest::init() {
     m_data = std::make_unique<QTemporaryDir>();
@@ -244,17 +263,7 @@ void UpdateDownloadTest::failureKeepsEarlierPackage() {
     QVERIFY(run.waitForEnd());
     QTest::qWait(50); // nothing else may follow
 
-    QCOMPARE(run.failed, 1);
-    QCOMPARE(run.completed, 0);
-    QCOMPARE(run.prompter.boxes.size(), 1);
-    QCOMPARE(run.prompter.boxes[0].kind, QStringLiteral("tell"));
-    QCOMPARE(run.prompter.boxes[0].text, message);
-    QCOMPARE(run.prompter.boxes[0].title, QStringLiteral("在线升级"));
-    QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
-    QCOMPARE(read(packagePath()), earlier);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
-    QCOMPARE(openFilesIn(m_data->path()), 0);
-    QVERIFY(!run.download.running());
+    refusedKeepingEarlier(run, message, earlier);
 }
 
 void UpdateDownloadTest::downloadingAgainReplacesPackage() {
@@ -426,17 +435,9 @@ void UpdateDownloadTest::hostileServerInstallsNothing() {
     QVERIFY(run.waitForEnd());
     QTest::qWait(50); // nothing else may follow
 
-    QCOMPARE(run.failed, 1);
-    QCOMPARE(run.completed, 0);
-    QCOMPARE(run.prompter.boxes.size(), 1);
-    QCOMPARE(run.prompter.boxes[0].text, message);
-    QCOMPARE(run.prompter.boxes[0].title, QStringLiteral("在线升级"));
-    QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
-    // Nothing installed, the earlier package as it was, no download left behind.
-    QCOMPARE(read(packagePath()), earlier);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
-    QCOMPARE(openFilesIn(m_data->path()), 0);
-    QVERIFY(!run.download.running());
+    refusedKeepingEarlier(run, message, earlier);
+    if (QTest::currentTestFailed())
+        return;
     // On disk, never more than the limit nor more than the server announced.
     QVERIFY2(run.largestOnDisk <= qMin(limit, qint64(data.size())),
              qPrintable(QString::number(run.largestOnDisk)));

@@ -18,24 +18,13 @@ const QString points = QStringLiteral("jb");
 const QString avatar = QStringLiteral("tx");
 } // namespace Column
 
-QString errorText(const QSqlQuery &q) {
-    return Database::errorText(q.lastError());
-}
-
-bool run(QSqlQuery &q, const QString &statement, const QVariantList &values) {
-    if (!q.prepare(statement))
-        return false;
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    return q.exec();
-}
 } // namespace
 
 Fetched<QList<AccountRow>> SqlAccountStore::find(const QString &name) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    if (!run(q, QStringLiteral("select us, password from name where us = ?"), {name}))
-        return Fetched<QList<AccountRow>>::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("select us, password from name where us = ?"), {name}))
+        return Fetched<QList<AccountRow>>::failure(Database::errorText(q));
     QList<AccountRow> rows;
     const QSqlRecord r = q.record();
     const int user = r.indexOf(Column::user);
@@ -46,8 +35,9 @@ Fetched<QList<AccountRow>> SqlAccountStore::find(const QString &name) {
 }
 
 Fetched<bool> SqlAccountStore::exists(QSqlQuery &q, const QString &name) {
-    if (!run(q, QStringLiteral("select count(*) from name where us = ?"), {name}) || !q.next())
-        return Fetched<bool>::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("select count(*) from name where us = ?"), {name}) ||
+        !q.next())
+        return Fetched<bool>::failure(Database::errorText(q));
     const bool found = q.value(0).toInt() > 0;
     q.finish();
     return Fetched<bool>::of(found);
@@ -61,18 +51,19 @@ Fetched<bool> SqlAccountStore::exists(const QString &name) {
 
 Result SqlAccountStore::add(const QString &name, const QString &stored, int points) {
     QSqlQuery q(m_db.db());
-    if (!run(q, QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-             {name, stored, points}))
-        return Result::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                       {name, stored, points}))
+        return Result::failure(Database::errorText(q));
     return Result::success();
 }
 
 Fetched<int> SqlAccountStore::replacePassword(const QString &user, const QString &oldStored,
                                               const QString &newStored) {
     QSqlQuery q(m_db.db());
-    if (!run(q, QStringLiteral("update name set password = ? where us = ? and password = ?"),
-             {newStored, user, oldStored}))
-        return Fetched<int>::failure(errorText(q));
+    if (!Database::run(q,
+                       QStringLiteral("update name set password = ? where us = ? and password = ?"),
+                       {newStored, user, oldStored}))
+        return Fetched<int>::failure(Database::errorText(q));
     return Fetched<int>::of(q.numRowsAffected());
 }
 
@@ -81,8 +72,8 @@ Fetched<std::optional<QString>> SqlAccountStore::level(const QString &user) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
     // Only the points: the record also holds the avatar's bytes, which need not travel here.
-    if (!run(q, QStringLiteral("select jb from name where us=?"), {user}))
-        return Level::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("select jb from name where us=?"), {user}))
+        return Level::failure(Database::errorText(q));
     if (!q.next())
         return Level::of(std::nullopt);
     const QVariant jb = q.value(Column::points);
@@ -93,10 +84,10 @@ Fetched<std::optional<QString>> SqlAccountStore::level(const QString &user) {
 
 Result SqlAccountStore::addPoints(QSqlQuery &q, const QString &user, int points) {
     auto fail = [&](const QString &reason) {
-        return Result::failure(reason.isEmpty() ? errorText(q) : reason);
+        return Result::failure(reason.isEmpty() ? Database::errorText(q) : reason);
     };
     q.setForwardOnly(true);
-    if (!run(q, QStringLiteral("select jb from name where us=?"), {user}))
+    if (!Database::run(q, QStringLiteral("select jb from name where us=?"), {user}))
         return fail(QString());
     if (!q.next())
         return fail(QStringLiteral("找不到账户") + user);
@@ -106,7 +97,7 @@ Result SqlAccountStore::addPoints(QSqlQuery &q, const QString &user, int points)
         return Result::success(); // a null stays null
     if (!SharePoints::raisable(jb))
         return fail(QStringLiteral("账户的积分不是数字"));
-    if (!run(q, QStringLiteral("update name set jb=jb+? where us=?"), {points, user}))
+    if (!Database::run(q, QStringLiteral("update name set jb=jb+? where us=?"), {points, user}))
         return fail(QString());
     if (q.numRowsAffected() != 1)
         return fail(QStringLiteral("找不到账户") + user);
@@ -129,15 +120,17 @@ Fetched<QByteArray> SqlAccountStore::setAvatar(const QString &user, const QByteA
     };
 
     QSqlQuery update(db);
-    if (!run(update, QStringLiteral("update name set tx = ? where us = ?"), {picture, user}))
-        return rollback(errorText(update));
+    if (!Database::run(update, QStringLiteral("update name set tx = ? where us = ?"),
+                       {picture, user}))
+        return rollback(Database::errorText(update));
     if (update.numRowsAffected() == 0)
         return rollback(QString(), Result::Code::NotFound);
 
     QSqlQuery back(db);
     back.setForwardOnly(true);
-    if (!run(back, QStringLiteral("select tx from name where us = ?"), {user}) || !back.next())
-        return rollback(errorText(back));
+    if (!Database::run(back, QStringLiteral("select tx from name where us = ?"), {user}) ||
+        !back.next())
+        return rollback(Database::errorText(back));
     const QByteArray stored = back.value(Column::avatar).toByteArray();
     back.finish();
     // The field keeps its old value unless it gives back exactly the picture chosen.

@@ -52,22 +52,11 @@ struct RowReader {
     int id, user, name, url, size, date, remark, path, folder;
 };
 
-QString errorText(const QSqlQuery &q) {
-    return Database::errorText(q.lastError());
-}
-
-bool run(QSqlQuery &q, const QString &statement, const QVariantList &values) {
-    if (!q.prepare(statement))
-        return false;
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    return q.exec();
-}
-
 // Whether the record id is still there; false also when the question fails.
 bool recordExists(QSqlQuery &q, const QVariant &id) {
-    const bool exists = run(q, QStringLiteral("select count(*) from lbname where id=?"), {id}) &&
-                        q.next() && q.value(0).toInt() > 0;
+    const bool exists =
+        Database::run(q, QStringLiteral("select count(*) from lbname where id=?"), {id}) &&
+        q.next() && q.value(0).toInt() > 0;
     q.finish();
     return exists;
 }
@@ -89,18 +78,18 @@ Fetched<QList<FileRow>> SqlFileCatalogue::folderFiles(const QString &user,
                                                       const QString &nodeText) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    if (!run(q, selectRows + QStringLiteral("where us=? and lx like ? escape '!'"),
-             {user, LikePattern::containing(nodeText)}))
-        return Fetched<QList<FileRow>>::failure(errorText(q));
+    if (!Database::run(q, selectRows + QStringLiteral("where us=? and lx like ? escape '!'"),
+                       {user, LikePattern::containing(nodeText)}))
+        return Fetched<QList<FileRow>>::failure(Database::errorText(q));
     return rows(q);
 }
 
 Fetched<QList<FileRow>> SqlFileCatalogue::publicFiles(const QString &keyword) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    if (!run(q, selectRows + QStringLiteral("where lx=? and name like ? escape '!'"),
-             {publicFolder(), searchPattern(keyword)}))
-        return Fetched<QList<FileRow>>::failure(errorText(q));
+    if (!Database::run(q, selectRows + QStringLiteral("where lx=? and name like ? escape '!'"),
+                       {publicFolder(), searchPattern(keyword)}))
+        return Fetched<QList<FileRow>>::failure(Database::errorText(q));
     return rows(q);
 }
 
@@ -110,11 +99,11 @@ Fetched<std::optional<FileRow>> SqlFileCatalogue::firstRecord(const QString &nam
     q.setForwardOnly(true);
     const bool ran =
         user.isEmpty()
-            ? run(q, selectRows + QStringLiteral("where name = ? order by id"), {name})
-            : run(q, selectRows + QStringLiteral("where us = ? and name = ? order by id"),
-                  {user, name});
+            ? Database::run(q, selectRows + QStringLiteral("where name = ? order by id"), {name})
+            : Database::run(q, selectRows + QStringLiteral("where us = ? and name = ? order by id"),
+                            {user, name});
     if (!ran)
-        return Fetched<std::optional<FileRow>>::failure(errorText(q));
+        return Fetched<std::optional<FileRow>>::failure(Database::errorText(q));
     if (!q.next())
         return Fetched<std::optional<FileRow>>::of(std::nullopt);
     return Fetched<std::optional<FileRow>>::of(RowReader(q.record()).read(q));
@@ -135,8 +124,9 @@ Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &na
     // when it came first, leaves nothing to share.
     if (pause)
         pause(QStringLiteral("locking"));
-    if (!run(lockQuery, QStringLiteral("update lbname set us = us where name = ?"), {name})) {
-        const Result failed = Result::failure(errorText(lockQuery));
+    if (!Database::run(lockQuery, QStringLiteral("update lbname set us = us where name = ?"),
+                       {name})) {
+        const Result failed = Result::failure(Database::errorText(lockQuery));
         db.rollback();
         return failed;
     }
@@ -159,11 +149,12 @@ Result SqlFileCatalogue::sharePublicly(const QString &user, const FileRow &own, 
     // Only a record that is still not public is moved, so a share made meanwhile elsewhere
     // cannot earn the points twice; the one that comes second is refused.
     return changeWithPoints(user, own.name, points, pause, [&](QSqlQuery &q) {
-        if (!run(q,
-                 QStringLiteral(
-                     "update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)"),
-                 {publicFolder(), date, own.id, publicFolder()}))
-            return Result::failure(errorText(q));
+        if (!Database::run(
+                q,
+                QStringLiteral(
+                    "update lbname set lx=?, date=? where id=? and (lx is null or lx<>?)"),
+                {publicFolder(), date, own.id, publicFolder()}))
+            return Result::failure(Database::errorText(q));
         if (q.numRowsAffected() == 1)
             return Result::success();
         return recordExists(q, own.id) ? Result::failure(QString(), Result::Code::Refused)
@@ -176,8 +167,8 @@ Result SqlFileCatalogue::shareWithUser(const QString &user, const FileRow &own,
                                        const PausePoint &pause) {
     return changeWithPoints(user, own.name, points, pause, [&](QSqlQuery &q) {
         // A delete that came first has taken the record, and may be taking the file.
-        if (!run(q, QStringLiteral("select siz, bz from lbname where id=?"), {own.id}))
-            return Result::failure(errorText(q));
+        if (!Database::run(q, QStringLiteral("select siz, bz from lbname where id=?"), {own.id}))
+            return Result::failure(Database::errorText(q));
         if (!q.next())
             return Result::failure(QString(), Result::Code::NotFound);
         // Carried as the record holds them, a missing remark staying missing.
@@ -190,11 +181,11 @@ Result SqlFileCatalogue::shareWithUser(const QString &user, const FileRow &own,
             return known.result;
         if (!known.value)
             return Result::failure(QString(), Result::Code::Refused);
-        if (!run(q,
-                 QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
-                                "values (?, ?, ?, ?, ?, ?)"),
-                 {receiver, personalFolder(), own.name, size, remark, date}))
-            return Result::failure(errorText(q));
+        if (!Database::run(q,
+                           QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
+                                          "values (?, ?, ?, ?, ?, ?)"),
+                           {receiver, personalFolder(), own.name, size, remark, date}))
+            return Result::failure(Database::errorText(q));
         return Result::success();
     });
 }
@@ -215,17 +206,17 @@ SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
         return failed(db.lastError());
     if (pause)
         pause(QStringLiteral("locking"));
-    if (!run(q, QStringLiteral("update lbname set us = us where name = ?"), {name}))
+    if (!Database::run(q, QStringLiteral("update lbname set us = us where name = ?"), {name}))
         return failed(q.lastError());
     if (pause)
         pause(QStringLiteral("locked"));
-    if (!run(q, QStringLiteral("select count(*) from lbname where id = ?"), {recordId}) ||
+    if (!Database::run(q, QStringLiteral("select count(*) from lbname where id = ?"), {recordId}) ||
         !q.next())
         return failed(q.lastError());
     if (q.value(0).toInt() == 0)
         return failed(QSqlError(), Removal::Gone);
-    if (!run(q, QStringLiteral("select count(*) from lbname where name = ? and id <> ?"),
-             {name, recordId}) ||
+    if (!Database::run(q, QStringLiteral("select count(*) from lbname where name = ? and id <> ?"),
+                       {name, recordId}) ||
         !q.next())
         return failed(q.lastError());
     // Personal-share copies and the public record address the same remote file: while any
@@ -237,7 +228,7 @@ SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
         db.rollback();
         return busy ? Removal::Busy : Removal::Failed;
     }
-    if (!run(q, QStringLiteral("delete from lbname where id = ?"), {recordId}))
+    if (!Database::run(q, QStringLiteral("delete from lbname where id = ?"), {recordId}))
         return failed(q.lastError());
     if (!db.commit())
         return failed(db.lastError());

@@ -158,6 +158,18 @@ QString firstLine(const QString &text) {
 }
 } // namespace
 
+QString Database::errorText(const QSqlQuery &q) {
+    return errorText(q.lastError());
+}
+
+bool Database::run(QSqlQuery &q, const QString &statement, const QVariantList &values) {
+    if (!q.prepare(statement))
+        return false;
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    return q.exec();
+}
+
 QString Database::errorText(const QSqlError &error) {
     // The database's first line is its reason. What follows it (PostgreSQL's DETAIL, QUERY,
     // CONTEXT and LINE lines) can quote the statement or whole rows of other accounts.

@@ -5,7 +5,9 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 
@@ -33,6 +35,11 @@ public:
     // database's message, without the statement or the DETAIL that quotes rows; a plain
     // reason when it gives none.
     static QString errorText(const QSqlError &error);
+    // The same for the last statement of q.
+    static QString errorText(const QSqlQuery &q);
+    // Prepares statement on q, binds values in order and runs it. False when either step
+    // fails; errorText(q) says why.
+    static bool run(QSqlQuery &q, const QString &statement, const QVariantList &values = {});
 
     // Runs a schema script: statements separated by ";" at the end of a line.
     static bool runScript(QSqlDatabase db, const QString &script, QString *error = nullptr);

@@ -14,24 +14,13 @@ const QString parent = QStringLiteral("ind");
 const QString name = QStringLiteral("wjj");
 } // namespace Column
 
-QString errorText(const QSqlQuery &q) {
-    return Database::errorText(q.lastError());
-}
-
-bool run(QSqlQuery &q, const QString &statement, const QVariantList &values) {
-    if (!q.prepare(statement))
-        return false;
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    return q.exec();
-}
 } // namespace
 
 Fetched<QList<FolderRecord>> SqlFolderStore::list(const QString &user) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    if (!run(q, QStringLiteral("select iad, ind, wjj from fwjj where us=?"), {user}))
-        return Fetched<QList<FolderRecord>>::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("select iad, ind, wjj from fwjj where us=?"), {user}))
+        return Fetched<QList<FolderRecord>>::failure(Database::errorText(q));
     const QSqlRecord r = q.record();
     const int iad = r.indexOf(Column::iad);
     const int parent = r.indexOf(Column::parent);
@@ -44,9 +33,9 @@ Fetched<QList<FolderRecord>> SqlFolderStore::list(const QString &user) {
 
 Result SqlFolderStore::add(const QString &user, const QString &name, qint64 parent) {
     QSqlQuery q(m_db.db());
-    if (!run(q, QStringLiteral("insert into fwjj (ind, wjj, us) values (?, ?, ?)"),
-             {parent, name, user}))
-        return Result::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("insert into fwjj (ind, wjj, us) values (?, ?, ?)"),
+                       {parent, name, user}))
+        return Result::failure(Database::errorText(q));
     return Result::success();
 }
 
@@ -55,9 +44,10 @@ Fetched<std::optional<qint64>> SqlFolderStore::find(const QString &user, const Q
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
     // The oldest of same-named folders, whatever order the server would return them in.
-    if (!run(q, QStringLiteral("select iad from fwjj where us = ? and wjj = ? order by iad"),
-             {user, name}))
-        return Found::failure(errorText(q));
+    if (!Database::run(q,
+                       QStringLiteral("select iad from fwjj where us = ? and wjj = ? order by iad"),
+                       {user, name}))
+        return Found::failure(Database::errorText(q));
     if (!q.next())
         return Found::of(std::nullopt);
     bool ok = false;
@@ -69,8 +59,8 @@ Fetched<std::optional<qint64>> SqlFolderStore::find(const QString &user, const Q
 
 Fetched<int> SqlFolderStore::remove(const QString &user, qint64 iad) {
     QSqlQuery q(m_db.db());
-    if (!run(q, QStringLiteral("delete from fwjj where iad = ? and us = ?"), {iad, user}))
-        return Fetched<int>::failure(errorText(q));
+    if (!Database::run(q, QStringLiteral("delete from fwjj where iad = ? and us = ?"), {iad, user}))
+        return Fetched<int>::failure(Database::errorText(q));
     const int deleted = q.numRowsAffected();
     if (deleted < 0)
         return Fetched<int>::failure(QStringLiteral("数据库没有报告删除的记录数"));

@@ -52,14 +52,8 @@ qint64 NameReservations::now() const {
 bool NameReservations::exec(const QString &statement, const QVariantList &values, QString *error,
                             int *rows) {
     QSqlQuery q(m_db);
-    if (!q.prepare(statement)) {
-        *error = Database::errorText(q.lastError());
-        return false;
-    }
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec()) {
-        *error = Database::errorText(q.lastError());
+    if (!Database::run(q, statement, values)) {
+        *error = Database::errorText(q);
         return false;
     }
     if (rows)
