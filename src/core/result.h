@@ -13,6 +13,7 @@ struct Result {
         Refused,      // the request cannot be granted as it stands; reason says why
         Failed,       // the database or the server failed; reason is its own
         NoConnection, // the database cannot be reached; the application tells the user
+        Taken,        // the name is in use already
     };
 
     Code code = Code::Ok;
@@ -24,6 +25,9 @@ struct Result {
     static Result failure(const QString &reason, Code code = Code::Failed) {
         return {code, reason};
     }
+    static Result of(Code code) { return {code, QString()}; }
+    bool operator==(Code other) const { return code == other; }
+    bool operator!=(Code other) const { return code != other; }
 };
 
 // A value read from a table or the service, or the result that says why there is none.

@@ -1,23 +1,25 @@
 #pragma once
 
-#include "accounts/sqlaccountstore.h"
+#include "accounts/sqlaccounts.h"
 #include "catalogue/sqlfilecatalogue.h"
 #include "folders/sqlfolderstore.h"
 #include "storage.h"
 
-class Database;
+#include "database/database.h"
 
 // The tables of the deployment's database, over its one shared connection.
 class SqlStorage : public Storage {
 public:
-    explicit SqlStorage(Database &db) : m_files(db), m_accounts(db), m_folders(db) {}
+    explicit SqlStorage(Database &db) : m_db(db), m_files(db), m_accounts(db), m_folders(db) {}
 
+    Result open() override { return m_db.openConn(); }
     FileCatalogue &files() override { return m_files; }
-    AccountStore &accounts() override { return m_accounts; }
+    Accounts &accounts() override { return m_accounts; }
     FolderStore &folders() override { return m_folders; }
 
 private:
+    Database &m_db;
     SqlFileCatalogue m_files;
-    SqlAccountStore m_accounts;
+    SqlAccounts m_accounts;
     SqlFolderStore m_folders;
 };

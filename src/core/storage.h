@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/accountstore.h"
+#include "accounts/accounts.h"
 #include "catalogue/filecatalogue.h"
 #include "folders/folderstore.h"
 
@@ -11,7 +11,11 @@ class Storage {
 public:
     virtual ~Storage() = default;
 
+    // Reaches the deployment before a command: NoConnection, with the reason, when it cannot be
+    // reached (the application tells the user, once).
+    virtual Result open() = 0;
+
     virtual FileCatalogue &files() = 0;
-    virtual AccountStore &accounts() = 0;
+    virtual Accounts &accounts() = 0;
     virtual FolderStore &folders() = 0;
 };

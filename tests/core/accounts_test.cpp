@@ -1,7 +1,7 @@
 #include "accounts/accountrules.h"
-#include "accounts/accounts.h"
 #include "accounts/passwords.h"
 #include "accounts/rememberedaccount.h"
+#include "accounts/sqlaccounts.h"
 #include "testdatabase.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-using Outcome = Accounts::Outcome;
+using Outcome = Result::Code;
 
 class AccountsTest : public QObject {
     Q_OBJECT
@@ -335,26 +335,26 @@ void AccountsTest::signInFindsByNameAndVerifies() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
+    SqlAccounts accounts(t.db());
     // Quotes and Chinese are stored and found literally.
     const QString name = QStringLiteral("o'neil");
     const QString password = QStringLiteral("pa'ss 密码");
-    Accounts::Account created;
+    Account created;
     QCOMPARE(accounts.create(name, password, &created), Outcome::Ok);
-    QCOMPARE(storedPassword(t, name), created.stored);
-    QVERIFY(Passwords::isHash(created.stored));
+    QCOMPARE(storedPassword(t, name), created.key);
+    QVERIFY(Passwords::isHash(created.key));
     QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {name}).toInt(), 1);
 
-    Accounts::Account account;
+    Account account;
     QCOMPARE(accounts.signIn(name, password, &account), Outcome::Ok);
     QCOMPARE(account.user, name);
-    QCOMPARE(account.stored, created.stored);
+    QCOMPARE(account.key, created.key);
     QCOMPARE(accounts.signIn(name, QStringLiteral("pa'ss"), &account), Outcome::NotFound);
     QCOMPARE(accounts.signIn(QStringLiteral("o'neil' or '1'='1"), password, &account),
              Outcome::NotFound);
     QCOMPARE(accounts.signIn(QString(), QString(), &account), Outcome::NotFound);
     // The stored hash itself is no password.
-    QCOMPARE(accounts.signIn(name, created.stored, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signIn(name, created.key, &account), Outcome::NotFound);
 }
 
 void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
@@ -363,8 +363,8 @@ void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
     OSTRELLE_REQUIRE_DB(t);
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("plain1"), 4}));
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account account;
+    SqlAccounts accounts(t.db());
+    Account account;
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), &account),
              Outcome::NotFound);
     QCOMPARE(storedPassword(t, QStringLiteral("old")), QStringLiteral("plain1"));
@@ -374,7 +374,7 @@ void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
              Outcome::Ok);
     const QString stored = storedPassword(t, QStringLiteral("old"));
     QVERIFY(Passwords::isHash(stored));
-    QCOMPARE(account.stored, stored);
+    QCOMPARE(account.key, stored);
     QVERIFY(Passwords::verify(stored, QStringLiteral("plain1")));
     QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {QStringLiteral("old")})
                  .toInt(),
@@ -395,12 +395,12 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account amy;
+    SqlAccounts accounts(t.db());
+    Account amy;
     QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
-    Accounts::Account bob;
+    Account bob;
     QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), &bob), Outcome::Ok);
-    const QString token = accounts.remember(amy);
+    const QString token = accounts.remember(amy).value;
     QVERIFY(Passwords::isToken(token));
     QCOMPARE(tokensOf(t, QStringLiteral("amy")), 1);
     // The database keeps the token's digest, never the token.
@@ -409,21 +409,21 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
             .toString();
     QCOMPARE(kept, Passwords::digest(token));
 
-    Accounts::Account account;
+    Account account;
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &account), Outcome::Ok);
     QCOMPARE(account.user, QStringLiteral("amy"));
-    QCOMPARE(account.stored, amy.stored);
+    QCOMPARE(account.key, amy.key);
 
     // What a reader of the database has signs in nobody: the stored hash (as an older client
     // remembered it), the digest, nor amy's token under another name.
-    const QString stolen[] = {amy.stored, kept, QStringLiteral("secret1"), QString()};
+    const QString stolen[] = {amy.key, kept, QStringLiteral("secret1"), QString()};
     for (const QString &value : stolen) {
-        QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), value, &account),
-                 Outcome::NotFound);
-        QCOMPARE(accounts.error(), QString());
+        const Result r = accounts.signInRemembered(QStringLiteral("amy"), value, &account);
+        QCOMPARE(r, Outcome::NotFound);
+        QCOMPARE(r.reason, QString());
     }
     QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), token, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bob.stored, &account),
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bob.key, &account),
              Outcome::NotFound);
 
     // An older client's remembered plain text is refused too, and the account is left as it is.
@@ -435,11 +435,11 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
 
     // One token for each settings file: a second machine's token works beside the first, and a
     // file that remembers anew gives up the token it held.
-    const QString second = accounts.remember(amy);
+    const QString second = accounts.remember(amy).value;
     QVERIFY(second != token);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &account), Outcome::Ok);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second, &account), Outcome::Ok);
-    const QString renewed = accounts.remember(amy, second);
+    const QString renewed = accounts.remember(amy, second).value;
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second, &account), Outcome::NotFound);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), renewed, &account), Outcome::Ok);
     QCOMPARE(tokensOf(t, QStringLiteral("amy")), 2);
@@ -451,19 +451,19 @@ void AccountsTest::tokensEndWithThePassword() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account amy;
+    SqlAccounts accounts(t.db());
+    Account amy;
     QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
-    Accounts::Account bob;
+    Account bob;
     QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), &bob), Outcome::Ok);
-    const QString bobs = accounts.remember(bob);
-    const QString mine = accounts.remember(amy);
-    const QString other = accounts.remember(amy);
-    Accounts::Account account;
+    const QString bobs = accounts.remember(bob).value;
+    const QString mine = accounts.remember(amy).value;
+    const QString other = accounts.remember(amy).value;
+    Account account;
 
-    QCOMPARE(accounts.changePassword(QStringLiteral("amy"), amy.stored, QStringLiteral("newpw1"),
-                                     &account),
-             Outcome::Ok);
+    QCOMPARE(
+        accounts.changePassword(amy, QStringLiteral("secret1"), QStringLiteral("newpw1"), &account),
+        Outcome::Ok);
     QCOMPARE(tokensOf(t, QStringLiteral("amy")), 0);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), mine, &account), Outcome::NotFound);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), other, &account), Outcome::NotFound);
@@ -471,7 +471,7 @@ void AccountsTest::tokensEndWithThePassword() {
 
     // Another client set a new password without knowing of tokens: they end all the same.
     QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("newpw1"), &amy), Outcome::Ok);
-    const QString again = accounts.remember(amy);
+    const QString again = accounts.remember(amy).value;
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again, &account), Outcome::Ok);
     QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
                    {Passwords::hash(QStringLiteral("other1")), QStringLiteral("amy")}));
@@ -484,16 +484,17 @@ void AccountsTest::tokensEndWithThePassword() {
 
     // Signed in without remembering: every token of the account goes, no one else's.
     QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
-                   {bob.stored, QStringLiteral("bob")}));
+                   {bob.key, QStringLiteral("bob")}));
     QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
     QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("other1"), &amy), Outcome::Ok);
-    const QString one = accounts.remember(amy);
-    const QString two = accounts.remember(amy);
-    QCOMPARE(accounts.forget(QStringLiteral("amy")), Outcome::Ok);
+    const QString one = accounts.remember(amy).value;
+    const QString two = accounts.remember(amy).value;
+    QCOMPARE(accounts.forget({QStringLiteral("amy"), QString()}), Outcome::Ok);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), one, &account), Outcome::NotFound);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), two, &account), Outcome::NotFound);
     QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
-    QCOMPARE(accounts.forget(QStringLiteral("amy")), Outcome::Ok); // none left is no failure
+    QCOMPARE(accounts.forget({QStringLiteral("amy"), QString()}),
+             Outcome::Ok); // none left is no failure
 }
 
 void AccountsTest::emptyStoredPasswordsNeverSignIn_data() {
@@ -529,8 +530,8 @@ void AccountsTest::emptyStoredPasswordsNeverSignIn() {
                    {QStringLiteral("amy"), stored, 1}));
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from name where password is null")).toInt(),
              stored.isNull() ? 1 : 0);
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account account;
+    SqlAccounts accounts(t.db());
+    Account account;
     QCOMPARE(accounts.signIn(QStringLiteral("amy"), typed, &account), Outcome::NotFound);
     QCOMPARE(AccountRules::checkPasswordChange(typed.isEmpty() ? QStringLiteral("x") : typed,
                                                QStringLiteral("newpw1"), QStringLiteral("newpw1"),
@@ -546,13 +547,13 @@ void AccountsTest::plainPasswordEndingInBlanksSignsInAndIsHashed() {
     OSTRELLE_REQUIRE_DB(t);
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("ab12  "), 1}));
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account account;
+    SqlAccounts accounts(t.db());
+    Account account;
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
              Outcome::Ok);
     const QString hashed = storedPassword(t, QStringLiteral("old"));
     QVERIFY(Passwords::isHash(hashed));
-    QCOMPARE(account.stored, hashed);
+    QCOMPARE(account.key, hashed);
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
              Outcome::Ok);
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12"), &account), Outcome::Ok);
@@ -564,10 +565,11 @@ void AccountsTest::plainPasswordEndingInBlanksSignsInAndIsHashed() {
     QCOMPARE(AccountRules::checkPasswordChange(QStringLiteral("ab12  "), QStringLiteral("newpw1"),
                                                QStringLiteral("newpw1"), hashed),
              AccountRules::PasswordChange::Ok);
-    QCOMPARE(
-        accounts.changePassword(QStringLiteral("old"), hashed, QStringLiteral("newpw1 "), &account),
-        Outcome::Refused);
-    QCOMPARE(accounts.error(), QStringLiteral("密码不能以空格开头或结尾！"));
+    const Result endsInBlank =
+        accounts.changePassword({QStringLiteral("old"), hashed}, QStringLiteral("ab12  "),
+                                QStringLiteral("newpw1 "), &account);
+    QCOMPARE(endsInBlank, Outcome::Refused);
+    QCOMPARE(endsInBlank.reason, QStringLiteral("密码不能以空格开头或结尾！"));
     QCOMPARE(storedPassword(t, QStringLiteral("old")), hashed);
 }
 
@@ -575,7 +577,7 @@ void AccountsTest::registrationChecksAndInserts() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
+    SqlAccounts accounts(t.db());
     QCOMPARE(accounts.checkName(QStringLiteral("bob's")), Outcome::Ok);
     QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret1"), nullptr),
              Outcome::Ok);
@@ -598,22 +600,29 @@ void AccountsTest::passwordChangeUpdatesTheHash() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account created;
+    SqlAccounts accounts(t.db());
+    Account created;
     QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
              Outcome::Ok);
-    Accounts::Account changed;
-    QCOMPARE(accounts.changePassword(QStringLiteral("eve"), created.stored,
-                                     QStringLiteral("newpw'1"), &changed),
+    Account changed;
+    // The old password must be the account's.
+    const Result wrongOld = accounts.changePassword(created, QStringLiteral("secret2"),
+                                                    QStringLiteral("newpw'1"), &changed);
+    QCOMPARE(wrongOld, Outcome::Refused);
+    QCOMPARE(wrongOld.reason, QStringLiteral("您输入的原密码不正确，请请重新输入！"));
+    QCOMPARE(storedPassword(t, QStringLiteral("eve")), created.key);
+
+    QCOMPARE(accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("newpw'1"),
+                                     &changed),
              Outcome::Ok);
     const QString stored = storedPassword(t, QStringLiteral("eve"));
-    QCOMPARE(changed.stored, stored);
+    QCOMPARE(changed.key, stored);
     QVERIFY(Passwords::verify(stored, QStringLiteral("newpw'1")));
     QVERIFY(!Passwords::verify(stored, QStringLiteral("secret1")));
 
     // The record no longer holds the value of the sign-in: nothing changes.
-    QCOMPARE(accounts.changePassword(QStringLiteral("eve"), created.stored,
-                                     QStringLiteral("third1"), &changed),
+    QCOMPARE(accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("third1"),
+                                     &changed),
              Outcome::NotFound);
     QCOMPARE(storedPassword(t, QStringLiteral("eve")), stored);
 }
@@ -672,28 +681,31 @@ void AccountsTest::unfitValuesNeverReachTheDatabase() {
     QFETCH(QString, problem);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account amy;
+    SqlAccounts accounts(t.db());
+    Account amy;
     QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
     auto attempt = [&] {
-        Accounts::Account account;
+        Account account;
         if (operation == QLatin1String("signIn"))
             return accounts.signIn(name, password, &account);
         if (operation == QLatin1String("checkName"))
             return accounts.checkName(name);
         if (operation == QLatin1String("create"))
             return accounts.create(name, password, &account);
-        return accounts.changePassword(name, amy.stored, password, &account);
+        return accounts.changePassword({name, amy.key}, QStringLiteral("secret1"), password,
+                                       &account);
     };
 
-    QCOMPARE(attempt(), Outcome::Refused);
-    QCOMPARE(accounts.error(), problem);
+    Result refused = attempt();
+    QCOMPARE(refused, Outcome::Refused);
+    QCOMPARE(refused.reason, problem);
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from name")).toInt(), 1);
-    QCOMPARE(storedPassword(t, QStringLiteral("amy")), amy.stored);
+    QCOMPARE(storedPassword(t, QStringLiteral("amy")), amy.key);
 
     QVERIFY(QSqlQuery(t.sql()).exec(QStringLiteral("alter table name rename to name_away")));
-    QCOMPARE(attempt(), Outcome::Refused);
-    QCOMPARE(accounts.error(), problem);
+    refused = attempt();
+    QCOMPARE(refused, Outcome::Refused);
+    QCOMPARE(refused.reason, problem);
     // A value that fits does reach the database, and fails there.
     name = QStringLiteral("amy");
     password = QStringLiteral("secret2");
@@ -704,22 +716,22 @@ void AccountsTest::valuesAtTheLimitsAreAccounts() {
     QFETCH(QString, kind);
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
-    Accounts accounts(t.db(), t.storage().accounts());
+    SqlAccounts accounts(t.db());
     // Chinese takes three bytes a character; the columns count characters.
     const QString name = QLatin1Char('a') + QString(49, QChar(0x6C49));
     const QString password = QString(254, QChar(0x5BC6)) + QLatin1Char('1');
     QCOMPARE(AccountRules::registrationProblem(name, password, password), QString());
     QCOMPARE(accounts.checkName(name), Outcome::Ok);
-    Accounts::Account created;
+    Account created;
     QCOMPARE(accounts.create(name, password, &created), Outcome::Ok);
     QCOMPARE(t.scalar(QStringLiteral("select us from name")).toString(), name);
-    Accounts::Account account;
+    Account account;
     QCOMPARE(accounts.signIn(name, password, &account), Outcome::Ok);
     QCOMPARE(account.user, name);
     const QString next = QString(255, QLatin1Char('n'));
-    QCOMPARE(accounts.changePassword(name, created.stored, next, &account), Outcome::Ok);
+    QCOMPARE(accounts.changePassword(created, password, next, &account), Outcome::Ok);
     QCOMPARE(accounts.signIn(name, next, &account), Outcome::Ok);
-    const QString token = accounts.remember(account);
+    const QString token = accounts.remember(account).value;
     QCOMPARE(accounts.signInRemembered(name, token, &account), Outcome::Ok);
     // A remembered name that no account can have (the settings file is only text) is no
     // account's, on a server that would refuse the NUL as on one that would not.
@@ -730,8 +742,8 @@ void AccountsTest::valuesAtTheLimitsAreAccounts() {
 void AccountsTest::failingStatementsAreNeverSuccess() {
     TestDatabase t;
     QVERIFY(t.ok());
-    Accounts accounts(t.db(), t.storage().accounts());
-    Accounts::Account created;
+    SqlAccounts accounts(t.db());
+    Account created;
     QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
              Outcome::Ok);
     // The server refuses every change of the accounts table.
@@ -739,15 +751,16 @@ void AccountsTest::failingStatementsAreNeverSuccess() {
                                   "select raise(abort, 'accounts are read-only'); end")));
     QVERIFY(t.exec(QStringLiteral("create trigger no_insert before insert on name begin "
                                   "select raise(abort, 'accounts are read-only'); end")));
-    Accounts::Account account;
-    QCOMPARE(accounts.changePassword(QStringLiteral("eve"), created.stored,
-                                     QStringLiteral("newpw1"), &account),
-             Outcome::Failed);
-    QVERIFY(accounts.error().contains(QLatin1String("read-only")));
-    QCOMPARE(storedPassword(t, QStringLiteral("eve")), created.stored);
-    QCOMPARE(accounts.create(QStringLiteral("ann"), QStringLiteral("secret1"), nullptr),
-             Outcome::Failed);
-    QVERIFY(accounts.error().contains(QLatin1String("read-only")));
+    Account account;
+    const Result changeFailed = accounts.changePassword(created, QStringLiteral("secret1"),
+                                                        QStringLiteral("newpw1"), &account);
+    QCOMPARE(changeFailed, Outcome::Failed);
+    QVERIFY(changeFailed.reason.contains(QLatin1String("read-only")));
+    QCOMPARE(storedPassword(t, QStringLiteral("eve")), created.key);
+    const Result createFailed =
+        accounts.create(QStringLiteral("ann"), QStringLiteral("secret1"), nullptr);
+    QCOMPARE(createFailed, Outcome::Failed);
+    QVERIFY(createFailed.reason.contains(QLatin1String("read-only")));
     QCOMPARE(accounts.checkName(QStringLiteral("ann")), Outcome::Ok);
 
     // A plain-text account still signs in when its re-hash cannot be written.
@@ -756,12 +769,13 @@ void AccountsTest::failingStatementsAreNeverSuccess() {
         t.exec(QStringLiteral("insert into name (us, password, jb) values ('old', 'plain1', 1)")));
     QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &account),
              Outcome::Ok);
-    QCOMPARE(account.stored, QStringLiteral("plain1"));
+    QCOMPARE(account.key, QStringLiteral("plain1"));
 
     QVERIFY(t.exec(QStringLiteral("drop table name")));
-    QCOMPARE(accounts.signIn(QStringLiteral("eve"), QStringLiteral("secret1"), &account),
-             Outcome::Failed);
-    QVERIFY(!accounts.error().isEmpty());
+    const Result signInFailed =
+        accounts.signIn(QStringLiteral("eve"), QStringLiteral("secret1"), &account);
+    QCOMPARE(signInFailed, Outcome::Failed);
+    QVERIFY(!signInFailed.reason.isEmpty());
     QCOMPARE(accounts.checkName(QStringLiteral("eve")), Outcome::Failed);
 }
 

@@ -1,5 +1,5 @@
-#include "accounts/accounts.h"
 #include "accounts/signinrecord.h"
+#include "accounts/sqlaccounts.h"
 #include "appcontext.h"
 #include "fileops/deleteoperation.h"
 #include "fileops/downloadoperation.h"
@@ -125,28 +125,26 @@ void ClientRoleTest::everyCommandRuns() {
 
         SqlStorage storage(db);
         // Accounts: sign-up, sign-in, remembering, the record of the start, a new password.
-        Accounts accounts(db, storage.accounts());
-        Accounts::Account amy;
+        Accounts &accounts = storage.accounts();
+        Account amy;
         QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
-                 Accounts::Outcome::Ok);
+                 Result::Code::Ok);
         QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), nullptr),
-                 Accounts::Outcome::Ok);
+                 Result::Code::Ok);
         QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
-                 Accounts::Outcome::Ok);
-        const QString token = accounts.remember(amy);
-        QVERIFY2(!token.isEmpty(), qPrintable(accounts.error()));
-        QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &amy),
-                 Accounts::Outcome::Ok);
-        SignInRecord::Written written;
-        QString error;
-        QVERIFY2(SignInRecord::write(db, QStringLiteral("amy"), QDateTime::currentDateTime(),
-                                     QStringLiteral("127.0.0.1"), &written, &error),
-                 qPrintable(error));
-        QVERIFY(written.dz);
-        QCOMPARE(accounts.changePassword(QStringLiteral("amy"), amy.stored,
-                                         QStringLiteral("secret3"), &amy),
-                 Accounts::Outcome::Ok);
-        QCOMPARE(accounts.forget(QStringLiteral("amy")), Accounts::Outcome::Ok);
+                 Result::Code::Ok);
+        const Fetched<QString> token = accounts.remember(amy);
+        QVERIFY2(token.ok(), qPrintable(token.result.reason));
+        QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token.value, &amy),
+                 Result::Code::Ok);
+        const Fetched<SignInWritten> written =
+            accounts.recordSignIn(amy, QDateTime::currentDateTime(), QStringLiteral("127.0.0.1"));
+        QVERIFY2(written.ok(), qPrintable(written.result.reason));
+        QVERIFY(written.value.dz);
+        QCOMPARE(accounts.changePassword(amy, QStringLiteral("secret1"), QStringLiteral("secret3"),
+                                         &amy),
+                 Result::Code::Ok);
+        QCOMPARE(accounts.forget({QStringLiteral("amy"), QString()}), Result::Code::Ok);
 
         // Folders.
         FolderStore &folders = storage.folders();

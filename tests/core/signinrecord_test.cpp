@@ -1,5 +1,6 @@
 #include "accounts/desktoplauncher.h"
 #include "accounts/signinrecord.h"
+#include "accounts/sqlaccounts.h"
 #include "clock.h"
 #include "httproot.h"
 #include "testdatabase.h"
@@ -139,10 +140,17 @@ void SignInRecordTest::writeRecordsOnce() {
                     QStringLiteral("高段")}));
     const QString user = QStringLiteral("o'neil");
     const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9, 500));
-    SignInRecord::Written w;
+    SqlAccounts accounts(t.db());
+    SignInWritten w;
+    // Writes the record as the start of a run does; false when it failed.
+    auto write = [&](const QDateTime &at, const std::optional<QString> &address) {
+        const Fetched<SignInWritten> done = accounts.recordSignIn({user, QString()}, at, address);
+        w = done.value;
+        return done.ok();
+    };
 
     // Outside every range: time and address, the place stays.
-    QVERIFY(SignInRecord::write(t.db(), user, when, QStringLiteral("1.2.3.4"), &w));
+    QVERIFY(write(when, QStringLiteral("1.2.3.4")));
     QVERIFY(w.ntime && w.ip && !w.dz);
     Row r = record(t, user);
     QCOMPARE(r.ntime.toDateTime(), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
@@ -150,7 +158,7 @@ void SignInRecordTest::writeRecordsOnce() {
     QCOMPARE(r.dz.toString(), QStringLiteral("旧地方"));
 
     // Inside a range: country followed by city.
-    QVERIFY(SignInRecord::write(t.db(), user, when.addDays(1), QStringLiteral("127.0.0.1"), &w));
+    QVERIFY(write(when.addDays(1), QStringLiteral("127.0.0.1")));
     QVERIFY(w.ntime && w.ip && w.dz);
     r = record(t, user);
     QCOMPARE(r.ntime.toDateTime().date(), QDate(2024, 5, 7));
@@ -158,16 +166,16 @@ void SignInRecordTest::writeRecordsOnce() {
     QCOMPARE(r.dz.toString(), QStringLiteral("中国本机"));
 
     // Numbers beyond 32-bit signed integers are compared as 64-bit ones.
-    QVERIFY(SignInRecord::write(t.db(), user, when, QStringLiteral("200.1.1.1"), &w));
+    QVERIFY(write(when, QStringLiteral("200.1.1.1")));
     QCOMPARE(record(t, user).dz.toString(), QStringLiteral("美国高段"));
 
     // No page, or no address on it: only the time.
-    QVERIFY(SignInRecord::write(t.db(), user, when.addDays(2), std::nullopt, &w));
+    QVERIFY(write(when.addDays(2), std::nullopt));
     QVERIFY(w.ntime && !w.ip && !w.dz);
     r = record(t, user);
     QCOMPARE(r.ntime.toDateTime().date(), QDate(2024, 5, 8));
     QCOMPARE(r.ip.toString(), QStringLiteral("200.1.1.1"));
-    QVERIFY(SignInRecord::write(t.db(), user, when.addDays(3), QStringLiteral("unknown"), &w));
+    QVERIFY(write(when.addDays(3), QStringLiteral("unknown")));
     QVERIFY(w.ntime && !w.ip && !w.dz);
     QCOMPARE(record(t, user).ip.toString(), QStringLiteral("200.1.1.1"));
 
@@ -224,9 +232,10 @@ void SignInRecordTest::recorderReadsTheLookupPage() {
         config.lookupUrl = http + QLatin1Char('/') + QFileInfo(out).fileName();
     }
     FixedClock clock;
-    SignInRecorder recorder(t.db(), config, clock);
+    SqlAccounts accounts(t.db());
+    SignInRecorder recorder(accounts, config, clock);
     QSignalSpy done(&recorder, &SignInRecorder::finished);
-    recorder.start(QStringLiteral("amy"));
+    recorder.start({QStringLiteral("amy"), QString()});
     QVERIFY(!recorder.isFinished()); // the page is asked for without blocking
     QVERIFY(done.wait(10000));
     QCOMPARE(recorder.address(), address);
@@ -269,9 +278,10 @@ void SignInRecordTest::endlessPageRecordsNoAddress() {
     config.lookupTimeoutMs = 60000;
 
     FixedClock clock;
-    SignInRecorder recorder(t.db(), config, clock);
+    SqlAccounts accounts(t.db());
+    SignInRecorder recorder(accounts, config, clock);
     QSignalSpy done(&recorder, &SignInRecorder::finished);
-    recorder.start(QStringLiteral("amy"));
+    recorder.start({QStringLiteral("amy"), QString()});
     QVERIFY(done.wait(15000));
     QCOMPARE(recorder.address(), QString());
     QVERIFY(!recorder.written().ip);
@@ -319,7 +329,8 @@ void SignInRecordTest::deadPageStillRecordsTheTime() {
     }
 
     FixedClock clock;
-    SignInRecorder recorder(t.db(), config, clock);
+    SqlAccounts accounts(t.db());
+    SignInRecorder recorder(accounts, config, clock);
     QSignalSpy done(&recorder, &SignInRecorder::finished);
     // The window keeps running while the page is waited for.
     int turns = 0;
@@ -328,7 +339,7 @@ void SignInRecordTest::deadPageStillRecordsTheTime() {
     ticker.start(50);
     QElapsedTimer elapsed;
     elapsed.start();
-    recorder.start(QStringLiteral("amy"));
+    recorder.start({QStringLiteral("amy"), QString()});
     QVERIFY(done.wait(10000));
     if (how == QLatin1String("silent")) {
         QVERIFY(elapsed.elapsed() >= 500);

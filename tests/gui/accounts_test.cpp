@@ -1,9 +1,9 @@
-#include "accounts/accounts.h"
 #include "accounts/fordl.h"
 #include "accounts/forgl.h"
 #include "accounts/forxg.h"
 #include "accounts/passwords.h"
 #include "accounts/rememberedaccount.h"
+#include "accounts/sqlaccounts.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 
@@ -29,9 +29,9 @@ struct Fixture {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
     QString addAccount(const QString &name, const QString &password) {
-        Accounts::Account a;
-        Accounts(t.db(), t.storage().accounts()).create(name, password, &a);
-        return a.stored;
+        Account a;
+        SqlAccounts(t.db()).create(name, password, &a);
+        return a.key;
     }
     QString stored(const QString &name) {
         return t.scalar(QStringLiteral("select password from name where us = ?"), {name})
@@ -40,12 +40,11 @@ struct Fixture {
     int accounts() { return t.scalar(QStringLiteral("select count(*) from name")).toInt(); }
     // Remembers the account as a ticked sign-in on this machine would.
     bool rememberAccount(const QString &name, const QString &stored) {
-        const QString token = Accounts(t.db(), t.storage().accounts()).remember({name, stored});
+        const QString token = SqlAccounts(t.db()).remember({name, stored}).value;
         return !token.isEmpty() && remembered().save(name, token);
     }
     bool tokenSignsIn(const QString &name, const QString &token) {
-        return Accounts(t.db(), t.storage().accounts()).signInRemembered(name, token, nullptr) ==
-               Accounts::Outcome::Ok;
+        return SqlAccounts(t.db()).signInRemembered(name, token, nullptr) == Result::Code::Ok;
     }
 };
 
@@ -63,9 +62,9 @@ struct KindFixture {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
     QString addAccount(const QString &name, const QString &password) {
-        Accounts::Account a;
-        Accounts(t.db(), t.storage().accounts()).create(name, password, &a);
-        return a.stored;
+        Account a;
+        SqlAccounts(t.db()).create(name, password, &a);
+        return a.key;
     }
     QString stored(const QString &name) {
         return t.scalar(QStringLiteral("select password from name where us = ?"), {name})
@@ -355,9 +354,9 @@ void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     const QString old = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), old));
     // The password was changed since.
-    QVERIFY(Accounts(f.t.db(), f.t.storage().accounts())
-                .changePassword(QStringLiteral("amy"), old, QStringLiteral("secret9"), nullptr) ==
-            Accounts::Outcome::Ok);
+    QVERIFY(SqlAccounts(f.t.db()).changePassword(
+                {QStringLiteral("amy"), old}, QStringLiteral("secret1"), QStringLiteral("secret9"),
+                nullptr) == Result::Code::Ok);
     Fordl w(f.ctx, f.remembered());
     QSignalSpy signedIn(&w, &Fordl::signedIn);
     w.load();
@@ -378,8 +377,7 @@ void AccountsGuiTest::signInWithoutRememberingEndsTheToken() {
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), stored));
     const QString token = f.remembered().token();
     // Another machine's settings remember amy too.
-    const QString elsewhere =
-        Accounts(f.t.db(), f.t.storage().accounts()).remember({QStringLiteral("amy"), stored});
+    const QString elsewhere = SqlAccounts(f.t.db()).remember({QStringLiteral("amy"), stored}).value;
     QVERIFY(f.tokenSignsIn(QStringLiteral("amy"), elsewhere));
     {
         Fordl w(f.ctx, f.remembered());

@@ -1,7 +1,7 @@
-#include "accounts/accounts.h"
 #include "accounts/frmsplash.h"
 #include "accounts/rememberedaccount.h"
 #include "accounts/signinrecord.h"
+#include "accounts/sqlaccounts.h"
 #include "app/application.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
@@ -113,12 +113,11 @@ void StartupTest::unreachableDatabaseEndsTheProgram() {
 void StartupTest::rememberedAccountReachesTheMainWindow() {
     TestDatabase t;
     QVERIFY(t.ok());
-    Accounts::Account account;
-    QVERIFY(Accounts(t.db(), t.storage().accounts())
-                .create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
-            Accounts::Outcome::Ok);
+    Account account;
+    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"),
+                                       &account) == Result::Code::Ok);
     QVERIFY(RememberedAccount().save(QStringLiteral("amy"),
-                                     Accounts(t.db(), t.storage().accounts()).remember(account)));
+                                     SqlAccounts(t.db()).remember(account).value));
     Config config = t.config();
     const QString http = qEnvironmentVariable("OSTRELLE_TEST_HTTP_URL");
     if (!http.isEmpty())
@@ -157,9 +156,8 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
 void StartupTest::typedSignInHandsOverToTheSplash() {
     TestDatabase t;
     QVERIFY(t.ok());
-    QVERIFY(Accounts(t.db(), t.storage().accounts())
-                .create(QStringLiteral("amy"), QStringLiteral("secret1"), nullptr) ==
-            Accounts::Outcome::Ok);
+    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), nullptr) ==
+            Result::Code::Ok);
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);
     app.start();
@@ -204,14 +202,13 @@ void StartupTest::registrationEndsTheProgram() {
 void StartupTest::passwordChangeEndsTheProgram() {
     TestDatabase t;
     QVERIFY(t.ok());
-    Accounts::Account account;
-    QVERIFY(Accounts(t.db(), t.storage().accounts())
-                .create(QStringLiteral("amy"), QStringLiteral("secret1"), &account) ==
-            Accounts::Outcome::Ok);
+    Account account;
+    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"),
+                                       &account) == Result::Code::Ok);
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);
     app.session().user = account.user;
-    app.session().pwd = account.stored;
+    app.session().pwd = account.key;
     // The folder lock's 修改密码 hands over to the password window and closes.
     app.showFolderLock();
     QWidget *lock = visible(app, "forlock");

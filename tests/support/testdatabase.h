@@ -1,5 +1,9 @@
 #pragma once
 
+#include "result.h"
+
+#include <QtTest>
+
 #include "config.h"
 #include "database/database.h"
 #include "sqlstorage.h"
@@ -15,6 +19,11 @@
 // A fresh database with the schema, on SQLite (a temporary file), on the PostgreSQL server
 // that scripts/test starts (a new database, dropped afterwards), or on that server through
 // its ODBC driver. The config also points the data and store folders into a temporary folder.
+// A Result in a failed comparison: its code and reason.
+inline char *toString(const Result &result) {
+    return QTest::toString(QStringLiteral("code %1: %2").arg(int(result.code)).arg(result.reason));
+}
+
 class TestDatabase {
 public:
     explicit TestDatabase(const QString &kind = QStringLiteral("sqlite"));

@@ -62,7 +62,8 @@ QString signInProblem(const QString &name, const QString &password) {
 }
 
 PasswordChange checkPasswordChange(const QString &oldPassword, const QString &newPassword,
-                                   const QString &repeat, const QString &stored, QString *problem) {
+                                   const QString &repeat, const std::optional<QString> &stored,
+                                   QString *problem) {
     if (oldPassword.isEmpty() || newPassword.isEmpty() || repeat.isEmpty())
         return PasswordChange::Empty;
     // The old password is the one the account has, blanks and all: an account made by an older
@@ -83,7 +84,7 @@ PasswordChange checkPasswordChange(const QString &oldPassword, const QString &ne
         return PasswordChange::TooSimple;
     if (newPassword != repeat)
         return PasswordChange::Differ;
-    if (!Passwords::verify(stored, oldPassword))
+    if (stored && !Passwords::verify(*stored, oldPassword))
         return PasswordChange::WrongOld;
     return PasswordChange::Ok;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The input rules of registration, sign-in and password change, apart from any window or
 // database.
 namespace AccountRules {
@@ -44,9 +46,10 @@ enum class PasswordChange {
     Differ,    // the new password and its repetition differ
     WrongOld,  // the old password does not verify against the stored value
 };
-// For Unfit, problem receives the message that names the field and its limit.
+// For Unfit, problem receives the message that names the field and its limit. Without a stored
+// value the old password is not checked here (the accounts check it, where the hash is).
 PasswordChange checkPasswordChange(const QString &oldPassword, const QString &newPassword,
-                                   const QString &repeat, const QString &stored,
+                                   const QString &repeat, const std::optional<QString> &stored,
                                    QString *problem = nullptr);
 
 } // namespace AccountRules

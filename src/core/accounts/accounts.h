@@ -1,75 +1,81 @@
 #pragma once
 
-#include "accounts/accountstore.h"
+#include "result.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
-class Database;
+#include <optional>
 
-// Sign-in, registration and password change over the accounts of store, and the remembered
-// sign-ins of table remembered. Every call opens the shared connection first
-// (Database::openConn); when that fails the call answers NoConnection and does nothing more.
+// A signed-in account: its name as stored, and the key that later calls on its behalf present.
+// On a database the key is the password as stored (a hash, which a password change must still
+// find); on the service it is the session's token.
+struct Account {
+    QString user;
+    QString key;
+};
+
+// What the start of a run wrote into the account's record: the time, the public address, and
+// the place that address lies in.
+struct SignInWritten {
+    bool ntime = false;
+    bool ip = false;
+    bool dz = false;
+};
+
+// Sign-in, registration, password change, remembered sign-ins and what the signed-in account
+// reads and sets of its own record. The windows reach the accounts only through this; the SQL
+// realisation checks passwords against table name itself, a service client asks the service,
+// which never hands out a password's hash.
+//
+// Every call answers a Result: NoConnection when the deployment cannot be reached (and nothing
+// more happens), Refused with the reason for a typed value no account can hold, Failed with the
+// driver's or server's reason.
 class Accounts {
 public:
-    Accounts(Database &db, AccountStore &store) : m_db(db), m_store(store) {}
+    virtual ~Accounts() = default;
 
-    enum class Outcome {
-        Ok,
-        NotFound,     // no such account, wrong password, or the record changed meanwhile
-        Taken,        // registration: the name exists already
-        NoConnection, // the database cannot be reached
-        Failed,       // a statement failed; error() says why and nothing was changed
-        Refused,      // a typed value no account can hold; error() says which, and no
-                      // statement was run
-    };
+    // Finds the account by name and verifies the typed password. NotFound for no such account
+    // or a wrong password, alike and in the same time.
+    virtual Result signIn(const QString &name, const QString &password, Account *account) = 0;
+    // The automatic sign-in with a remembered token. NotFound for anything that is no token of
+    // that account any more, without a reason.
+    virtual Result signInRemembered(const QString &name, const QString &token,
+                                    Account *account) = 0;
 
-    struct Account {
-        QString user;   // field us as stored
-        QString stored; // field password as stored (a hash)
-    };
+    // Remembers the signed-in account for the automatic sign-in: gives a new token for the
+    // settings file. previous is the token the file held until now; it is kept no longer.
+    virtual Fetched<QString> remember(const Account &account,
+                                      const QString &previous = QString()) = 0;
+    // Ends every remembered token of the account. Ok also when it had none.
+    virtual Result forget(const Account &account) = 0;
 
-    // Finds the account by name and verifies the typed password. An account that still holds
-    // its password in plain text is given the hash of it now. Refused for a name or password
-    // wider than its column or holding a control character. A name that no account has costs
-    // the same time as a wrong password.
-    Outcome signIn(const QString &name, const QString &password, Account *account);
-    // The automatic sign-in: the remembered token must be one kept for the remembered name, made
-    // under the password the account holds now. Anything else in its place (the stored hash or
-    // the password an older client remembered) is NotFound without asking the database.
-    Outcome signInRemembered(const QString &name, const QString &token, Account *account);
+    // Ok when the name is free, Taken when an account has it (as the server compares names).
+    virtual Result checkName(const QString &name) = 0;
+    // Adds the account with one point. Taken when the name was taken meanwhile.
+    virtual Result create(const QString &name, const QString &password, Account *account) = 0;
+    // Replaces the password of the signed-in account and ends its remembered tokens. Refused
+    // with "您输入的原密码不正确，请请重新输入！" when oldPassword is not the account's;
+    // NotFound when the account's record changed elsewhere since the sign-in.
+    virtual Result changePassword(const Account &account, const QString &oldPassword,
+                                  const QString &newPassword, Account *changed) = 0;
 
-    // Remembers the signed-in account for the automatic sign-in: a new token, whose digest is
-    // kept in table remembered against the account. previous is the token the settings file
-    // held until now: it is removed, whoever's it was. Returns the token for the settings file,
-    // or empty when it could not be kept (error() says why).
-    // An account may hold several tokens, one for each settings file (machine or user) that
-    // remembers it; a password change and a sign-in without remembering remove them all.
-    QString remember(const Account &account, const QString &previous = QString());
-    // Removes every token of the account. Ok also when it had none.
-    Outcome forget(const QString &user);
+    // The level as a plain decimal number; no value when the account or its points are unknown.
+    virtual Fetched<std::optional<QString>> level(const Account &account) = 0;
+    // Sets the avatar picture and gives back the bytes the account now holds; the picture
+    // stays as it was unless they are exactly these. NotFound when there is no such account.
+    virtual Fetched<QByteArray> setAvatar(const Account &account, const QByteArray &picture) = 0;
 
-    // Ok when the name is free, Taken when an account has it (as the server compares names);
-    // Refused for a name wider than its column or holding a control character.
-    Outcome checkName(const QString &name);
-    // Adds the account (us, the password's hash, jb = 1). Taken when the name was taken meanwhile;
-    // Refused for a name or password that AccountRules do not allow.
-    Outcome create(const QString &name, const QString &password, Account *account);
-    // Replaces the password of the signed-in account, found by its name and the value it had at
-    // sign-in, and removes the account's remembered tokens with it. NotFound when that record
-    // no longer exists (changed elsewhere); Refused for a new password that AccountRules do not
-    // allow.
-    Outcome changePassword(const QString &user, const QString &stored, const QString &newPassword,
-                           Account *account);
+    // Records the start of a run: when, and from which public address as the client found it
+    // (nothing when unknown). A service records the address it sees itself.
+    virtual Fetched<SignInWritten> recordSignIn(const Account &account, const QDateTime &when,
+                                                const std::optional<QString> &address) = 0;
+    // Whether recordSignIn wants the client to look its public address up first.
+    virtual bool needsPublicAddress() const = 0;
 
-    // Why the last call was refused, or the driver's reason for its failed statement.
-    QString error() const { return m_error; }
-
-private:
-    Outcome findAndMatch(const QString &name, const QString &password, Account *account);
-    bool rehash(const QString &user, const QString &oldStored, const QString &plain,
-                QString *newStored);
-
-    Database &m_db;
-    AccountStore &m_store;
-    QString m_error;
+    // The text of a wrong old password in a password change.
+    static QString wrongOldPasswordText() {
+        return QStringLiteral("您输入的原密码不正确，请请重新输入！");
+    }
 };

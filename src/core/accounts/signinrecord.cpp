@@ -2,14 +2,11 @@
 
 #include "clock.h"
 #include "config.h"
-#include "database/database.h"
 #include "logging.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
@@ -53,75 +50,22 @@ std::optional<qint64> addressNumber(const QString &address) {
     return number - 1;
 }
 
-bool write(Database &db, const QString &user, const QDateTime &when,
-           const std::optional<QString> &address, Written *written, QString *error) {
-    Written w;
-    if (!db.openConn())
-        return false;
-    const std::optional<qint64> number =
-        address ? addressNumber(*address) : std::optional<qint64>();
-    QString place;
-    if (number) {
-        w.ip = true;
-        QSqlQuery range(db.db());
-        range.setForwardOnly(true);
-        const bool prepared = range.prepare(
-            QStringLiteral("select country, city from ip where ? >= ip1 and ? <= ip2"));
-        range.addBindValue(*number);
-        range.addBindValue(*number);
-        // A range statement that fails only leaves the place unknown.
-        if (prepared && range.exec()) {
-            if (range.next()) {
-                place = range.value(0).toString() + range.value(1).toString();
-                w.dz = true;
-            }
-        } else {
-            qCWarning(lcLogin) << "no place for the sign-in address:"
-                               << Database::errorText(range.lastError());
-        }
-    }
-    QString sql = QStringLiteral("update name set ntime = ?");
-    if (w.ip)
-        sql += QStringLiteral(", ip = ?");
-    if (w.dz)
-        sql += QStringLiteral(", dz = ?");
-    sql += QStringLiteral(" where us = ?");
-    QSqlQuery q(db.db());
-    const bool prepared = q.prepare(sql);
-    // The client's clock to the second.
-    QDateTime stamp = when;
-    stamp.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
-    q.addBindValue(stamp);
-    if (w.ip)
-        q.addBindValue(*address);
-    if (w.dz)
-        q.addBindValue(place);
-    q.addBindValue(user);
-    if (!prepared || !q.exec()) {
-        if (error)
-            *error = Database::errorText(q.lastError());
-        return false;
-    }
-    w.ntime = true;
-    if (written)
-        *written = w;
-    return true;
-}
-
 } // namespace SignInRecord
 
-SignInRecorder::SignInRecorder(Database &db, const Config &config, Clock &clock, QObject *parent)
-    : QObject(parent), m_db(db), m_config(config), m_clock(clock) {}
+SignInRecorder::SignInRecorder(Accounts &accounts, const Config &config, Clock &clock,
+                               QObject *parent)
+    : QObject(parent), m_accounts(accounts), m_config(config), m_clock(clock) {}
 
 SignInRecorder::~SignInRecorder() {
     if (m_reply)
         m_reply->abort();
 }
 
-void SignInRecorder::start(const QString &user) {
-    m_user = user;
+void SignInRecorder::start(const Account &account) {
+    m_account = account;
     const QUrl url(m_config.lookupUrl.trimmed());
-    if (m_config.lookupUrl.trimmed().isEmpty() || !url.isValid()) {
+    if (!m_accounts.needsPublicAddress() || m_config.lookupUrl.trimmed().isEmpty() ||
+        !url.isValid()) {
         // Without a lookup page the address stays unknown; the time is recorded all the same.
         QTimer::singleShot(0, this, &SignInRecorder::finish);
         return;
@@ -195,10 +139,13 @@ void SignInRecorder::pageArrived() {
 void SignInRecorder::finish() {
     if (m_finished)
         return;
-    QString error;
     // The user signs in whether the record is written or not.
-    if (!SignInRecord::write(m_db, m_user, m_clock.now(), m_address, &m_written, &error))
-        qCWarning(lcLogin) << "sign-in record not written:" << error;
+    const Fetched<SignInWritten> written =
+        m_accounts.recordSignIn(m_account, m_clock.now(), m_address);
+    if (written.ok())
+        m_written = written.value;
+    else
+        qCWarning(lcLogin) << "sign-in record not written:" << written.result.reason;
     m_finished = true;
     Q_EMIT finished();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/accounts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -8,15 +10,15 @@
 
 #include <optional>
 
+class Accounts;
 class Clock;
 class Config;
-class Database;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
-// The record of a start in the signed-in account's record of table name: when (ntime), from
-// which public address (ip) and where that address is (dz, from table ip).
+// The public address of a start, as the outside lookup page tells it, for the sign-in record
+// (Accounts::recordSignIn).
 namespace SignInRecord {
 
 // The most of the lookup page that is read; a longer page gives no address.
@@ -31,36 +33,25 @@ std::optional<QString> addressFromPage(const QString &page);
 // by dots, with nothing else around them.
 std::optional<qint64> addressNumber(const QString &address);
 
-struct Written {
-    bool ntime = false;
-    bool ip = false;
-    bool dz = false;
-};
-
-// Writes the record in one update: ntime always; ip when the address is a dotted address; dz
-// (country followed by city) when a range of table ip holds it. False when the update fails.
-bool write(Database &db, const QString &user, const QDateTime &when,
-           const std::optional<QString> &address, Written *written = nullptr,
-           QString *error = nullptr);
-
 } // namespace SignInRecord
 
 // Asks the lookup page for the public address without blocking the window, gives up after the
 // configured time or once the page is longer than maxPageBytes, and then writes the record. A
 // dead, missing or overlong page, or one without a dotted address, only leaves the address and
-// place unknown.
+// place unknown. Accounts that find the address themselves are not made to wait for the page.
 class SignInRecorder : public QObject {
     Q_OBJECT
 public:
-    SignInRecorder(Database &db, const Config &config, Clock &clock, QObject *parent = nullptr);
+    SignInRecorder(Accounts &accounts, const Config &config, Clock &clock,
+                   QObject *parent = nullptr);
     ~SignInRecorder() override;
 
-    void start(const QString &user);
+    void start(const Account &account);
     bool isFinished() const { return m_finished; }
 
     // After finished(): the address found (empty when unknown) and what was written.
     QString address() const { return m_address.value_or(QString()); }
-    SignInRecord::Written written() const { return m_written; }
+    SignInWritten written() const { return m_written; }
 
 Q_SIGNALS:
     void finished();
@@ -71,10 +62,10 @@ private:
     void pageArrived();
     void finish();
 
-    Database &m_db;
+    Accounts &m_accounts;
     const Config &m_config;
     Clock &m_clock;
-    QString m_user;
+    Account m_account;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer *m_deadline = nullptr;
@@ -83,5 +74,5 @@ private:
     bool m_tooLong = false;
     bool m_finished = false;
     std::optional<QString> m_address;
-    SignInRecord::Written m_written;
+    SignInWritten m_written;
 };

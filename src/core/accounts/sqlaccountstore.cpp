@@ -58,13 +58,23 @@ Result SqlAccountStore::add(const QString &name, const QString &stored, int poin
 }
 
 Fetched<int> SqlAccountStore::replacePassword(const QString &user, const QString &oldStored,
-                                              const QString &newStored) {
-    QSqlQuery q(m_db.db());
-    if (!Database::run(q,
-                       QStringLiteral("update name set password = ? where us = ? and password = ?"),
-                       {newStored, user, oldStored}))
-        return Fetched<int>::failure(Database::errorText(q));
-    return Fetched<int>::of(q.numRowsAffected());
+                                              const QString &newStored, bool endTokens) {
+    int changed = 0;
+    const Result done = inTransaction([&] {
+        QSqlQuery q(m_db.db());
+        if (!Database::run(
+                q, QStringLiteral("update name set password = ? where us = ? and password = ?"),
+                {newStored, user, oldStored}))
+            return Result::failure(Database::errorText(q));
+        changed = q.numRowsAffected();
+        // The new password and the end of the remembered sign-ins go together.
+        if (endTokens && changed > 0)
+            return forgetRemembered(user);
+        return Result::success();
+    });
+    if (!done)
+        return {0, done};
+    return Fetched<int>::of(changed);
 }
 
 Fetched<std::optional<QString>> SqlAccountStore::level(const QString &user) {
@@ -139,4 +149,87 @@ Fetched<QByteArray> SqlAccountStore::setAvatar(const QString &user, const QByteA
     if (!db.commit())
         return rollback(Database::errorText(db.lastError()));
     return Stored::of(stored);
+}
+
+Result SqlAccountStore::recordSignIn(const QString &user, const QDateTime &when,
+                                     const std::optional<QString> &address,
+                                     const std::optional<QString> &place) {
+    QString sql = QStringLiteral("update name set ntime = ?");
+    // The clock to the second.
+    QDateTime stamp = when;
+    stamp.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
+    QVariantList values{stamp};
+    if (address) {
+        sql += QStringLiteral(", ip = ?");
+        values << *address;
+    }
+    if (place) {
+        sql += QStringLiteral(", dz = ?");
+        values << *place;
+    }
+    sql += QStringLiteral(" where us = ?");
+    values << user;
+    QSqlQuery q(m_db.db());
+    if (!Database::run(q, sql, values))
+        return Result::failure(Database::errorText(q));
+    return Result::success();
+}
+
+Fetched<QList<RememberedRow>> SqlAccountStore::remembered(const QString &digest,
+                                                          const QString &name) {
+    using Rows = Fetched<QList<RememberedRow>>;
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!Database::run(q,
+                       QStringLiteral("select n.us, n.password, r.seal from remembered r "
+                                      "join name n on n.us = r.us where r.digest = ? and r.us = ?"),
+                       {digest, name}))
+        return Rows::failure(Database::errorText(q));
+    const QSqlRecord r = q.record();
+    const int user = r.indexOf(Column::user);
+    const int password = r.indexOf(Column::password);
+    const int seal = r.indexOf(QStringLiteral("seal"));
+    QList<RememberedRow> rows;
+    while (q.next())
+        rows.append(
+            {q.value(user).toString(), q.value(password).toString(), q.value(seal).toString()});
+    return Rows::of(rows);
+}
+
+Result SqlAccountStore::keepRemembered(const QString &digest, const QString &user,
+                                       const QString &seal, qint64 made,
+                                       const QString &previousDigest) {
+    return inTransaction([&] {
+        QSqlQuery q(m_db.db());
+        if (!previousDigest.isEmpty() &&
+            !Database::run(q, QStringLiteral("delete from remembered where digest = ?"),
+                           {previousDigest}))
+            return Result::failure(Database::errorText(q));
+        if (!Database::run(
+                q,
+                QStringLiteral(
+                    "insert into remembered (digest, us, seal, made) values (?, ?, ?, ?)"),
+                {digest, user, seal, made}))
+            return Result::failure(Database::errorText(q));
+        return Result::success();
+    });
+}
+
+Result SqlAccountStore::forgetRemembered(const QString &user) {
+    QSqlQuery q(m_db.db());
+    if (!Database::run(q, QStringLiteral("delete from remembered where us = ?"), {user}))
+        return Result::failure(Database::errorText(q));
+    return Result::success();
+}
+
+Result SqlAccountStore::inTransaction(const std::function<Result()> &work) {
+    QSqlDatabase db = m_db.db();
+    if (!db.transaction())
+        return Result::failure(Database::errorText(db.lastError()));
+    Result done = work();
+    if (done && !db.commit())
+        done = Result::failure(Database::errorText(db.lastError()));
+    if (!done)
+        db.rollback();
+    return done;
 }

@@ -1,25 +1,77 @@
 #pragma once
 
-#include "accounts/accountstore.h"
+#include "result.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 class Database;
 class QSqlQuery;
 
-// The accounts in table name of the deployment's database. Every value travels as a bound
-// parameter and every row is read by column name. Calls run on the connection of db, in the
-// thread that owns it.
-class SqlAccountStore : public AccountStore {
+// An account as sign-in sees it: its name as stored and its password as stored (a hash, or
+// the plain text of an older client).
+struct AccountRow {
+    QString user;
+    QString stored;
+};
+
+// A remembered sign-in as table remembered keeps it, with the account it names: the password
+// the account holds now, and the seal of the password the token was made under.
+struct RememberedRow {
+    QString user;
+    QString stored;
+    QString seal;
+};
+
+// The accounts in table name of the deployment's database, and the remembered sign-ins of
+// table remembered that belong to them. Every value travels as a bound parameter and every row
+// is read by column name. Calls run on the connection of db, in the thread that owns it; the
+// caller has opened it.
+class SqlAccountStore {
 public:
     explicit SqlAccountStore(Database &db) : m_db(db) {}
 
-    Fetched<QList<AccountRow>> find(const QString &name) override;
-    Fetched<bool> exists(const QString &name) override;
-    Result add(const QString &name, const QString &stored, int points) override;
+    // Every account the name finds, as the database compares names (another letter case may
+    // answer too on a server that ignores case).
+    Fetched<QList<AccountRow>> find(const QString &name);
+    // Whether an account of that name exists, as the database compares names.
+    Fetched<bool> exists(const QString &name);
+    // Adds an account with its stored password and its first points.
+    Result add(const QString &name, const QString &stored, int points);
+    // Replaces the password of the account that still holds oldStored; gives the number of
+    // accounts changed (0 when it changed elsewhere meanwhile). With endTokens, the account's
+    // remembered sign-ins end in the same transaction.
     Fetched<int> replacePassword(const QString &user, const QString &oldStored,
-                                 const QString &newStored) override;
-    Fetched<std::optional<QString>> level(const QString &user) override;
-    Result addPoints(const QString &user, int points) override;
-    Fetched<QByteArray> setAvatar(const QString &user, const QByteArray &picture) override;
+                                 const QString &newStored, bool endTokens = false);
+
+    // The level as a plain decimal number; no value when the account or its points are unknown.
+    Fetched<std::optional<QString>> level(const QString &user);
+    // Raises the account's points (a null stays null). Failed, with the reason, when the
+    // account is missing or its points do not read as a number. Runs inside whatever
+    // transaction the caller holds.
+    Result addPoints(const QString &user, int points);
+    // Sets the account's avatar picture and gives back the bytes the account now holds; the
+    // picture stays as it was unless they are exactly these. NotFound when there is no such
+    // account.
+    Fetched<QByteArray> setAvatar(const QString &user, const QByteArray &picture);
+
+    // Writes the start of a run into the account's record: ntime always, ip and dz when given.
+    Result recordSignIn(const QString &user, const QDateTime &when,
+                        const std::optional<QString> &address, const std::optional<QString> &place);
+
+    // The remembered sign-in of that digest, when it names the account name.
+    Fetched<QList<RememberedRow>> remembered(const QString &digest, const QString &name);
+    // Keeps a new remembered sign-in and removes the one of previousDigest (when not empty),
+    // whoever's it was, in one transaction.
+    Result keepRemembered(const QString &digest, const QString &user, const QString &seal,
+                          qint64 made, const QString &previousDigest);
+    // Removes every remembered sign-in of the account.
+    Result forgetRemembered(const QString &user);
 
     // The same through q, for a caller whose transaction must keep its statements until it
     // has ended (one cannot be released inside a transaction that has failed).
@@ -29,5 +81,7 @@ public:
     static Result addPoints(QSqlQuery &q, const QString &user, int points);
 
 private:
+    Result inTransaction(const std::function<Result()> &work);
+
     Database &m_db;
 };

@@ -83,7 +83,7 @@ AvatarCommand::Outcome AvatarCommand::attempt(const QString &path) {
         return Outcome::Refused;
     }
 
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return Outcome::NoConnection;
     QByteArray stored;
     if (!storeInAccount(bytes, &stored))
@@ -98,7 +98,7 @@ AvatarCommand::Outcome AvatarCommand::attempt(const QString &path) {
 }
 
 bool AvatarCommand::storeInAccount(const QByteArray &bytes, QByteArray *stored) {
-    const Fetched<QByteArray> kept = m_ctx.storage.accounts().setAvatar(m_ctx.session.user, bytes);
+    const Fetched<QByteArray> kept = m_ctx.storage.accounts().setAvatar(m_ctx.session.account(), bytes);
     if (kept.result.code == Result::Code::NotFound) {
         m_error = QStringLiteral("没有找到您的帐号记录，头像没有设置！");
         return false;

@@ -42,7 +42,7 @@ void DeleteOperation::start(const FileRequest &request, Variant variant) {
     }
 
     if (variant == Variant::PopUp) {
-        if (!m_ctx.db.openConn())
+        if (!m_ctx.storage.open())
             return end();
         // The first record of the name decides: the owner's public record refuses.
         const Fetched<std::optional<FileRow>> first = m_ctx.storage.files().firstRecord(m_job.name);
@@ -53,7 +53,7 @@ void DeleteOperation::start(const FileRequest &request, Variant variant) {
         p.tell(QStringLiteral("您要删除的文件为") + m_job.name, appTitle());
     } else {
         p.tell(QStringLiteral("您要删除的文件为") + m_job.name, appTitle());
-        if (!m_ctx.db.openConn())
+        if (!m_ctx.storage.open())
             return end();
         if (!findOwnRecord())
             return refuse();

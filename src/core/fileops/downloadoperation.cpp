@@ -53,7 +53,7 @@ void DownloadOperation::start(const FileRequest &request, Variant variant) {
     }
     makePrivateFolder(m_ctx.config.downloadDir); // one that cannot be made fails the transfer
 
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return end(); // no connection: the application tells the user
     // A public file of another user has no record of this user: nothing to show, but the
     // transfer still runs.

@@ -35,7 +35,7 @@ PublicSearch::Outcome PublicSearch::run(const QString &keyword, Variant variant)
         return Outcome::Unfit;
     }
     m_view.showList();
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return Outcome::NoConnection; // the application tells the user
 
     const Fetched<QList<FileRow>> found = m_ctx.storage.files().publicFiles(keyword);

@@ -26,6 +26,7 @@ ShareOperation::Outcome ShareOperation::told(const Result &result, const QString
         return Outcome::NoConnection; // the application tells the user
     case Result::Code::Cancelled:
     case Result::Code::Failed:
+    case Result::Code::Taken:
         break;
     }
     m_ctx.prompter.tell(what + result.reason + QLatin1Char('\n') + unchanged, ostrelleTitle(),
@@ -43,7 +44,7 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
         return Outcome::NoSelection;
     }
     p.tell(QStringLiteral("您要共享的文件为") + item, appTitle());
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return Outcome::NoConnection; // the application tells the user
 
     const QString refusal = QStringLiteral("此文件已经是共享文件不能再次共享！");
@@ -84,7 +85,7 @@ ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &reques
         return Outcome::Refused;
     }
     p.tell(QStringLiteral("您要分享的文件为") + item, appTitle());
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return Outcome::NoConnection; // the application tells the user
 
     // Only one's own files can be handed on: a row of another user's public file (from a

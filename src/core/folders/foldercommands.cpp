@@ -79,7 +79,7 @@ bool FolderCommands::createTopLevel(Command command, const FolderRequest &reques
     const QString &name = request.name;
     if (!nameFits(command, name))
         return false;
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return false; // no connection: the application tells the user
 
     const Result added = m_ctx.storage.folders().add(m_ctx.session.user, name, 0);
@@ -102,7 +102,7 @@ bool FolderCommands::createSubFolder(Command command, const FolderRequest &reque
         tell(QStringLiteral("请选择父目录"));
         return false;
     }
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return false;
 
     const int position = request.nodePosition;
@@ -146,7 +146,7 @@ bool FolderCommands::deleteFolder(const FolderRequest &request) {
         tell(QStringLiteral("请选定要删除的目录！"));
         return false;
     }
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return false;
 
     const QString text = *request.node;

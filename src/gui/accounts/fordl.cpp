@@ -83,22 +83,21 @@ void Fordl::load() {
     // The remembered token is no password: it stays out of the session, which holds the
     // account's stored password once an account has signed in.
     const QString token = m_remembered.token();
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return; // no connection: the application tells the user
 
-    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
-    Accounts::Account account;
+    Account account;
     // A failing statement here only means no automatic sign-in: the window asks instead.
-    const Accounts::Outcome outcome = accounts.signInRemembered(session.user, token, &account);
-    if (outcome == Accounts::Outcome::NoConnection)
+    const Result outcome = m_ctx.storage.accounts().signInRemembered(session.user, token, &account);
+    if (outcome == Result::Code::NoConnection)
         return;
-    const bool automatic = outcome == Accounts::Outcome::Ok;
+    const bool automatic = outcome.ok();
     if (automatic) {
         session.user = account.user;
-        session.pwd = account.stored;
+        session.pwd = account.key;
         Q_EMIT signedIn();
         // The login window is never seen.
-    } else if (outcome == Accounts::Outcome::NotFound && !token.isEmpty()) {
+    } else if (outcome == Result::Code::NotFound && !token.isEmpty()) {
         // A token that signs in no more, or the hash or password an older client remembered:
         // it leaves the file, and the window asks.
         m_remembered.forgetToken();
@@ -109,19 +108,20 @@ void Fordl::load() {
 }
 
 void Fordl::signIn() {
-    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
-    Accounts::Account account;
-    switch (accounts.signIn(m_name->text(), m_password->text(), &account)) {
-    case Accounts::Outcome::NoConnection:
+    Accounts &accounts = m_ctx.storage.accounts();
+    Account account;
+    const Result outcome = accounts.signIn(m_name->text(), m_password->text(), &account);
+    switch (outcome.code) {
+    case Result::Code::NoConnection:
         return;
-    case Accounts::Outcome::Ok:
+    case Result::Code::Ok:
         break;
-    case Accounts::Outcome::Refused:
-        m_ctx.prompter.tell(accounts.error(), QStringLiteral("提示"), Prompter::Icon::Warning);
+    case Result::Code::Refused:
+        m_ctx.prompter.tell(outcome.reason, QStringLiteral("提示"), Prompter::Icon::Warning);
         return;
-    case Accounts::Outcome::Failed:
+    case Result::Code::Failed:
         m_ctx.prompter.tell(
-            AccountWindow::failureText(QStringLiteral("登录失败，请稍后重试！"), accounts.error()),
+            AccountWindow::failureText(QStringLiteral("登录失败，请稍后重试！"), outcome.reason),
             QStringLiteral("提示"), Prompter::Icon::Warning);
         return;
     default:
@@ -130,16 +130,16 @@ void Fordl::signIn() {
         return;
     }
     m_ctx.session.user = account.user;
-    m_ctx.session.pwd = account.stored;
+    m_ctx.session.pwd = account.key;
     if (m_remember->isChecked()) {
         // A new token for this settings file; the one it held before is no longer kept.
-        const QString token = accounts.remember(account, m_remembered.token());
-        if (!token.isEmpty())
-            m_remembered.save(account.user, token);
+        const Fetched<QString> token = accounts.remember(account, m_remembered.token());
+        if (token.ok())
+            m_remembered.save(account.user, token.value);
         else
-            qCWarning(lcLogin) << "the account is not remembered:" << accounts.error();
-    } else if (accounts.forget(account.user) == Accounts::Outcome::Failed) {
-        qCWarning(lcLogin) << "the account's remembered sign-ins stay:" << accounts.error();
+            qCWarning(lcLogin) << "the account is not remembered:" << token.result.reason;
+    } else if (const Result forgot = accounts.forget(account); forgot == Result::Code::Failed) {
+        qCWarning(lcLogin) << "the account's remembered sign-ins stay:" << forgot.reason;
     }
     Q_EMIT signedIn();
 }

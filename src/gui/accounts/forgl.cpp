@@ -49,33 +49,33 @@ void Forgl::registerAccount() {
         return;
     }
 
-    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
-    // True when the step did not go through: the user was told (no connection: the program is
-    // ending), nothing was written and the window stays with what was typed.
-    auto refused = [&](Accounts::Outcome outcome) {
-        switch (outcome) {
-        case Accounts::Outcome::Ok:
+    Accounts &accounts = m_ctx.storage.accounts();
+    // True when the step did not go through: the user was told (no connection: the application
+    // tells), nothing was written and the window stays with what was typed.
+    auto refused = [&](const Result &result) {
+        switch (result.code) {
+        case Result::Code::Ok:
             return false;
-        case Accounts::Outcome::Taken:
+        case Result::Code::Taken:
             warn(QStringLiteral("您输入的用户名已存在，请换名！"));
             return true;
-        case Accounts::Outcome::NoConnection:
+        case Result::Code::NoConnection:
             return true;
-        case Accounts::Outcome::Refused:
-            warn(accounts.error());
+        case Result::Code::Refused:
+            warn(result.reason);
             return true;
         default:
             warn(AccountWindow::failureText(QStringLiteral("注册失败，请稍后重试！"),
-                                            accounts.error()));
+                                            result.reason));
             return true;
         }
     };
     if (refused(accounts.checkName(name)))
         return;
-    Accounts::Account account;
+    Account account;
     if (refused(accounts.create(name, password, &account)))
         return;
-    m_ctx.session.pwd = account.stored;
+    m_ctx.session.pwd = account.key;
     warn(QStringLiteral("请您重新启动系统！"));
     Q_EMIT registered();
 }

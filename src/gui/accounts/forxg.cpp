@@ -37,8 +37,9 @@ void Forxg::changePassword() {
     Session &session = m_ctx.session;
 
     QString problem;
+    // Whether the old password is the account's is for the accounts to say.
     switch (AccountRules::checkPasswordChange(m_old->text(), m_new->text(), m_repeat->text(),
-                                              session.pwd, &problem)) {
+                                              std::nullopt, &problem)) {
     case AccountRules::PasswordChange::Empty:
         warn(QStringLiteral("您输入的密码不能为空！"));
         return;
@@ -58,25 +59,26 @@ void Forxg::changePassword() {
         break;
     }
 
-    Accounts accounts(m_ctx.db, m_ctx.storage.accounts());
-    Accounts::Account account;
-    switch (accounts.changePassword(session.user, session.pwd, m_new->text(), &account)) {
-    case Accounts::Outcome::Ok:
+    Account account;
+    const Result changed = m_ctx.storage.accounts().changePassword(session.account(), m_old->text(),
+                                                                   m_new->text(), &account);
+    switch (changed.code) {
+    case Result::Code::Ok:
         break;
-    case Accounts::Outcome::Refused:
-        warn(accounts.error());
+    case Result::Code::Refused:
+        warn(changed.reason);
         return;
-    case Accounts::Outcome::Failed:
+    case Result::Code::Failed:
         // The stored password is unchanged and the program keeps running.
         warn(AccountWindow::failureText(QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"),
-                                        accounts.error()));
+                                        changed.reason));
         return;
     default:
         // No connection (the application tells the user), or the account's record changed elsewhere
         // since the sign-in: nothing happens.
         return;
     }
-    session.pwd = account.stored;
+    session.pwd = account.key;
     warn(QStringLiteral("密码设置完成，请重新登陆！"));
     Q_EMIT passwordChanged();
 }

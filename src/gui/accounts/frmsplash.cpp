@@ -67,12 +67,12 @@ bool FrmSplash::load() {
     // A launcher that cannot be made is no reason to stop.
     createLauncher();
     m_ticks = 0;
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return false;
     // The address lookup runs while the splash shows; the record is written when it answers
     // or gives up, even after the splash has closed.
-    m_recorder = new SignInRecorder(m_ctx.db, m_ctx.config, m_ctx.clock, this);
-    m_recorder->start(m_ctx.session.user);
+    m_recorder = new SignInRecorder(m_ctx.storage.accounts(), m_ctx.config, m_ctx.clock, this);
+    m_recorder->start(m_ctx.session.account());
     m_timer->start();
     return true;
 }

@@ -260,7 +260,7 @@ void Formwl::load() {
 
     addNode(nullptr, FolderTree::rootKey, m_ctx.session.user, FolderTree::User, FolderTree::User);
 
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return; // no connection: the application tells the user
     loadTree();
     loadLevel();
@@ -283,7 +283,7 @@ void Formwl::loadTree() {
 
 void Formwl::loadLevel() {
     const Fetched<std::optional<QString>> number =
-        m_ctx.storage.accounts().level(m_ctx.session.user);
+        m_ctx.storage.accounts().level(m_ctx.session.account());
     if (!number.ok())
         qCWarning(lcAccounts) << "account level not read:" << number.result.reason;
     if (!number.ok() || !number.value)
@@ -404,7 +404,7 @@ void Formwl::onTreeClick() {
     showList();
     if (node)
         m_state.curFolder = node->text(0);
-    if (!m_ctx.db.openConn())
+    if (!m_ctx.storage.open())
         return; // no connection: the application tells the user
 
     // Containment: a folder lists the files filed in it and below it.

@@ -1,0 +1,210 @@
+#include "accounts/sqlaccounts.h"
+
+#include "accounts/accountrules.h"
+#include "accounts/passwords.h"
+#include "accounts/signinrecord.h"
+#include "accounts/sqladdressplaces.h"
+#include "database/database.h"
+#include "database/fieldlimits.h"
+#include "logging.h"
+
+#include <QList>
+
+namespace {
+Result refused(const QString &reason) {
+    return Result::failure(reason, Result::Code::Refused);
+}
+const QString unhashable = QStringLiteral("密码无法加密保存");
+} // namespace
+
+Result SqlAccounts::signIn(const QString &name, const QString &password, Account *account) {
+    const QString problem = AccountRules::signInProblem(name, password);
+    if (!problem.isEmpty())
+        return refused(problem);
+    return findAndMatch(name, password, account);
+}
+
+Result SqlAccounts::signInRemembered(const QString &name, const QString &token, Account *account) {
+    // What an older client remembered (the stored hash, or the password itself) is no token:
+    // it is refused without a word and the login window asks.
+    if (!Passwords::isToken(token))
+        return Result::of(Result::Code::NotFound);
+    if (!FieldLimits::check(FieldLimits::Field::AccountName, name).isEmpty())
+        return Result::of(Result::Code::NotFound);
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    const Fetched<QList<RememberedRow>> rows = m_store.remembered(Passwords::digest(token), name);
+    if (!rows.ok())
+        return rows.result;
+    for (const RememberedRow &row : rows.value) {
+        // The token was made under this password; one changed since, by whatever client,
+        // leaves it behind. An account without a password signs in by no means.
+        if (Passwords::normalized(row.stored).isEmpty() ||
+            row.seal != Passwords::digest(row.stored))
+            continue;
+        if (account)
+            *account = {row.user, row.stored};
+        return Result::success();
+    }
+    return Result::of(Result::Code::NotFound);
+}
+
+Result SqlAccounts::findAndMatch(const QString &name, const QString &password, Account *account) {
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    // The name is compared by the server; more than one record may answer (another letter case
+    // on a server that ignores case), and the one whose password matches signs in.
+    const Fetched<QList<AccountRow>> rows = m_store.find(name);
+    if (!rows.ok())
+        return rows.result;
+    bool verifiedAHash = false;
+    for (const AccountRow &row : rows.value) {
+        const QString &stored = row.stored;
+        verifiedAHash = verifiedAHash || Passwords::isHash(stored);
+        if (!Passwords::verify(stored, password))
+            continue;
+        Account found{row.user, stored};
+        if (!Passwords::isHash(stored)) {
+            // The plain text leaves the table now. Should the update fail, the sign-in still
+            // succeeds and the next one tries again.
+            rehash(found.user, stored, password, &found.key);
+        }
+        if (account)
+            *account = found;
+        return Result::success();
+    }
+    // No name, or none with a hash to verify: spend what a wrong password costs, so the time
+    // of the answer does not tell which names exist.
+    if (!verifiedAHash)
+        Passwords::verifyNothing(password);
+    return Result::of(Result::Code::NotFound);
+}
+
+bool SqlAccounts::rehash(const QString &user, const QString &oldStored, const QString &plain,
+                         QString *newStored) {
+    const QString hashed = Passwords::hash(plain);
+    if (hashed.isEmpty())
+        return false;
+    const Fetched<int> changed = m_store.replacePassword(user, oldStored, hashed);
+    if (!changed.ok() || changed.value != 1)
+        return false;
+    *newStored = hashed;
+    return true;
+}
+
+Result SqlAccounts::checkName(const QString &name) {
+    const QString problem = FieldLimits::check(FieldLimits::Field::AccountName, name);
+    if (!problem.isEmpty())
+        return refused(problem);
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    const Fetched<bool> taken = m_store.exists(name);
+    if (!taken.ok())
+        return taken.result;
+    return taken.value ? Result::of(Result::Code::Taken) : Result::success();
+}
+
+Result SqlAccounts::create(const QString &name, const QString &password, Account *account) {
+    const QString problem = AccountRules::registrationProblem(name, password, password);
+    if (!problem.isEmpty())
+        return refused(problem);
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    const QString hashed = Passwords::hash(password);
+    if (hashed.isEmpty())
+        return Result::failure(unhashable);
+    const Result added = m_store.add(name, hashed, 1);
+    if (!added.ok()) {
+        // The name is unique: another client may have taken it since the check.
+        const Result again = checkName(name);
+        if (again == Result::Code::Taken || again == Result::Code::NoConnection)
+            return again;
+        return added;
+    }
+    if (account)
+        *account = {name, hashed};
+    return Result::success();
+}
+
+Result SqlAccounts::changePassword(const Account &account, const QString &oldPassword,
+                                   const QString &newPassword, Account *changed) {
+    if (!Passwords::verify(account.key, oldPassword))
+        return refused(wrongOldPasswordText());
+    const QString problem = AccountRules::newPasswordProblem(
+        newPassword, FieldLimits::label(FieldLimits::Field::Password));
+    if (!problem.isEmpty())
+        return refused(problem);
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    const QString hashed = Passwords::hash(newPassword);
+    if (hashed.isEmpty())
+        return Result::failure(unhashable);
+    const Fetched<int> replaced = m_store.replacePassword(account.user, account.key, hashed, true);
+    if (!replaced.ok())
+        return replaced.result;
+    if (replaced.value < 1)
+        return Result::of(Result::Code::NotFound);
+    if (changed)
+        *changed = {account.user, hashed};
+    return Result::success();
+}
+
+Fetched<QString> SqlAccounts::remember(const Account &account, const QString &previous) {
+    if (const Result open = m_db.openConn(); !open)
+        return {QString(), open};
+    const QString token = Passwords::newToken();
+    // Only an account whose password is hashed is remembered: a plain one whose re-hash failed
+    // would be re-hashed, and its token left behind, at the next sign-in.
+    if (token.isEmpty() || !Passwords::isHash(account.key))
+        return Fetched<QString>::failure(QStringLiteral("无法记住账号"));
+    const Result kept = m_store.keepRemembered(
+        Passwords::digest(token), account.user, Passwords::digest(account.key),
+        QDateTime::currentSecsSinceEpoch(),
+        Passwords::isToken(previous) ? Passwords::digest(previous) : QString());
+    if (!kept)
+        return {QString(), kept};
+    return Fetched<QString>::of(token);
+}
+
+Result SqlAccounts::forget(const Account &account) {
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    return m_store.forgetRemembered(account.user);
+}
+
+Fetched<std::optional<QString>> SqlAccounts::level(const Account &account) {
+    if (const Result open = m_db.openConn(); !open)
+        return {std::nullopt, open};
+    return m_store.level(account.user);
+}
+
+Fetched<QByteArray> SqlAccounts::setAvatar(const Account &account, const QByteArray &picture) {
+    if (const Result open = m_db.openConn(); !open)
+        return {QByteArray(), open};
+    return m_store.setAvatar(account.user, picture);
+}
+
+Fetched<SignInWritten> SqlAccounts::recordSignIn(const Account &account, const QDateTime &when,
+                                                 const std::optional<QString> &address) {
+    if (const Result open = m_db.openConn(); !open)
+        return {{}, open};
+    SignInWritten w;
+    const std::optional<qint64> number =
+        address ? SignInRecord::addressNumber(*address) : std::optional<qint64>();
+    std::optional<QString> place;
+    if (number) {
+        w.ip = true;
+        const Fetched<std::optional<QString>> found = SqlAddressPlaces(m_db).placeOf(*number);
+        if (found.ok())
+            place = found.value;
+        else
+            qCWarning(lcLogin) << "no place for the sign-in address:" << found.result.reason;
+        w.dz = place.has_value();
+    }
+    const Result written =
+        m_store.recordSignIn(account.user, when, w.ip ? address : std::nullopt, place);
+    if (!written)
+        return {{}, written};
+    w.ntime = true;
+    return Fetched<SignInWritten>::of(w);
+}
