@@ -984,12 +984,12 @@ int main(int argc, char **argv) {
     int status = 1;
     {
         Database db(base, QStringLiteral("bench-load"));
-        QString schemaError;
+        Result schema;
         if (!db.openConn() ||
-            !Database::runScript(db.db(), Database::schemaFor(base.dbDriver), &schemaError) ||
+            !(schema = Database::runScript(db.db(), Database::schemaFor(base.dbDriver))) ||
             !addAccounts(db.db(), o.kills > 0 ? o.faultClients : o.clients)) {
             std::printf("PostgreSQL: cannot prepare the database: %s %s\n",
-                        qPrintable(db.lastError()), qPrintable(schemaError));
+                        qPrintable(db.lastError()), qPrintable(schema.reason));
             return 1;
         }
         QSqlQuery version(db.db());

@@ -131,14 +131,14 @@ int main(int argc, char **argv) {
             const Config config = pg.config(dir);
             {
                 Database db(config, QStringLiteral("bench-pg"));
-                QString error;
+                Result schema;
                 if (db.openConn() &&
-                    Database::runScript(db.db(), Database::schemaFor(config.dbDriver), &error) &&
+                    (schema = Database::runScript(db.db(), Database::schemaFor(config.dbDriver))) &&
                     fill(db, true))
                     measure("PostgreSQL", db, config);
                 else
                     std::printf("PostgreSQL: cannot prepare the database: %s %s\n",
-                                qPrintable(db.lastError()), qPrintable(error));
+                                qPrintable(db.lastError()), qPrintable(schema.reason));
             }
             QSqlDatabase::removeDatabase(QStringLiteral("bench-pg"));
         }

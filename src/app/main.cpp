@@ -15,10 +15,9 @@ int main(int argc, char *argv[]) {
     installChineseLook();
 
     const Config config = Config::load();
-    QString logError;
-    if (!setLogFile(config.logFile, &logError))
+    if (const Result opened = setLogFile(config.logFile); !opened)
         qWarning("cannot open the log file %s: %s", qPrintable(config.logFile),
-                 qPrintable(logError));
+                 qPrintable(opened.reason));
 
     WidgetPrompter prompter;
     Application app(config, &prompter);

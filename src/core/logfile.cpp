@@ -36,8 +36,8 @@ void toFileAndStderr(QtMsgType type, const QMessageLogContext &context, const QS
         if (logFile) {
             const QByteArray line =
                 QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' +
-                levelName(type) + ' ' + (context.category ? context.category : "default") +
-                ": " + text.toUtf8() + '\n';
+                levelName(type) + ' ' + (context.category ? context.category : "default") + ": " +
+                text.toUtf8() + '\n';
             logFile->write(line);
             logFile->flush();
         }
@@ -47,15 +47,12 @@ void toFileAndStderr(QtMsgType type, const QMessageLogContext &context, const QS
 }
 } // namespace
 
-bool setLogFile(const QString &path, QString *error) {
+Result setLogFile(const QString &path) {
     std::unique_ptr<QFile> opened;
     if (!path.isEmpty()) {
         opened = std::make_unique<QFile>(path);
-        if (!makePrivateFile(path) || !opened->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            if (error)
-                *error = opened->errorString();
-            return false;
-        }
+        if (!makePrivateFile(path) || !opened->open(QIODevice::WriteOnly | QIODevice::Append))
+            return Result::failure(opened->errorString());
     }
     const QMutexLocker lock(&logMutex);
     logFile = std::move(opened);
@@ -63,5 +60,5 @@ bool setLogFile(const QString &path, QString *error) {
         // Qt's own handler keeps writing to stderr in its usual form.
         qtHandler = qInstallMessageHandler(toFileAndStderr);
     }
-    return true;
+    return Result::success();
 }

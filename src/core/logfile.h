@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 
 // What the program does not show the user (a failed statement passed over, a sweep that could
@@ -8,6 +10,6 @@
 // time, level, category, text.
 //
 // Opens (or creates, readable by the user alone) the file and sends every message there from
-// now on, besides stderr. False when the file cannot be opened; *error says why. An empty path
+// now on, besides stderr. Failed, with the reason, when the file cannot be opened. An empty path
 // sends messages to stderr alone again.
-bool setLogFile(const QString &path, QString *error = nullptr);
+Result setLogFile(const QString &path);

@@ -130,8 +130,8 @@ void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
         t.exec(QStringLiteral("insert into lbname (us, name, lx) values ('u1', '5a.txt', 'x')")));
     const QString driver =
         kind == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
-    QString error;
-    QVERIFY2(Database::runScript(t.sql(), Database::schemaFor(driver), &error), qPrintable(error));
+    Result laid = Database::runScript(t.sql(), Database::schemaFor(driver));
+    QVERIFY2(laid.ok(), qPrintable(laid.reason));
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 1);
     QVERIFY(t.exec(QStringLiteral("insert into reservation (name, state, seen) values (?, ?, ?)"),
                    {QStringLiteral("6a.txt"), QStringLiteral("sending"), 1}));
@@ -145,7 +145,8 @@ void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
                                  QDateTime::currentSecsSinceEpoch()}));
     QVERIFY(!t.exec(insertToken, {digest, QStringLiteral("u2"), QString(64, QLatin1Char('s')), 1}));
     // Running it on a database that has everything changes nothing.
-    QVERIFY2(Database::runScript(t.sql(), Database::schemaFor(driver), &error), qPrintable(error));
+    laid = Database::runScript(t.sql(), Database::schemaFor(driver));
+    QVERIFY2(laid.ok(), qPrintable(laid.reason));
     QCOMPARE(t.scalar(QStringLiteral("select us from remembered")).toString(),
              QStringLiteral("u1"));
 }

@@ -19,22 +19,22 @@ private Q_SLOTS:
 void LogFileTest::messagesReachTheFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("logs/ostrelle.log"));
-    QString error;
-    QVERIFY2(setLogFile(path, &error), qPrintable(error));
+    const Result opened = setLogFile(path);
+    QVERIFY2(opened.ok(), qPrintable(opened.reason));
     qCWarning(lcProbe) << "sweep: the server did not answer";
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    QVERIFY2(text.contains(QStringLiteral(
-                 " warning ostrelle.probe: sweep: the server did not answer\n")),
+    QVERIFY2(text.contains(
+                 QStringLiteral(" warning ostrelle.probe: sweep: the server did not answer\n")),
              qPrintable(text));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0600);
 
     // Without a file, messages go to stderr alone again.
-    QVERIFY(setLogFile(QString()));
+    QVERIFY(setLogFile(QString()).ok());
     qCWarning(lcProbe) << "after the file was closed";
     f.seek(0);
     QVERIFY(!QString::fromUtf8(f.readAll()).contains(QStringLiteral("after the file")));
@@ -45,8 +45,9 @@ void LogFileTest::unwritableFileRefused() {
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QString error;
-    QVERIFY(!setLogFile(dir.filePath(QStringLiteral("file/ostrelle.log")), &error));
+    const Result refused = setLogFile(dir.filePath(QStringLiteral("file/ostrelle.log")));
+    QCOMPARE(refused, Result::Code::Failed);
+    QVERIFY(!refused.reason.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(LogFileTest)

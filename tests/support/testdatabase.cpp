@@ -89,10 +89,10 @@ TestDatabase::TestDatabase(const QString &kind) {
     }
     if (kind != QLatin1String("sqlite")) {
         // Server databases are the service's; the tests lay the schema down themselves.
-        QString error;
-        if (!Database::runScript(m_db->db(), Database::schemaFor(QStringLiteral("QPSQL")),
-                                 &error)) {
-            m_reason = QStringLiteral("cannot create the schema: ") + error;
+        const Result laid =
+            Database::runScript(m_db->db(), Database::schemaFor(QStringLiteral("QPSQL")));
+        if (!laid) {
+            m_reason = QStringLiteral("cannot create the schema: ") + laid.reason;
             return;
         }
     }

@@ -141,7 +141,10 @@ bool Database::ensureEmbeddedSchema() {
     // tables it lacks; the newest table tells whether there is anything to do.
     if (d.tables().contains(QStringLiteral("remembered")))
         return true;
-    return runScript(d, schemaFor(m_config.dbDriver), &m_lastError);
+    const Result laid = runScript(d, schemaFor(m_config.dbDriver));
+    if (!laid)
+        m_lastError = laid.reason;
+    return laid.ok();
 }
 
 namespace {
@@ -192,12 +195,9 @@ QString Database::schemaFor(const QString &driver) {
     return QString::fromUtf8(f.readAll());
 }
 
-bool Database::runScript(QSqlDatabase db, const QString &script, QString *error) {
-    if (script.trimmed().isEmpty()) {
-        if (error)
-            *error = QStringLiteral("empty schema script");
-        return false;
-    }
+Result Database::runScript(QSqlDatabase db, const QString &script) {
+    if (script.trimmed().isEmpty())
+        return Result::failure(QStringLiteral("empty schema script"));
     QStringList statements;
     QString current;
     const QStringList lines = script.split(QLatin1Char('\n'));
@@ -214,15 +214,20 @@ bool Database::runScript(QSqlDatabase db, const QString &script, QString *error)
     }
     if (!current.trimmed().isEmpty())
         statements << current;
-    db.transaction();
+    if (!db.transaction())
+        return Result::failure(errorText(db.lastError()));
     for (const QString &s : statements) {
         QSqlQuery q(db);
         if (!q.exec(s)) {
-            if (error)
-                *error = Database::errorText(q.lastError());
+            const Result failed = Result::failure(errorText(q.lastError()));
             db.rollback();
-            return false;
+            return failed;
         }
     }
-    return db.commit();
+    if (!db.commit()) {
+        const Result failed = Result::failure(errorText(db.lastError()));
+        db.rollback();
+        return failed;
+    }
+    return Result::success();
 }

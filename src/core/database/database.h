@@ -42,7 +42,7 @@ public:
     static bool run(QSqlQuery &q, const QString &statement, const QVariantList &values = {});
 
     // Runs a schema script: statements separated by ";" at the end of a line.
-    static bool runScript(QSqlDatabase db, const QString &script, QString *error = nullptr);
+    static Result runScript(QSqlDatabase db, const QString &script);
     // The schema script of a driver, from the resources (":/schema/<kind>.sql").
     static QString schemaFor(const QString &driver);
 
