@@ -2,6 +2,7 @@
 
 #include "accounts/sqlaccounts.h"
 #include "catalogue/sqlfilecatalogue.h"
+#include "fileops/directtransfers.h"
 #include "folders/sqlfolderstore.h"
 #include "storage.h"
 
@@ -16,10 +17,12 @@ public:
     FileCatalogue &files() override { return m_files; }
     Accounts &accounts() override { return m_accounts; }
     FolderStore &folders() override { return m_folders; }
+    FileTransfers &transfers() override { return m_transfers; }
 
 private:
     Database &m_db;
     SqlFileCatalogue m_files;
     SqlAccounts m_accounts;
     SqlFolderStore m_folders;
+    DirectTransfers m_transfers;
 };

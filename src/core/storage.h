@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "catalogue/filecatalogue.h"
+#include "fileops/filetransfers.h"
 #include "folders/folderstore.h"
 
 // Where the windows and commands find the accounts, the folders and the file catalogue. The
@@ -18,4 +19,6 @@ public:
     virtual FileCatalogue &files() = 0;
     virtual Accounts &accounts() = 0;
     virtual FolderStore &folders() = 0;
+    // What file commands do off the window's thread; safe to call from any thread.
+    virtual FileTransfers &transfers() = 0;
 };

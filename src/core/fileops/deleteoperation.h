@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcontext.h"
+#include "fileops/filetransfers.h"
 #include "requests.h"
 #include "store/transfertask.h"
 
@@ -20,7 +21,7 @@ public:
     // Called on the worker thread with "locking" and "locked" around the moment the records of
     // the name are held, and with "committed" once the record is gone and the file is about to
     // go: lets a test make another client act at exactly that moment.
-    using PausePoint = std::function<void(const QString &where)>;
+    using PausePoint = FileTransfers::PausePoint;
 
     explicit DeleteOperation(const AppContext &context, QObject *parent = nullptr);
 
@@ -32,17 +33,11 @@ Q_SIGNALS:
     void finished();
 
 private:
-    enum class Outcome { Deleted, Kept, Gone };
     struct Job {
-        Config config;
-        QString user;
-        QString name;
-        QVariant recordId;
-        PausePoint pause;
-        Outcome outcome = Outcome::Kept; // written by the worker
+        FileTransfers::Removal removal;
+        FileTransfers::Removed outcome = FileTransfers::Removed::Kept; // written by the worker
     };
-    static TransferResult work(Job &job);
-    static TransferResult removeFile(Job &job, StoreChannel &channel);
+    static TransferResult work(FileTransfers &transfers, Job &job);
 
     // The current user's first record of the name: false when there is none or it is a
     // personal-share copy.

@@ -1,0 +1,71 @@
+#include "fileops/directtransfers.h"
+
+#include "catalogue/sqlfilecatalogue.h"
+#include "database/database.h"
+#include "logging.h"
+#include "store/namereservations.h"
+#include "store/storechannel.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+
+Result DirectTransfers::removeFile(const Removal &removal, Removed *removed) {
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(removal.config);
+    const Result result = removeFile(removal, *channel, removed);
+    if (result.ok())
+        keepStoreChannel(removal.config, std::move(channel));
+    return result;
+}
+
+// A file whose removal is cut short stays held in table reservation until a sweep removes it.
+Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel,
+                                   Removed *removed) {
+    *removed = Removed::Kept;
+    qint64 bytes = -1;
+    const Result look = channel.size(removal.name, &bytes);
+    if (!look.ok() && look.code != Result::Code::NotFound)
+        return look;
+
+    Database db(removal.config);
+    if (!db.openConn())
+        return Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                               QStringLiteral("）"));
+    NameReservations names(db.db(), NameReservations::newHolder());
+    SqlFileCatalogue catalogue(db);
+    bool last = false;
+    QString error;
+    // A store looking at the same name holds it for a moment: the removal waits its turn.
+    using Removal = SqlFileCatalogue::Removal;
+    Removal step = Removal::Busy;
+    for (int attempt = 0; step == Removal::Busy && attempt < 8; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(25 << std::min(attempt, 4));
+        step = catalogue.removeOwnRecord(removal.name, removal.recordId, removal.user, names,
+                                         removal.pause, &last, &error);
+    }
+    switch (step) {
+    case Removal::Done:
+        break;
+    case Removal::Gone:
+        *removed = Removed::Gone;
+        return Result::success();
+    case Removal::Busy:
+    case Removal::Failed:
+        return Result::failure(QStringLiteral("数据库出错（") + error + QStringLiteral("）"));
+    }
+    *removed = Removed::Deleted;
+    if (!last)
+        return Result::success();
+    if (removal.pause)
+        removal.pause(QStringLiteral("committed"));
+
+    const Result gone = channel.remove(removal.name);
+    const bool away = gone.ok() || gone.code == Result::Code::NotFound;
+    if (away ? !names.release(removal.name, &error) : !names.leaveForSweep(removal.name, &error))
+        qCWarning(lcDelete) << "reservation of" << removal.name << "not updated:" << error;
+    if (!away)
+        qCInfo(lcDelete) << removal.name << "left for the sweep:" << gone.reason;
+    return Result::success();
+}
