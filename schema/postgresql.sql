@@ -9,7 +9,7 @@ CREATE TABLE IF NOT EXISTS name (
     dz       VARCHAR(100)
 );
 
--- Stored files. The list reads by position: name at 1, siz at 3, date at 4, bz at 5.
+-- Stored files. Read by column name; the columns keep the order older clients read them in.
 CREATE TABLE IF NOT EXISTS lbname (
     us    VARCHAR(50),
     name  VARCHAR(255),
@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS lbname (
 CREATE INDEX IF NOT EXISTS lbname_us ON lbname (us);
 CREATE INDEX IF NOT EXISTS lbname_name ON lbname (name);
 
--- Folders. Read by position: iad, ind, wjj first.
+-- Folders: iad, ind, wjj first, the order older clients read them in.
 CREATE TABLE IF NOT EXISTS fwjj (
     iad SERIAL PRIMARY KEY,
     ind INTEGER NOT NULL DEFAULT 0,

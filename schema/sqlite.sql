@@ -9,7 +9,7 @@ CREATE TABLE IF NOT EXISTS name (
     dz       TEXT
 );
 
--- Stored files. The list reads by position: name at 1, siz at 3, date at 4, bz at 5.
+-- Stored files. Read by column name; the columns keep the order older clients read them in.
 CREATE TABLE IF NOT EXISTS lbname (
     us    TEXT,
     name  TEXT,
@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS lbname (
 CREATE INDEX IF NOT EXISTS lbname_us ON lbname (us);
 CREATE INDEX IF NOT EXISTS lbname_name ON lbname (name);
 
--- Folders. Read by position: iad, ind, wjj first.
+-- Folders: iad, ind, wjj first, the order older clients read them in.
 CREATE TABLE IF NOT EXISTS fwjj (
     iad INTEGER PRIMARY KEY AUTOINCREMENT,
     ind INTEGER NOT NULL DEFAULT 0,

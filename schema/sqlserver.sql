@@ -10,7 +10,7 @@ CREATE TABLE name (
     dz       NVARCHAR(100)
 );
 
--- Stored files. The list reads by position: name at 1, siz at 3, date at 4, bz at 5.
+-- Stored files. Read by column name; the columns keep the order older clients read them in.
 IF OBJECT_ID(N'lbname', N'U') IS NULL
 CREATE TABLE lbname (
     us    NVARCHAR(50),
@@ -28,7 +28,7 @@ IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'lbname_us')
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'lbname_name')
     CREATE INDEX lbname_name ON lbname (name);
 
--- Folders. Read by position: iad, ind, wjj first.
+-- Folders: iad, ind, wjj first, the order older clients read them in.
 IF OBJECT_ID(N'fwjj', N'U') IS NULL
 CREATE TABLE fwjj (
     iad INT IDENTITY(1,1) PRIMARY KEY,
