@@ -1,5 +1,6 @@
 #include "serverconfig.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
 
@@ -9,6 +10,11 @@ QString ServerConfig::defaultPath() {
 }
 
 bool ServerConfig::load(const QString &path, ServerConfig *config, QString *error) {
+    // The defaults alone would run on a database of their own choosing.
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("no configuration file %1").arg(path);
+        return false;
+    }
     ServerConfig c;
     c.database = Config::fromFile(path);
     QSettings s(path, QSettings::IniFormat);

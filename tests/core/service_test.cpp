@@ -70,6 +70,9 @@ void ServiceTest::initTestCase() {
 }
 
 void ServiceTest::cleanupTestCase() {
+    QString output;
+    if (m_service->ok())
+        QVERIFY2(m_service->stop(&output), qPrintable(output));
     m_service.reset();
 }
 
@@ -537,6 +540,8 @@ void ServiceTest::startRefused_data() {
     QTest::newRow("certificate missing")
         << QStringLiteral("0.0.0.0") << true << QStringLiteral("/nonexistent/cert.pem")
         << QStringLiteral("certificate or key does not load");
+    QTest::newRow("no configuration file")
+        << QStringLiteral("none") << false << QString() << QStringLiteral("no configuration file");
     QTest::newRow("host name instead of an address")
         << QStringLiteral("localhost") << false << QString()
         << QStringLiteral("listen/address must be a numeric address");
@@ -559,6 +564,8 @@ void ServiceTest::startRefused() {
             s.setValue(QStringLiteral("tls/key"), ServiceFixture::key());
         }
     }
+    if (address == QLatin1String("none"))
+        QVERIFY(QFile::remove(path));
     QString output;
     const int code = ServiceFixture::runUntilExit(path, &output);
     QVERIFY2(code > 0, qPrintable(output));

@@ -88,12 +88,22 @@ ServiceFixture::ServiceFixture(const QVariantMap &settings) {
 }
 
 ServiceFixture::~ServiceFixture() {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(15000))
-            m_process.kill();
+    QString output;
+    stop(&output);
+}
+
+bool ServiceFixture::stop(QString *output) {
+    if (m_process.state() == QProcess::NotRunning)
+        return false;
+    m_process.terminate();
+    if (!m_process.waitForFinished(15000)) {
+        m_process.kill();
         m_process.waitForFinished(5000);
+        *output = QString::fromLocal8Bit(m_process.readAll());
+        return false;
     }
+    *output = QString::fromLocal8Bit(m_process.readAll());
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
 ServiceClient ServiceFixture::client() const {

@@ -27,6 +27,10 @@ public:
     bool ok() const { return m_ok; }
     QString skipReason() const { return m_reason; }
 
+    // Stops the service with SIGTERM; true when it then ended cleanly (exit code 0: under the
+    // sanitizers no leak or error at its end). *output receives what it printed last.
+    bool stop(QString *output);
+
     TestDatabase &database() { return *m_db; }
     QString url() const { return m_url; }
     ServiceClient client() const;
