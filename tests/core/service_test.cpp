@@ -446,14 +446,16 @@ void ServiceTest::passwordChangeEndsTokens() {
 }
 
 void ServiceTest::throttle_data() {
-    QTest::addColumn<bool>("sameAccount");
+    QTest::addColumn<QString>("guess");
     QTest::addColumn<int>("failures");
-    QTest::newRow("guesses at one account") << true << 3;
-    QTest::newRow("guesses at many accounts from one address") << false << 5;
+    QTest::newRow("guesses at one account") << QStringLiteral("account") << 3;
+    QTest::newRow("guesses at many accounts from one address") << QStringLiteral("address") << 5;
+    QTest::newRow("old passwords guessed with a session token")
+        << QStringLiteral("old password") << 3;
 }
 
 void ServiceTest::throttle() {
-    QFETCH(bool, sameAccount);
+    QFETCH(QString, guess);
     QFETCH(int, failures);
     // A fresh service and database per row: the failures of one row count against the address
     // of the next. The back-off is long enough for the next request to land inside it.
@@ -465,25 +467,49 @@ void ServiceTest::throttle() {
     ServiceClient c = service.client();
     QVERIFY(c.registerAccount(QStringLiteral("target"), QStringLiteral("secret1"),
                               QStringLiteral("secret1")));
+    const QString hash =
+        service.database()
+            .scalar(QStringLiteral("select password from name where us = 'target'"))
+            .toString();
+    const bool oldPassword = guess == QLatin1String("old password");
+    if (oldPassword)
+        QVERIFY(c.signIn(QStringLiteral("target"), QStringLiteral("secret1"), false).ok());
+    // The right password, at sign-in or as the old password of a change.
+    auto attempt = [&] {
+        if (oldPassword)
+            return c.changePassword(QStringLiteral("secret1"), QStringLiteral("secret2"),
+                                    QStringLiteral("secret2"));
+        return c.signIn(QStringLiteral("target"), QStringLiteral("secret1"), false).result;
+    };
     for (int i = 0; i < failures; ++i) {
-        const QString name =
-            sameAccount ? QStringLiteral("target") : QStringLiteral("guess%1").arg(i);
-        const auto in = c.signIn(name, QStringLiteral("wrong%1x").arg(i), false);
-        QCOMPARE(in.result.code, Result::Code::NotFound);
-        QCOMPARE(c.lastResponse().status, 401);
+        const QString wrong = QStringLiteral("wrong%1x").arg(i);
+        if (oldPassword) {
+            QVERIFY(!c.changePassword(wrong, QStringLiteral("secret2"), QStringLiteral("secret2")));
+            QCOMPARE(c.lastResponse().status, 403);
+        } else {
+            const QString name = guess == QLatin1String("account")
+                                     ? QStringLiteral("target")
+                                     : QStringLiteral("guess%1").arg(i);
+            QCOMPARE(c.signIn(name, wrong, false).result.code, Result::Code::NotFound);
+            QCOMPARE(c.lastResponse().status, 401);
+        }
     }
     // The right password now is turned away unheard, and the answer says how long to wait.
-    const auto held = c.signIn(QStringLiteral("target"), QStringLiteral("secret1"), false);
+    const Result held = attempt();
     QVERIFY(!held.ok());
     QCOMPARE(c.lastResponse().status, 429);
     QCOMPARE(c.lastResponse().code, QStringLiteral("throttled"));
-    QCOMPARE(held.result.reason, throttledText);
+    QCOMPARE(held.reason, throttledText);
     QVERIFY(c.lastResponse().retryAfter >= 1);
     QVERIFY(!c.lastResponse().body.contains("session"));
+    QCOMPARE(service.database()
+                 .scalar(QStringLiteral("select password from name where us = 'target'"))
+                 .toString(),
+             hash);
 
     waitUntil(QDateTime::currentSecsSinceEpoch() + c.lastResponse().retryAfter);
-    const auto after = c.signIn(QStringLiteral("target"), QStringLiteral("secret1"), false);
-    QVERIFY2(after.ok(), qPrintable(after.result.reason));
+    const Result after = attempt();
+    QVERIFY2(after.ok(), qPrintable(after.reason));
 }
 
 void ServiceTest::oversizeBodyRefused_data() {
