@@ -66,3 +66,28 @@ CREATE TABLE IF NOT EXISTS remembered (
     made   INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS remembered_us ON remembered (us);
+
+-- The service's tokens (ostrelled). A client holds a random token; only its digest is here, with
+-- the account it acts for, its kind (session, or remember for the automatic sign-in), seal (the
+-- digest of the account's stored password when it was made: a password changed since, by any
+-- means, leaves it behind) and its end. made and expires: seconds since 1970 (UTC).
+CREATE TABLE IF NOT EXISTS token (
+    digest  TEXT NOT NULL PRIMARY KEY,
+    us      TEXT NOT NULL,
+    kind    TEXT NOT NULL,
+    seal    TEXT NOT NULL,
+    made    INTEGER NOT NULL,
+    expires INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS token_us ON token (us);
+CREATE INDEX IF NOT EXISTS token_expires ON token (expires);
+
+-- Failed sign-ins at the service, by account (u:name) and by client address (a:address): the
+-- failures since the last success (or since the window passed), the last failure and the end
+-- of the back-off (blocked). Seconds since 1970 (UTC).
+CREATE TABLE IF NOT EXISTS throttle (
+    tkey     TEXT NOT NULL PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    lastfail INTEGER NOT NULL,
+    blocked  INTEGER NOT NULL
+);

@@ -77,3 +77,32 @@ CREATE TABLE remembered (
 );
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'remembered_us')
     CREATE INDEX remembered_us ON remembered (us);
+
+-- The service's tokens (ostrelled). A client holds a random token; only its digest is here, with
+-- the account it acts for, its kind (session, or remember for the automatic sign-in), seal (the
+-- digest of the account's stored password when it was made: a password changed since, by any
+-- means, leaves it behind) and its end. made and expires: seconds since 1970 (UTC).
+IF OBJECT_ID(N'token', N'U') IS NULL
+CREATE TABLE token (
+    digest  VARCHAR(64) NOT NULL PRIMARY KEY,
+    us      NVARCHAR(50) NOT NULL,
+    kind    VARCHAR(10) NOT NULL,
+    seal    VARCHAR(64) NOT NULL,
+    made    BIGINT NOT NULL,
+    expires BIGINT NOT NULL
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'token_us')
+    CREATE INDEX token_us ON token (us);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'token_expires')
+    CREATE INDEX token_expires ON token (expires);
+
+-- Failed sign-ins at the service, by account (u:name) and by client address (a:address): the
+-- failures since the last success (or since the window passed), the last failure and the end
+-- of the back-off (blocked). Seconds since 1970 (UTC).
+IF OBJECT_ID(N'throttle', N'U') IS NULL
+CREATE TABLE throttle (
+    tkey     NVARCHAR(100) NOT NULL PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    lastfail BIGINT NOT NULL,
+    blocked  BIGINT NOT NULL
+);

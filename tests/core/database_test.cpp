@@ -161,12 +161,16 @@ void DatabaseTest::olderEmbeddedFileGetsNewTables() {
         QSqlQuery q(db.db());
         QVERIFY(q.exec(QStringLiteral("drop table reservation")));
         QVERIFY(q.exec(QStringLiteral("drop table remembered")));
+        QVERIFY(q.exec(QStringLiteral("drop table token")));
+        QVERIFY(q.exec(QStringLiteral("drop table throttle")));
         QVERIFY(q.exec(QStringLiteral("insert into fwjj (ind, wjj, us) values (0, 'a', 'u')")));
     }
     Database again(c);
     QVERIFY(again.openConn());
     QVERIFY(again.db().tables().contains(QStringLiteral("reservation")));
     QVERIFY(again.db().tables().contains(QStringLiteral("remembered")));
+    QVERIFY(again.db().tables().contains(QStringLiteral("token")));
+    QVERIFY(again.db().tables().contains(QStringLiteral("throttle")));
     QSqlQuery q(again.db());
     QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);

@@ -139,7 +139,7 @@ bool Database::ensureEmbeddedSchema() {
         qCWarning(lcDatabase) << "foreign keys not enforced:" << errorText(pragma.lastError());
     // The script only adds what is missing, so a file made by an earlier version gets the
     // tables it lacks; the newest table tells whether there is anything to do.
-    if (d.tables().contains(QStringLiteral("remembered")))
+    if (d.tables().contains(QStringLiteral("throttle")))
         return true;
     const Result laid = runScript(d, schemaFor(m_config.dbDriver));
     if (!laid)

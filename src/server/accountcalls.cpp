@@ -1,0 +1,374 @@
+#include "accountcalls.h"
+
+#include "accounts/accountrules.h"
+#include "accounts/accounts.h"
+#include "accounts/signinrecord.h"
+#include "accounts/sqlaccountstore.h"
+#include "avatar/avatarcommand.h"
+#include "database/database.h"
+#include "service.h"
+#include "servicelog.h"
+#include "throttle.h"
+#include "tokens.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSqlQuery>
+
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key) {
+    return o.value(QLatin1String(key)).toString();
+}
+
+void failed(Response &res, const QString &reason, const QString &userText) {
+    Service::error(res, Result::failure(reason), userText);
+}
+
+// The NoConnection answer, or the generic failure with the database's reason logged.
+void answer(Response &res, Accounts::Outcome outcome, const QString &reason,
+            const QString &failedText) {
+    if (outcome == Accounts::Outcome::NoConnection)
+        Service::error(res, Result::failure(reason, Result::Code::NoConnection), failedText);
+    else
+        failed(res, reason, failedText);
+}
+
+void throttled(Response &res, qint64 seconds) {
+    res.set_header("Retry-After", std::to_string(seconds));
+    Service::error(res, 429, QStringLiteral("throttled"),
+                   QStringLiteral("登录尝试过于频繁，请稍后再试！"));
+}
+
+// The session token, and the remember token when asked for, of an account that just signed in.
+void issueTokens(Service &service, Response &res, const Accounts::Account &account, bool remember) {
+    Database &db = service.db();
+    const qint64 now = Service::now();
+    // Expired tokens go now and then; one sign-in is as good a time as any.
+    if (const Result purged = Tokens::purge(db, now); !purged)
+        qCWarning(lcTokens) << "expired tokens stay:" << purged.reason;
+    const Fetched<Tokens::Issued> session =
+        Tokens::issue(db, account.user, account.stored, Tokens::Kind::Session,
+                      service.config().sessionSeconds, now);
+    if (!session.ok()) {
+        Service::error(res, session.result, QStringLiteral("登录失败，请稍后重试！"));
+        return;
+    }
+    QJsonObject out{{QStringLiteral("user"), account.user},
+                    {QStringLiteral("session"), session.value.token},
+                    {QStringLiteral("sessionExpires"), session.value.expires}};
+    if (remember) {
+        const Fetched<Tokens::Issued> kept =
+            Tokens::issue(db, account.user, account.stored, Tokens::Kind::Remember,
+                          service.config().rememberSeconds, now);
+        if (!kept.ok()) {
+            Tokens::end(db, session.value.token);
+            Service::error(res, kept.result, QStringLiteral("登录失败，请稍后重试！"));
+            return;
+        }
+        out.insert(QStringLiteral("remember"), kept.value.token);
+        out.insert(QStringLiteral("rememberExpires"), kept.value.expires);
+    }
+    Service::reply(res, 200, out);
+}
+
+// POST /v1/accounts {name, password, repeat}: the registration rules, then the account.
+void registerAccount(Service &service, const Request &req, Response &res) {
+    QJsonObject in;
+    if (!Service::body(req, res, &in))
+        return;
+    const QString name = text(in, "name");
+    const QString password = text(in, "password");
+    const QString repeat = text(in, "repeat");
+    if (AccountRules::registrationRefused(name, password, repeat)) {
+        Service::error(res, 400, QStringLiteral("refused"),
+                       QStringLiteral("您的输入出现如下错误:\r\n"
+                                      "1密码过于简单;\r\n"
+                                      "2账户为中文;\r\n"
+                                      "3两次输入的密码不一致;\r\n"
+                                      "4用户名和密码为空;"));
+        return;
+    }
+    const QString problem = AccountRules::registrationProblem(name, password, repeat);
+    if (!problem.isEmpty()) {
+        Service::error(res, 400, QStringLiteral("refused"), problem);
+        return;
+    }
+    Database &db = service.db();
+    SqlAccountStore store(db);
+    Accounts accounts(db, store);
+    Accounts::Account account;
+    Accounts::Outcome outcome = accounts.checkName(name);
+    if (outcome == Accounts::Outcome::Ok)
+        outcome = accounts.create(name, password, &account);
+    switch (outcome) {
+    case Accounts::Outcome::Ok:
+        qCInfo(lcService) << "an account was registered";
+        Service::reply(res, 201, {{QStringLiteral("user"), account.user}});
+        return;
+    case Accounts::Outcome::Taken:
+        Service::error(res, 409, QStringLiteral("taken"),
+                       QStringLiteral("您输入的用户名已存在，请换名！"));
+        return;
+    case Accounts::Outcome::Refused:
+        Service::error(res, 400, QStringLiteral("refused"), accounts.error());
+        return;
+    default:
+        answer(res, outcome, accounts.error(), QStringLiteral("注册失败，请稍后重试！"));
+    }
+}
+
+// POST /v1/sessions {name, password, remember}: the password verified here against its hash;
+// a session token, and a remember token when asked for.
+void signIn(Service &service, const Request &req, Response &res) {
+    QJsonObject in;
+    if (!Service::body(req, res, &in))
+        return;
+    const QString name = text(in, "name");
+    const QString password = text(in, "password");
+    const bool remember = in.value(QStringLiteral("remember")).toBool();
+    const QString problem = AccountRules::signInProblem(name, password);
+    if (!problem.isEmpty()) {
+        Service::error(res, 400, QStringLiteral("refused"), problem);
+        return;
+    }
+    Database &db = service.db();
+    const QString address = Service::address(req);
+    SignInThrottle throttle(db, service.config());
+    const Fetched<qint64> wait = throttle.wait(name, address, Service::now());
+    if (!wait.ok()) {
+        Service::error(res, wait.result, QStringLiteral("登录失败，请稍后重试！"));
+        return;
+    }
+    if (wait.value > 0) {
+        throttled(res, wait.value);
+        return;
+    }
+    SqlAccountStore store(db);
+    Accounts accounts(db, store);
+    Accounts::Account account;
+    const Accounts::Outcome outcome = accounts.signIn(name, password, &account);
+    switch (outcome) {
+    case Accounts::Outcome::Ok:
+        if (const Result cleared = throttle.succeeded(name); !cleared)
+            qCWarning(lcThrottle) << "failures not cleared:" << cleared.reason;
+        if (const Result purged = throttle.purge(Service::now()); !purged)
+            qCWarning(lcThrottle) << "old failures stay:" << purged.reason;
+        issueTokens(service, res, account, remember);
+        return;
+    case Accounts::Outcome::NotFound:
+        if (const Result counted = throttle.failed(name, address, Service::now()); !counted)
+            qCWarning(lcThrottle) << "a failed sign-in was not counted:" << counted.reason;
+        Service::error(res, 401, QStringLiteral("not-found"),
+                       QStringLiteral("您输入的账号或者密码不正确，请重新输入！"));
+        return;
+    case Accounts::Outcome::Refused:
+        Service::error(res, 400, QStringLiteral("refused"), accounts.error());
+        return;
+    default:
+        answer(res, outcome, accounts.error(), QStringLiteral("登录失败，请稍后重试！"));
+    }
+}
+
+// POST /v1/sessions/remembered, bearing a remember token: a new session token. The remember
+// token stays as it is until it expires, is ended, or the password changes.
+void signInRemembered(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res, Tokens::Kind::Remember);
+    if (!owner)
+        return;
+    issueTokens(service, res, {owner->user, owner->stored}, false);
+}
+
+// DELETE /v1/sessions/current: ends the token the request bears, of either kind.
+void signOut(Service &service, const Request &req, Response &res) {
+    if (!service.caller(req, res, std::nullopt))
+        return;
+    const Result ended =
+        Tokens::end(service.db(), Tokens::bearer(req.get_header_value("Authorization")));
+    if (!ended) {
+        Service::error(res, ended, QStringLiteral("退出失败，请稍后重试！"));
+        return;
+    }
+    Service::reply(res, 200, {});
+}
+
+// PUT /v1/account/password {old, new, repeat}: the checks of the password window in their
+// order, the old password verified against the hash; every token of the account ends with it.
+void changePassword(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    QJsonObject in;
+    if (!Service::body(req, res, &in))
+        return;
+    Database &db = service.db();
+    const QString address = Service::address(req);
+    // A session token is no licence to guess the password it was made under.
+    SignInThrottle throttle(db, service.config());
+    const Fetched<qint64> wait = throttle.wait(owner->user, address, Service::now());
+    if (!wait.ok()) {
+        Service::error(res, wait.result,
+                       QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"));
+        return;
+    }
+    if (wait.value > 0) {
+        throttled(res, wait.value);
+        return;
+    }
+    QString problem;
+    switch (AccountRules::checkPasswordChange(text(in, "old"), text(in, "new"), text(in, "repeat"),
+                                              owner->stored, &problem)) {
+    case AccountRules::PasswordChange::Ok:
+        break;
+    case AccountRules::PasswordChange::Empty:
+        Service::error(res, 400, QStringLiteral("refused"),
+                       QStringLiteral("您输入的密码不能为空！"));
+        return;
+    case AccountRules::PasswordChange::Unfit:
+        Service::error(res, 400, QStringLiteral("refused"), problem);
+        return;
+    case AccountRules::PasswordChange::TooSimple:
+        Service::error(res, 400, QStringLiteral("refused"),
+                       QStringLiteral("您输入的密码过于简单，请重新输入！"));
+        return;
+    case AccountRules::PasswordChange::Differ:
+        Service::error(res, 400, QStringLiteral("refused"),
+                       QStringLiteral("您输入的两次密码不一致，请重新输入！"));
+        return;
+    case AccountRules::PasswordChange::WrongOld:
+        if (const Result counted = throttle.failed(owner->user, address, Service::now()); !counted)
+            qCWarning(lcThrottle) << "a wrong old password was not counted:" << counted.reason;
+        Service::error(res, 403, QStringLiteral("wrong-old"),
+                       QStringLiteral("您输入的原密码不正确，请请重新输入！"));
+        return;
+    }
+    SqlAccountStore store(db);
+    Accounts accounts(db, store);
+    const Accounts::Outcome outcome =
+        accounts.changePassword(owner->user, owner->stored, text(in, "new"), nullptr);
+    if (outcome == Accounts::Outcome::Refused) {
+        Service::error(res, 400, QStringLiteral("refused"), accounts.error());
+        return;
+    }
+    if (outcome != Accounts::Outcome::Ok) {
+        // NotFound: the password changed elsewhere meanwhile, and this one stays.
+        answer(res, outcome,
+               outcome == Accounts::Outcome::NotFound
+                   ? QStringLiteral("the password changed meanwhile")
+                   : accounts.error(),
+               QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"));
+        return;
+    }
+    // The tokens no longer match the password (each is sealed with the one it was made under);
+    // their rows go too.
+    if (const Result ended = Tokens::endAll(db, owner->user); !ended)
+        qCWarning(lcTokens) << "tokens of a changed password stay until they expire:"
+                            << ended.reason;
+    Service::reply(res, 200,
+                   {{QStringLiteral("reason"), QStringLiteral("密码设置完成，请重新登陆！")}});
+}
+
+// POST /v1/account/signin-record: the time of this server and the address it sees, with the
+// place from table ip, into the caller's record.
+void recordSignIn(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const QString address = Service::address(req);
+    SignInRecord::Written written;
+    QString error;
+    if (!SignInRecord::write(service.db(), owner->user, QDateTime::currentDateTime(), address,
+                             &written, &error)) {
+        failed(res, error.isEmpty() ? QStringLiteral("the record was not written") : error,
+               QStringLiteral("登录记录没有写入"));
+        return;
+    }
+    Service::reply(res, 200,
+                   {{QStringLiteral("ip"), written.ip ? address : QString()},
+                    {QStringLiteral("placeKnown"), written.dz}});
+}
+
+// GET /v1/account/level: the caller's points, which are its level; null when unknown.
+void level(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    SqlAccountStore store(service.db());
+    const Fetched<std::optional<QString>> points = store.level(owner->user);
+    if (!points.ok()) {
+        Service::error(res, points.result, QStringLiteral("等级读取失败"));
+        return;
+    }
+    Service::reply(res, 200,
+                   {{QStringLiteral("level"),
+                     points.value ? QJsonValue(*points.value) : QJsonValue(QJsonValue::Null)}});
+}
+
+// GET /v1/account/avatar: the caller's picture as it is stored; 404 when there is none.
+void avatar(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    Database &db = service.db();
+    QSqlQuery q(db.db());
+    q.setForwardOnly(true);
+    if (!Database::run(q, QStringLiteral("select tx from name where us = ?"), {owner->user})) {
+        failed(res, Database::errorText(q), QStringLiteral("头像读取失败"));
+        return;
+    }
+    const QByteArray picture = q.next() ? q.value(0).toByteArray() : QByteArray();
+    if (picture.isEmpty()) {
+        Service::error(res, 404, QStringLiteral("not-found"), QStringLiteral("没有头像"));
+        return;
+    }
+    res.status = 200;
+    res.set_content(picture.constData(), size_t(picture.size()), "application/octet-stream");
+}
+
+// PUT /v1/account/avatar, the picture's bytes as the body (less than 1 MiB; a longer body is
+// refused unread): the caller's tx.
+void setAvatar(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const QByteArray picture = QByteArray::fromStdString(req.body);
+    if (picture.isEmpty()) {
+        Service::error(res, 400, QStringLiteral("refused"), QStringLiteral("头像图片是空的"));
+        return;
+    }
+    SqlAccountStore store(service.db());
+    const Fetched<QByteArray> stored = store.setAvatar(owner->user, picture);
+    if (!stored.ok()) {
+        Service::error(res, stored.result, QStringLiteral("头像设置失败"));
+        return;
+    }
+    if (stored.value != picture) {
+        failed(res, QStringLiteral("the avatar read back differs"), QStringLiteral("头像设置失败"));
+        return;
+    }
+    Service::reply(res, 200, {{QStringLiteral("size"), qint64(stored.value.size())}});
+}
+
+} // namespace
+
+void addAccountCalls(Service &service) {
+    Service *s = &service;
+    auto bind = [s](void (*call)(Service &, const Request &, Response &)) {
+        return [s, call](const Request &req, Response &res) { call(*s, req, res); };
+    };
+    service.add("POST", "/v1/accounts", bind(registerAccount));
+    service.add("POST", "/v1/sessions", bind(signIn));
+    service.add("POST", "/v1/sessions/remembered", bind(signInRemembered));
+    service.add("DELETE", "/v1/sessions/current", bind(signOut));
+    service.add("PUT", "/v1/account/password", bind(changePassword));
+    service.add("POST", "/v1/account/signin-record", bind(recordSignIn));
+    service.add("GET", "/v1/account/level", bind(level));
+    service.add("GET", "/v1/account/avatar", bind(avatar));
+    service.add("PUT", "/v1/account/avatar", bind(setAvatar), AvatarCommand::sizeLimit - 1,
+                QStringLiteral("请您选择小于1M头像图片！"));
+}

@@ -1,0 +1,96 @@
+// ostrelled: the service that keeps the database (and, later, the store) behind HTTPS, so that
+// clients hold nothing but a token.
+//   ostrelled [--config <ostrelled.conf>]
+// Ends on SIGTERM or SIGINT, after the calls under way have answered.
+
+#include "accountcalls.h"
+#include "database/database.h"
+#include "logfile.h"
+#include "serverconfig.h"
+#include "service.h"
+#include "servicelog.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSqlQuery>
+
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+// Lays down what the schema script adds when the service's newest table is missing: the
+// scripts only create what is not there, so an older database keeps its rows.
+bool ensureSchema(const Config &config) {
+    Database db(config, QStringLiteral("ostrelled-schema"));
+    if (const Result open = db.openConn(); !open) {
+        qCCritical(lcService) << "cannot open the database:" << open.reason;
+        return false;
+    }
+    if (db.db().tables().contains(QStringLiteral("throttle")))
+        return true;
+    QString error;
+    if (!Database::runScript(db.db(), Database::schemaFor(config.dbDriver), &error)) {
+        qCCritical(lcService) << "cannot add the service's tables:" << error;
+        return false;
+    }
+    qCInfo(lcService) << "added the service's tables to the database";
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // The worker threads inherit this mask; one thread of our own takes the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client gone mid-answer must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrelled"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Ostrelle service"));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(
+        QStringLiteral("config"), QStringLiteral("The configuration file (ostrelled.conf)."),
+        QStringLiteral("file"));
+    parser.addOption(configOption);
+    parser.process(app);
+
+    const QString path =
+        parser.isSet(configOption) ? parser.value(configOption) : ServerConfig::defaultPath();
+    ServerConfig config;
+    QString error;
+    if (!ServerConfig::load(path, &config, &error)) {
+        qCCritical(lcService).noquote() << "not started:" << error;
+        return 2;
+    }
+    if (!setLogFile(config.logFile, &error)) {
+        qCCritical(lcService).noquote() << "cannot open the log file:" << error;
+        return 2;
+    }
+    if (!ensureSchema(config.database))
+        return 3;
+
+    Service service(config);
+    addAccountCalls(service);
+
+    std::thread signals([&service, stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        qCInfo(lcService) << "stopping on signal" << received;
+        service.stop();
+    });
+    const bool served = service.listen();
+    if (!served) {
+        // Wake the signal thread so that it can be joined.
+        pthread_kill(signals.native_handle(), SIGTERM);
+    }
+    signals.join();
+    return served ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+#include "serverconfig.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSettings>
+
+QString ServerConfig::defaultPath() {
+    const QString env = qEnvironmentVariable("OSTRELLED_CONFIG");
+    return env.isEmpty() ? QStringLiteral("/etc/ostrelle/ostrelled.conf") : env;
+}
+
+bool ServerConfig::load(const QString &path, ServerConfig *config, QString *error) {
+    // The defaults alone would run on a database of their own choosing.
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("no configuration file %1").arg(path);
+        return false;
+    }
+    ServerConfig c;
+    c.database = Config::fromFile(path);
+    QSettings s(path, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError) {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    bool allNumbers = true;
+    auto number = [&s, &allNumbers](const char *key, int def) {
+        const QVariant v = s.value(QLatin1String(key));
+        if (!v.isValid())
+            return def;
+        bool ok = false;
+        const int n = v.toString().trimmed().toInt(&ok);
+        allNumbers = allNumbers && ok;
+        return ok ? n : def;
+    };
+    auto text = [&s](const char *key, const QString &def = QString()) {
+        return s.value(QLatin1String(key), def).toString().trimmed();
+    };
+
+    c.address = text("listen/address", c.address);
+    c.port = number("listen/port", c.port);
+    c.certFile = text("tls/certificate");
+    c.keyFile = text("tls/key");
+    c.threads = number("limits/threads", c.threads);
+    c.sessionSeconds = number("tokens/sessionSeconds", c.sessionSeconds);
+    c.rememberSeconds = number("tokens/rememberSeconds", c.rememberSeconds);
+    c.maxJsonBytes = number("limits/maxJsonBytes", int(c.maxJsonBytes));
+    c.readTimeoutSeconds = number("limits/readTimeoutSeconds", c.readTimeoutSeconds);
+    c.writeTimeoutSeconds = number("limits/writeTimeoutSeconds", c.writeTimeoutSeconds);
+    c.keepAliveSeconds = number("limits/keepAliveSeconds", c.keepAliveSeconds);
+    c.accountFailures = number("throttle/accountFailures", c.accountFailures);
+    c.addressFailures = number("throttle/addressFailures", c.addressFailures);
+    c.backoffSeconds = number("throttle/backoffSeconds", c.backoffSeconds);
+    c.maxBackoffSeconds = number("throttle/maxBackoffSeconds", c.maxBackoffSeconds);
+    c.windowSeconds = number("throttle/windowSeconds", c.windowSeconds);
+    c.logFile = text("log/file");
+
+    if (!allNumbers) {
+        *error = QStringLiteral("a number in %1 does not read as one").arg(path);
+        return false;
+    }
+    if (c.port < 1 || c.port > 65535) {
+        *error = QStringLiteral("listen/port must be from 1 to 65535");
+        return false;
+    }
+    const int positives[] = {c.threads,           c.sessionSeconds,     c.rememberSeconds,
+                             int(c.maxJsonBytes), c.readTimeoutSeconds, c.writeTimeoutSeconds,
+                             c.keepAliveSeconds,  c.accountFailures,    c.addressFailures,
+                             c.backoffSeconds,    c.maxBackoffSeconds,  c.windowSeconds};
+    for (const int n : positives) {
+        if (n < 1) {
+            *error = QStringLiteral("limits, tokens and throttle values must be at least 1");
+            return false;
+        }
+    }
+    if (c.certFile.isEmpty() != c.keyFile.isEmpty()) {
+        *error = QStringLiteral("tls/certificate and tls/key go together");
+        return false;
+    }
+    QHostAddress host;
+    if (!host.setAddress(c.address)) {
+        *error = QStringLiteral("listen/address must be a numeric address");
+        return false;
+    }
+    // Tokens and passwords cross this connection: in clear only where no network sees them.
+    if (!c.tls() && !host.isLoopback()) {
+        *error = QStringLiteral("plain HTTP is allowed only on a loopback address; set "
+                                "tls/certificate and tls/key to listen on %1")
+                     .arg(c.address);
+        return false;
+    }
+    *config = c;
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "config.h"
+
+#include <QString>
+
+// The service's settings (ostrelled.conf, INI). The database keys are the client's own
+// ([service] host and [database]), read by Config; the rest are the service's.
+struct ServerConfig {
+    // Reads the file; false, with the reason in *error, when there is none or it holds a value
+    // the service cannot run with (a port out of range, plain HTTP on an address other than
+    // loopback, a limit below one).
+    static bool load(const QString &path, ServerConfig *config, QString *error);
+    // The --config option, else $OSTRELLED_CONFIG, else /etc/ostrelle/ostrelled.conf.
+    static QString defaultPath();
+
+    Config database;
+
+    QString address = QStringLiteral("127.0.0.1");
+    int port = 8443;
+    // Both set: HTTPS. Neither: plain HTTP, allowed only on a loopback address.
+    QString certFile;
+    QString keyFile;
+    bool tls() const { return !certFile.isEmpty(); }
+
+    int threads = 8;            // requests served at once, each on a connection of its own
+    int sessionSeconds = 43200; // a session token lives 12 hours
+    int rememberSeconds = 30 * 86400;
+
+    qint64 maxJsonBytes = 64 * 1024;
+    int readTimeoutSeconds = 10; // the longest wait for the next bytes of a request
+    int writeTimeoutSeconds = 10;
+    int keepAliveSeconds = 5;
+
+    // Sign-in failures allowed before a back-off, per account and per client address; the
+    // back-off starts at backoffSeconds and doubles with every further failure up to
+    // maxBackoffSeconds. Failures older than windowSeconds are forgotten.
+    int accountFailures = 5;
+    int addressFailures = 20;
+    int backoffSeconds = 30;
+    int maxBackoffSeconds = 900;
+    int windowSeconds = 900;
+
+    QString logFile;
+};

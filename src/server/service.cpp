@@ -1,0 +1,241 @@
+#include "service.h"
+
+#include "database/database.h"
+#include "servicelog.h"
+
+#include <httplib.h>
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+
+namespace ServiceTexts {
+QString noConnection() {
+    return QStringLiteral("网络连接失败，请检查网络配置是否完好！");
+}
+QString unauthorized() {
+    return QStringLiteral("登录已失效，请重新登录！");
+}
+} // namespace ServiceTexts
+
+namespace {
+// One connection per worker thread, closed when the thread ends.
+thread_local std::unique_ptr<Database> threadDatabase;
+QAtomicInt connectionCounter;
+
+std::string key(const std::string &method, const std::string &path) {
+    return method + ' ' + path;
+}
+
+// The announced body length; -1 when there is none or it is no plain decimal number.
+qint64 announcedLength(const httplib::Request &req) {
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.empty() || length.size() > 18 ||
+        !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stoll(length);
+}
+} // namespace
+
+Service::Service(const ServerConfig &config) : m_config(config) {
+    if (m_config.tls())
+        m_server = std::make_unique<httplib::SSLServer>(m_config.certFile.toLocal8Bit().constData(),
+                                                        m_config.keyFile.toLocal8Bit().constData());
+    else
+        m_server = std::make_unique<httplib::Server>();
+    httplib::Server &s = *m_server;
+    const size_t threads = size_t(m_config.threads);
+    s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    s.set_read_timeout(m_config.readTimeoutSeconds, 0);
+    s.set_write_timeout(m_config.writeTimeoutSeconds, 0);
+    s.set_keep_alive_timeout(m_config.keepAliveSeconds);
+    s.set_payload_max_length(size_t(m_config.maxJsonBytes));
+
+    // Bodies are bounded before a byte of them is read, by the announced length, which must be
+    // there (the library reads no more than it announces). A client that waits for the go-ahead
+    // (Expect: 100-continue) gets the refusal instead and never sends its body.
+    s.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+        return refuseBody(req, res) ? res.status : 100;
+    });
+    s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (!refuseBody(req, res))
+            return httplib::Server::HandlerResponse::Unhandled;
+        // The body that was not read must not be taken for the next request.
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty())
+            return;
+        if (res.status == 404)
+            error(res, 404, QStringLiteral("no-call"), QStringLiteral("没有这项服务"));
+        else if (res.status == 413)
+            error(res, 413, QStringLiteral("too-large"), QStringLiteral("请求过大"));
+        else
+            error(res, res.status, QStringLiteral("bad-request"), QStringLiteral("请求格式不正确"));
+    });
+    s.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+            qCWarning(lcService) << "a call ended in an exception";
+            error(res, 500, QStringLiteral("failed"), QStringLiteral("服务暂时无法完成这一操作"));
+        });
+    s.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        if (res.status >= 500)
+            qCWarning(lcService) << req.method.c_str() << req.path.c_str() << res.status;
+        else
+            qCDebug(lcService) << req.method.c_str() << req.path.c_str() << res.status;
+    });
+    add("GET", "/v1/health", [](const httplib::Request &, httplib::Response &res) {
+        reply(res, 200, {{QStringLiteral("ok"), true}});
+    });
+}
+
+Service::~Service() = default;
+
+Database &Service::db() {
+    if (!threadDatabase)
+        threadDatabase = std::make_unique<Database>(
+            m_config.database,
+            QStringLiteral("ostrelled-%1").arg(connectionCounter.fetchAndAddRelaxed(1)));
+    return *threadDatabase;
+}
+
+void Service::add(const char *method, const std::string &path, Handler handler, qint64 bodyLimit,
+                  const QString &tooLarge) {
+    const std::string m(method);
+    if (bodyLimit > 0) {
+        m_limits[key(m, path)] = {bodyLimit, tooLarge};
+        // The library's own bound is the largest any call allows.
+        qint64 largest = m_config.maxJsonBytes;
+        for (const auto &entry : m_limits)
+            largest = std::max(largest, entry.second.first);
+        m_server->set_payload_max_length(size_t(largest));
+    }
+    if (m == "GET")
+        m_server->Get(path, std::move(handler));
+    else if (m == "POST")
+        m_server->Post(path, std::move(handler));
+    else if (m == "PUT")
+        m_server->Put(path, std::move(handler));
+    else if (m == "DELETE")
+        m_server->Delete(path, std::move(handler));
+}
+
+bool Service::refuseBody(const httplib::Request &req, httplib::Response &res) const {
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH")
+        return false;
+    QString tooLarge;
+    const qint64 limit = limitFor(req, &tooLarge);
+    const qint64 announced = announcedLength(req);
+    if (announced < 0)
+        error(res, 411, QStringLiteral("length-required"), QStringLiteral("请求没有说明长度"));
+    else if (announced > limit)
+        error(res, 413, QStringLiteral("too-large"), tooLarge);
+    else
+        return false;
+    return true;
+}
+
+qint64 Service::limitFor(const httplib::Request &req, QString *tooLarge) const {
+    const auto it = m_limits.find(key(req.method, req.path));
+    if (it != m_limits.end()) {
+        *tooLarge = it->second.second;
+        return it->second.first;
+    }
+    *tooLarge = QStringLiteral("请求过大");
+    return m_config.maxJsonBytes;
+}
+
+bool Service::listen() {
+    if (!m_server->is_valid()) {
+        qCCritical(lcService) << "the TLS certificate or key does not load:" << m_config.certFile
+                              << m_config.keyFile;
+        return false;
+    }
+    const std::string host = m_config.address.toStdString();
+    if (!m_server->bind_to_port(host, m_config.port)) {
+        qCCritical(lcService) << "cannot listen on" << m_config.address << m_config.port;
+        return false;
+    }
+    m_port = m_config.port;
+    qCInfo(lcService).noquote() << "listening on" << m_config.address << m_config.port
+                                << (m_config.tls() ? "(HTTPS)" : "(plain HTTP, loopback)");
+    return m_server->listen_after_bind();
+}
+
+void Service::stop() {
+    m_server->stop();
+}
+
+qint64 Service::now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString Service::address(const httplib::Request &req) {
+    QString a = QString::fromStdString(req.remote_addr);
+    // A client on IPv4 reaching a dual-stack socket.
+    if (a.startsWith(QLatin1String("::ffff:")) && a.contains(QLatin1Char('.')))
+        a = a.mid(7);
+    return a;
+}
+
+void Service::reply(httplib::Response &res, int status, const QJsonObject &body) {
+    res.status = status;
+    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                    "application/json; charset=utf-8");
+}
+
+void Service::error(httplib::Response &res, int status, const QString &code,
+                    const QString &reason) {
+    reply(res, status, {{QStringLiteral("code"), code}, {QStringLiteral("reason"), reason}});
+}
+
+void Service::error(httplib::Response &res, const Result &result, const QString &failedText) {
+    switch (result.code) {
+    case Result::Code::Ok:
+        break;
+    case Result::Code::NotFound:
+        error(res, 404, QStringLiteral("not-found"), result.reason);
+        return;
+    case Result::Code::Refused:
+        error(res, 400, QStringLiteral("refused"), result.reason);
+        return;
+    case Result::Code::NoConnection:
+        qCWarning(lcService) << "the database cannot be reached:" << result.reason;
+        error(res, 503, QStringLiteral("no-connection"), ServiceTexts::noConnection());
+        return;
+    default:
+        break;
+    }
+    qCWarning(lcService) << "a call failed:" << result.reason;
+    error(res, 500, QStringLiteral("failed"), failedText);
+}
+
+bool Service::body(const httplib::Request &req, httplib::Response &res, QJsonObject *object) {
+    QJsonParseError parsed{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &parsed);
+    if (parsed.error != QJsonParseError::NoError || !doc.isObject()) {
+        error(res, 400, QStringLiteral("bad-request"), QStringLiteral("请求格式不正确"));
+        return false;
+    }
+    *object = doc.object();
+    return true;
+}
+
+std::optional<Tokens::Owner> Service::caller(const httplib::Request &req, httplib::Response &res,
+                                             std::optional<Tokens::Kind> kind) {
+    const QString token = Tokens::bearer(req.get_header_value("Authorization"));
+    const Fetched<Tokens::Owner> owner = Tokens::check(db(), token, kind, now());
+    if (owner.ok())
+        return owner.value;
+    if (owner.result.code == Result::Code::NotFound) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        error(res, 401, QStringLiteral("unauthorized"), ServiceTexts::unauthorized());
+    } else {
+        error(res, owner.result, ServiceTexts::unauthorized());
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "result.h"
+#include "serverconfig.h"
+#include "tokens.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class Database;
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// What every call needs: the settings, the database connection of the calling thread, and the
+// helpers that read requests and write answers in one form. Answers are JSON; an error is
+// {"code": ..., "reason": ...} with its HTTP status, the reason in the words the client shows.
+class Service {
+public:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    explicit Service(const ServerConfig &config);
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    const ServerConfig &config() const { return m_config; }
+
+    // The calling thread's own connection: Qt SQL connections belong to the thread that opened
+    // them, and each worker thread serves one request at a time.
+    Database &db();
+
+    // Registers a call. bodyLimit bounds its request body (the JSON limit when 0); a longer or
+    // unannounced body is refused with tooLarge before it is read.
+    void add(const char *method, const std::string &path, Handler handler, qint64 bodyLimit = 0,
+             const QString &tooLarge = QString());
+
+    // Binds and serves until stop(); false, with the reason logged, when it cannot bind or
+    // the certificate and key do not load.
+    bool listen();
+    void stop();
+    int port() const { return m_port; }
+
+    static qint64 now();
+    static QString address(const httplib::Request &req);
+
+    static void reply(httplib::Response &res, int status, const QJsonObject &body);
+    static void error(httplib::Response &res, int status, const QString &code,
+                      const QString &reason);
+    // The answer for a result that is not Ok: 404 NotFound, 400 Refused, 503 NoConnection and
+    // 500 otherwise, with failedText in place of the database's reason (which is logged).
+    static void error(httplib::Response &res, const Result &result, const QString &failedText);
+    // The JSON object of the body; false after answering 400 when it is none.
+    static bool body(const httplib::Request &req, httplib::Response &res, QJsonObject *object);
+
+    // The account whose token the request bears, of the kind asked for (any when none); after
+    // answering 401 (or 503) when there is none.
+    std::optional<Tokens::Owner> caller(const httplib::Request &req, httplib::Response &res,
+                                        std::optional<Tokens::Kind> kind = Tokens::Kind::Session);
+
+private:
+    // Answers 411 or 413 for a body that has no length or a longer one than the call allows.
+    bool refuseBody(const httplib::Request &req, httplib::Response &res) const;
+    qint64 limitFor(const httplib::Request &req, QString *tooLarge) const;
+
+    ServerConfig m_config;
+    std::unique_ptr<httplib::Server> m_server;
+    std::map<std::string, std::pair<qint64, QString>> m_limits; // "METHOD path"
+    int m_port = 0;
+};
+
+// The user texts that more than one call shows.
+namespace ServiceTexts {
+QString noConnection();
+QString unauthorized();
+} // namespace ServiceTexts
