@@ -8,9 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <future>
 
 namespace {
 // Names tried before giving up on finding a free one.
@@ -170,10 +171,12 @@ TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &prog
     std::unique_ptr<StoreChannel> channel = takeStoreChannel(job.config);
     // The server's login and the look at the first name tried run while the database is
     // opened and the name reserved: the two round trips overlap instead of adding up.
-    std::future<TransferResult> firstLook;
+    QFuture<TransferResult> firstLook;
+    // Whatever way the work ends, the look is over before the channel goes or is kept.
+    const auto lookEnded = qScopeGuard([&firstLook] { firstLook.waitForFinished(); });
     if (job.mode == Mode::Send) {
         const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
-        firstLook = std::async(std::launch::async, [&channel, first] {
+        firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
             qint64 bytes = -1;
             return channel->size(first, &bytes);
         });
@@ -210,13 +213,11 @@ TransferResult StoreOperation::work(Job &job, const StoreChannel::Progress &prog
 }
 
 TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, StoreChannel &channel,
-                                        std::future<TransferResult> &firstLook,
+                                        QFuture<TransferResult> &firstLook,
                                         const StoreChannel::Progress &progress,
                                         const std::atomic_bool *cancel) {
-    // The channel is this thread's again once the first look has ended; the first name is
-    // reserved while the server still answers it.
-    TransferResult firstLookResult;
-    bool firstLooked = false;
+    // Each name is reserved while the server is asked about it; the channel is this thread's
+    // again once that look has ended.
     const QString bare = job.record.url;
     QString name;
     qint64 stamp = job.firstStamp;
@@ -244,11 +245,14 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
         if (inUse.contains(name))
             continue;
         ++tries;
+        const QFuture<TransferResult> looking =
+            stamp == job.firstStamp ? firstLook
+                                    : QtConcurrent::run(transferThreads(), [&channel, name] {
+                                          qint64 bytes = -1;
+                                          return channel.size(name, &bytes);
+                                      });
         const NameReservations::Claim claim = names.reserve(name, job.record.user, &error);
-        if (!firstLooked) {
-            firstLooked = true;
-            firstLookResult = firstLook.get();
-        }
+        const TransferResult look = looking.result();
         if (claim == NameReservations::Claim::Failed)
             return TransferResult::failure(QStringLiteral("数据库出错（") + error +
                                            QStringLiteral("）"));
@@ -256,9 +260,6 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
             continue;
         // A file without a record or a reservation (an older client's, or one whose
         // removal is under way) is not ours to replace.
-        qint64 bytes = -1;
-        const TransferResult look =
-            stamp == job.firstStamp ? firstLookResult : channel.size(name, &bytes);
         if (look.code == TransferResult::Code::NotFound)
             break;
         if (!names.release(name, &error))

@@ -8,9 +8,8 @@
 #include "store/transfertask.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
-
-#include <future>
 
 // Storing a file (menu item a1 and toolbar button 1): the checks of what the user chose, the
 // file dialog, the transfer under the stamped remote name and the catalogue record in lbname.
@@ -51,7 +50,7 @@ private:
     static TransferResult work(Job &job, const StoreChannel::Progress &progress,
                                const std::atomic_bool *cancel);
     static TransferResult sendFile(Job &job, NameReservations &names, StoreChannel &channel,
-                                   std::future<TransferResult> &firstLook,
+                                   QFuture<TransferResult> &firstLook,
                                    const StoreChannel::Progress &progress,
                                    const std::atomic_bool *cancel);
     static TransferResult recordFile(Job &job, NameReservations &names, StoreChannel &channel);

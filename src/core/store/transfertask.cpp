@@ -1,6 +1,20 @@
 #include "transfertask.h"
 
-#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+QThreadPool *transferThreads() {
+    // Never destroyed: idle threads end with the program.
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("transfers"));
+        p->setExpiryTimeout(60 * 1000);
+        // A transfer waits for the side look it started: never let one queue behind the other.
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return pool;
+}
 
 TransferTask::TransferTask(QObject *parent) : QObject(parent) {
     m_poll.setInterval(40);
@@ -8,30 +22,29 @@ TransferTask::TransferTask(QObject *parent) : QObject(parent) {
 }
 
 TransferTask::~TransferTask() {
-    if (m_thread) {
+    if (m_running) {
         m_cancel = true;
-        m_thread->disconnect(this);
-        m_thread->wait();
-        delete m_thread;
+        // The end the work posts is dropped with this object.
+        m_work.waitForFinished();
     }
 }
 
 void TransferTask::start(Work work) {
-    Q_ASSERT(!m_thread);
+    Q_ASSERT(!m_running);
+    m_running = true;
     m_cancel = false;
     m_done = 0;
     m_total = 0;
     m_shownDone = m_shownTotal = -1;
-    m_thread = QThread::create([this, work = std::move(work)] {
+    m_poll.start();
+    m_work = QtConcurrent::run(transferThreads(), [this, work = std::move(work)] {
         const StoreChannel::Progress report = [this](qint64 done, qint64 total) {
             m_done = done;
             m_total = total;
         };
         m_result = work(report, &m_cancel);
+        QMetaObject::invokeMethod(this, &TransferTask::workEnded, Qt::QueuedConnection);
     });
-    connect(m_thread, &QThread::finished, this, &TransferTask::workEnded, Qt::QueuedConnection);
-    m_poll.start();
-    m_thread->start();
 }
 
 void TransferTask::poll() {
@@ -47,9 +60,8 @@ void TransferTask::poll() {
 void TransferTask::workEnded() {
     m_poll.stop();
     poll();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    m_work.waitForFinished();
+    m_running = false;
     const TransferResult result = m_result;
     Q_EMIT finished(result);
 }

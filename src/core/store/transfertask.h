@@ -2,13 +2,19 @@
 
 #include "storechannel.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QTimer>
 
 #include <atomic>
 #include <functional>
 
-class QThread;
+class QThreadPool;
+
+// The threads that transfers and their short side looks run on. A thread stays a while after
+// its work, so that a command does not wait for a new one to be made and first scheduled (on a
+// busy machine, milliseconds each time).
+QThreadPool *transferThreads();
 
 // Runs the blocking work of one transfer on a thread of its own, so that the window keeps
 // drawing; reports progress and the result on the thread that started it. Destroying the task
@@ -24,7 +30,7 @@ public:
 
     void start(Work work);
     void cancel() { m_cancel = true; }
-    bool running() const { return m_thread != nullptr; }
+    bool running() const { return m_running; }
 
 Q_SIGNALS:
     // At most every few tens of milliseconds, and once more at the end.
@@ -35,7 +41,8 @@ private:
     void poll();
     void workEnded();
 
-    QThread *m_thread = nullptr;
+    QFuture<void> m_work;
+    bool m_running = false;
     TransferResult m_result;
     std::atomic_bool m_cancel{false};
     std::atomic<qint64> m_done{0};
