@@ -1,8 +1,7 @@
 #include "accountcalls.h"
 
 #include "accounts/accountrules.h"
-#include "accounts/accounts.h"
-#include "accounts/signinrecord.h"
+#include "accounts/sqlaccounts.h"
 #include "accounts/sqlaccountstore.h"
 #include "avatar/avatarcommand.h"
 #include "database/database.h"
@@ -15,7 +14,6 @@
 
 #include <QDateTime>
 #include <QJsonObject>
-#include <QSqlQuery>
 
 using httplib::Request;
 using httplib::Response;
@@ -31,12 +29,11 @@ void failed(Response &res, const QString &reason, const QString &userText) {
 }
 
 // The NoConnection answer, or the generic failure with the database's reason logged.
-void answer(Response &res, Accounts::Outcome outcome, const QString &reason,
-            const QString &failedText) {
-    if (outcome == Accounts::Outcome::NoConnection)
-        Service::error(res, Result::failure(reason, Result::Code::NoConnection), failedText);
+void answer(Response &res, const Result &outcome, const QString &failedText) {
+    if (outcome == Result::Code::NoConnection)
+        Service::error(res, outcome, failedText);
     else
-        failed(res, reason, failedText);
+        failed(res, outcome.reason, failedText);
 }
 
 void throttled(Response &res, qint64 seconds) {
@@ -46,15 +43,14 @@ void throttled(Response &res, qint64 seconds) {
 }
 
 // The session token, and the remember token when asked for, of an account that just signed in.
-void issueTokens(Service &service, Response &res, const Accounts::Account &account, bool remember) {
+void issueTokens(Service &service, Response &res, const Account &account, bool remember) {
     Database &db = service.db();
     const qint64 now = Service::now();
     // Expired tokens go now and then; one sign-in is as good a time as any.
     if (const Result purged = Tokens::purge(db, now); !purged)
         qCWarning(lcTokens) << "expired tokens stay:" << purged.reason;
-    const Fetched<Tokens::Issued> session =
-        Tokens::issue(db, account.user, account.stored, Tokens::Kind::Session,
-                      service.config().sessionSeconds, now);
+    const Fetched<Tokens::Issued> session = Tokens::issue(
+        db, account.user, account.key, Tokens::Kind::Session, service.config().sessionSeconds, now);
     if (!session.ok()) {
         Service::error(res, session.result, QStringLiteral("登录失败，请稍后重试！"));
         return;
@@ -64,7 +60,7 @@ void issueTokens(Service &service, Response &res, const Accounts::Account &accou
                     {QStringLiteral("sessionExpires"), session.value.expires}};
     if (remember) {
         const Fetched<Tokens::Issued> kept =
-            Tokens::issue(db, account.user, account.stored, Tokens::Kind::Remember,
+            Tokens::issue(db, account.user, account.key, Tokens::Kind::Remember,
                           service.config().rememberSeconds, now);
         if (!kept.ok()) {
             Tokens::end(db, session.value.token);
@@ -100,26 +96,25 @@ void registerAccount(Service &service, const Request &req, Response &res) {
         return;
     }
     Database &db = service.db();
-    SqlAccountStore store(db);
-    Accounts accounts(db, store);
-    Accounts::Account account;
-    Accounts::Outcome outcome = accounts.checkName(name);
-    if (outcome == Accounts::Outcome::Ok)
+    SqlAccounts accounts(db);
+    Account account;
+    Result outcome = accounts.checkName(name);
+    if (outcome.ok())
         outcome = accounts.create(name, password, &account);
-    switch (outcome) {
-    case Accounts::Outcome::Ok:
+    switch (outcome.code) {
+    case Result::Code::Ok:
         qCInfo(lcService) << "an account was registered";
         Service::reply(res, 201, {{QStringLiteral("user"), account.user}});
         return;
-    case Accounts::Outcome::Taken:
+    case Result::Code::Taken:
         Service::error(res, 409, QStringLiteral("taken"),
                        QStringLiteral("您输入的用户名已存在，请换名！"));
         return;
-    case Accounts::Outcome::Refused:
-        Service::error(res, 400, QStringLiteral("refused"), accounts.error());
+    case Result::Code::Refused:
+        Service::error(res, 400, QStringLiteral("refused"), outcome.reason);
         return;
     default:
-        answer(res, outcome, accounts.error(), QStringLiteral("注册失败，请稍后重试！"));
+        answer(res, outcome, QStringLiteral("注册失败，请稍后重试！"));
     }
 }
 
@@ -149,29 +144,28 @@ void signIn(Service &service, const Request &req, Response &res) {
         throttled(res, wait.value);
         return;
     }
-    SqlAccountStore store(db);
-    Accounts accounts(db, store);
-    Accounts::Account account;
-    const Accounts::Outcome outcome = accounts.signIn(name, password, &account);
-    switch (outcome) {
-    case Accounts::Outcome::Ok:
+    SqlAccounts accounts(db);
+    Account account;
+    const Result outcome = accounts.signIn(name, password, &account);
+    switch (outcome.code) {
+    case Result::Code::Ok:
         if (const Result cleared = throttle.succeeded(name); !cleared)
             qCWarning(lcThrottle) << "failures not cleared:" << cleared.reason;
         if (const Result purged = throttle.purge(Service::now()); !purged)
             qCWarning(lcThrottle) << "old failures stay:" << purged.reason;
         issueTokens(service, res, account, remember);
         return;
-    case Accounts::Outcome::NotFound:
+    case Result::Code::NotFound:
         if (const Result counted = throttle.failed(name, address, Service::now()); !counted)
             qCWarning(lcThrottle) << "a failed sign-in was not counted:" << counted.reason;
         Service::error(res, 401, QStringLiteral("not-found"),
                        QStringLiteral("您输入的账号或者密码不正确，请重新输入！"));
         return;
-    case Accounts::Outcome::Refused:
-        Service::error(res, 400, QStringLiteral("refused"), accounts.error());
+    case Result::Code::Refused:
+        Service::error(res, 400, QStringLiteral("refused"), outcome.reason);
         return;
     default:
-        answer(res, outcome, accounts.error(), QStringLiteral("登录失败，请稍后重试！"));
+        answer(res, outcome, QStringLiteral("登录失败，请稍后重试！"));
     }
 }
 
@@ -247,20 +241,19 @@ void changePassword(Service &service, const Request &req, Response &res) {
                        QStringLiteral("您输入的原密码不正确，请请重新输入！"));
         return;
     }
-    SqlAccountStore store(db);
-    Accounts accounts(db, store);
-    const Accounts::Outcome outcome =
-        accounts.changePassword(owner->user, owner->stored, text(in, "new"), nullptr);
-    if (outcome == Accounts::Outcome::Refused) {
-        Service::error(res, 400, QStringLiteral("refused"), accounts.error());
+    SqlAccounts accounts(db);
+    const Result outcome = accounts.changePassword({owner->user, owner->stored}, text(in, "old"),
+                                                   text(in, "new"), nullptr);
+    if (outcome == Result::Code::Refused) {
+        Service::error(res, 400, QStringLiteral("refused"), outcome.reason);
         return;
     }
-    if (outcome != Accounts::Outcome::Ok) {
+    if (!outcome.ok()) {
         // NotFound: the password changed elsewhere meanwhile, and this one stays.
-        answer(res, outcome,
-               outcome == Accounts::Outcome::NotFound
-                   ? QStringLiteral("the password changed meanwhile")
-                   : accounts.error(),
+        answer(res,
+               outcome == Result::Code::NotFound
+                   ? Result::failure(QStringLiteral("the password changed meanwhile"))
+                   : outcome,
                QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"));
         return;
     }
@@ -280,17 +273,16 @@ void recordSignIn(Service &service, const Request &req, Response &res) {
     if (!owner)
         return;
     const QString address = Service::address(req);
-    SignInRecord::Written written;
-    QString error;
-    if (!SignInRecord::write(service.db(), owner->user, QDateTime::currentDateTime(), address,
-                             &written, &error)) {
-        failed(res, error.isEmpty() ? QStringLiteral("the record was not written") : error,
-               QStringLiteral("登录记录没有写入"));
+    const Fetched<SignInWritten> written =
+        SqlAccounts(service.db())
+            .recordSignIn({owner->user, owner->stored}, QDateTime::currentDateTime(), address);
+    if (!written.ok()) {
+        failed(res, written.result.reason, QStringLiteral("登录记录没有写入"));
         return;
     }
     Service::reply(res, 200,
-                   {{QStringLiteral("ip"), written.ip ? address : QString()},
-                    {QStringLiteral("placeKnown"), written.dz}});
+                   {{QStringLiteral("ip"), written.value.ip ? address : QString()},
+                    {QStringLiteral("placeKnown"), written.value.dz}});
 }
 
 // GET /v1/account/level: the caller's points, which are its level; null when unknown.
@@ -314,14 +306,12 @@ void avatar(Service &service, const Request &req, Response &res) {
     const std::optional<Tokens::Owner> owner = service.caller(req, res);
     if (!owner)
         return;
-    Database &db = service.db();
-    QSqlQuery q(db.db());
-    q.setForwardOnly(true);
-    if (!Database::run(q, QStringLiteral("select tx from name where us = ?"), {owner->user})) {
-        failed(res, Database::errorText(q), QStringLiteral("头像读取失败"));
+    const Fetched<QByteArray> stored = SqlAccountStore(service.db()).avatar(owner->user);
+    if (!stored.ok()) {
+        failed(res, stored.result.reason, QStringLiteral("头像读取失败"));
         return;
     }
-    const QByteArray picture = q.next() ? q.value(0).toByteArray() : QByteArray();
+    const QByteArray &picture = stored.value;
     if (picture.isEmpty()) {
         Service::error(res, 404, QStringLiteral("not-found"), QStringLiteral("没有头像"));
         return;

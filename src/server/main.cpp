@@ -30,9 +30,9 @@ bool ensureSchema(const Config &config) {
     }
     if (db.db().tables().contains(QStringLiteral("throttle")))
         return true;
-    QString error;
-    if (!Database::runScript(db.db(), Database::schemaFor(config.dbDriver), &error)) {
-        qCCritical(lcService) << "cannot add the service's tables:" << error;
+    if (const Result laid = Database::runScript(db.db(), Database::schemaFor(config.dbDriver));
+        !laid) {
+        qCCritical(lcService) << "cannot add the service's tables:" << laid.reason;
         return false;
     }
     qCInfo(lcService) << "added the service's tables to the database";
@@ -70,8 +70,8 @@ int main(int argc, char *argv[]) {
         qCCritical(lcService).noquote() << "not started:" << error;
         return 2;
     }
-    if (!setLogFile(config.logFile, &error)) {
-        qCCritical(lcService).noquote() << "cannot open the log file:" << error;
+    if (const Result opened = setLogFile(config.logFile); !opened) {
+        qCCritical(lcService).noquote() << "cannot open the log file:" << opened.reason;
         return 2;
     }
     if (!ensureSchema(config.database))

@@ -119,6 +119,14 @@ Result SqlAccountStore::addPoints(const QString &user, int points) {
     return addPoints(q, user, points);
 }
 
+Fetched<QByteArray> SqlAccountStore::avatar(const QString &user) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!Database::run(q, QStringLiteral("select tx from name where us = ?"), {user}))
+        return Fetched<QByteArray>::failure(Database::errorText(q));
+    return Fetched<QByteArray>::of(q.next() ? q.value(Column::avatar).toByteArray() : QByteArray());
+}
+
 Fetched<QByteArray> SqlAccountStore::setAvatar(const QString &user, const QByteArray &picture) {
     using Stored = Fetched<QByteArray>;
     QSqlDatabase db = m_db.db();

@@ -55,6 +55,8 @@ public:
     // account is missing or its points do not read as a number. Runs inside whatever
     // transaction the caller holds.
     Result addPoints(const QString &user, int points);
+    // The account's avatar picture as stored; empty when it has none or there is no account.
+    Fetched<QByteArray> avatar(const QString &user);
     // Sets the account's avatar picture and gives back the bytes the account now holds; the
     // picture stays as it was unless they are exactly these. NotFound when there is no such
     // account.
