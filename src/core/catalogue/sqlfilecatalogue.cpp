@@ -223,10 +223,12 @@ SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
     // other record points at the name, only this user's record goes.
     *last = q.value(0).toInt() == 0;
     q.finish();
-    bool busy = false;
-    if (*last && !names.holdForRemoval(name, user, &busy, error)) {
-        db.rollback();
-        return busy ? Removal::Busy : Removal::Failed;
+    if (*last) {
+        if (const Result held = names.holdForRemoval(name, user); !held) {
+            *error = held.reason;
+            db.rollback();
+            return held == Result::Code::Taken ? Removal::Busy : Removal::Failed;
+        }
     }
     if (!Database::run(q, QStringLiteral("delete from lbname where id = ?"), {recordId}))
         return failed(q.lastError());

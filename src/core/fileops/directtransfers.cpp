@@ -63,8 +63,10 @@ Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel
 
     const Result gone = channel.remove(removal.name);
     const bool away = gone.ok() || gone.code == Result::Code::NotFound;
-    if (away ? !names.release(removal.name, &error) : !names.leaveForSweep(removal.name, &error))
-        qCWarning(lcDelete) << "reservation of" << removal.name << "not updated:" << error;
+    if (const Result updated =
+            away ? names.release(removal.name) : names.leaveForSweep(removal.name);
+        !updated)
+        qCWarning(lcDelete) << "reservation of" << removal.name << "not updated:" << updated.reason;
     if (!away)
         qCInfo(lcDelete) << removal.name << "left for the sweep:" << gone.reason;
     return Result::success();

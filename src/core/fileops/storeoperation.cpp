@@ -32,11 +32,10 @@ qint64 renewInterval(qint64 leaseSeconds) {
 // Removes the file of a name this transfer holds; when the server cannot be reached the
 // reservation says what is left to remove, for the sweep.
 void takeAway(NameReservations &names, StoreChannel &channel, const QString &name) {
-    QString error;
     const TransferResult removed = channel.remove(name);
     const bool gone = removed.ok() || removed.code == TransferResult::Code::NotFound;
-    if (gone ? !names.release(name, &error) : !names.leaveForSweep(name, &error))
-        qCWarning(lcStore) << "reservation of" << name << "not updated:" << error;
+    if (const Result updated = gone ? names.release(name) : names.leaveForSweep(name); !updated)
+        qCWarning(lcStore) << "reservation of" << name << "not updated:" << updated.reason;
     if (!gone)
         qCInfo(lcStore) << name << "left for the sweep:" << removed.reason;
 }
@@ -226,7 +225,6 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
     // A bare name that many files share is looked up once as a whole (a scan of the
     // catalogue), and the names in use are passed over without a question each; the
     // reservation still decides, since others may take a name meanwhile.
-    QString error;
     QSet<QString> inUse;
     bool inUseKnown = false;
     for (int tries = 0;; ++stamp) {
@@ -238,9 +236,11 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
             return TransferResult::failure(QStringLiteral("找不到空闲的文件名"));
         if (!inUseKnown && tries == namesProbedOneByOne) {
             inUseKnown = true;
-            inUse = names.namesInUse(bare, &error);
-            if (!error.isEmpty())
-                qCWarning(lcStore) << "names in use unknown:" << error;
+            const Fetched<QSet<QString>> known = names.namesInUse(bare);
+            if (known.ok())
+                inUse = known.value;
+            else
+                qCWarning(lcStore) << "names in use unknown:" << known.result.reason;
         }
         if (inUse.contains(name))
             continue;
@@ -251,19 +251,19 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
                                           qint64 bytes = -1;
                                           return channel.size(name, &bytes);
                                       });
-        const NameReservations::Claim claim = names.reserve(name, job.record.user, &error);
+        const Result claim = names.reserve(name, job.record.user);
         const TransferResult look = looking.result();
-        if (claim == NameReservations::Claim::Failed)
-            return TransferResult::failure(QStringLiteral("数据库出错（") + error +
-                                           QStringLiteral("）"));
-        if (claim == NameReservations::Claim::Taken)
+        if (claim == Result::Code::Taken)
             continue;
+        if (!claim)
+            return TransferResult::failure(QStringLiteral("数据库出错（") + claim.reason +
+                                           QStringLiteral("）"));
         // A file without a record or a reservation (an older client's, or one whose
         // removal is under way) is not ours to replace.
         if (look.code == TransferResult::Code::NotFound)
             break;
-        if (!names.release(name, &error))
-            qCWarning(lcReserve) << "could not release" << name << error;
+        if (const Result released = names.release(name); !released)
+            qCWarning(lcReserve) << "could not release" << name << released.reason;
         if (!look.ok())
             return look;
     }
@@ -286,12 +286,13 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
         if (now - lastTry < every)
             return;
         lastTry = now;
-        QString error;
-        if (names.renew(name, &lost, &error)) {
+        const Result renewed = names.renew(name);
+        if (renewed) {
             lastRenewed = now;
             return;
         }
-        qCWarning(lcReserve) << "reservation of" << name << "not renewed:" << error;
+        lost = renewed == Result::Code::NotFound;
+        qCWarning(lcReserve) << "reservation of" << name << "not renewed:" << renewed.reason;
         if (lost || now - lastRenewed > lease / 2)
             stop = true;
     };
@@ -312,22 +313,22 @@ TransferResult StoreOperation::sendFile(Job &job, NameReservations &names, Store
 
 TransferResult StoreOperation::recordFile(Job &job, NameReservations &names,
                                           StoreChannel &channel) {
-    bool lost = false;
-    QString error;
-    if (names.commitRecord(job.record, &lost, &error))
+    const Result committed = names.commitRecord(job.record);
+    if (committed)
         return TransferResult::success();
-    if (lost)
-        return TransferResult::failure(error);
+    // A reservation that was lost leaves the file to whoever took it.
+    if (committed == Result::Code::NotFound)
+        return TransferResult::failure(committed.reason);
     if (job.mode == Mode::Send) {
         // The file stays under its name while the command tries the record once more.
         job.recordRefused = true;
-        bool renewLost = false;
-        if (!names.renew(job.record.name, &renewLost, &error))
-            qCWarning(lcReserve) << "reservation of" << job.record.name << "not renewed:" << error;
-        return TransferResult::failure(error);
+        if (const Result renewed = names.renew(job.record.name); !renewed)
+            qCWarning(lcReserve) << "reservation of" << job.record.name
+                                 << "not renewed:" << renewed.reason;
+        return TransferResult::failure(committed.reason);
     }
     takeAway(names, channel, job.record.name);
-    return TransferResult::failure(QStringLiteral("文件记录无法写入（") + error +
+    return TransferResult::failure(QStringLiteral("文件记录无法写入（") + committed.reason +
                                    QStringLiteral("）"));
 }
 

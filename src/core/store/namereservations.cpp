@@ -49,164 +49,147 @@ qint64 NameReservations::now() const {
     return clientNow() + m_offset;
 }
 
-bool NameReservations::exec(const QString &statement, const QVariantList &values, QString *error,
-                            int *rows) {
+Result NameReservations::exec(const QString &statement, const QVariantList &values, int *rows) {
     QSqlQuery q(m_db);
-    if (!Database::run(q, statement, values)) {
-        *error = Database::errorText(q);
-        return false;
-    }
+    if (!Database::run(q, statement, values))
+        return Result::failure(Database::errorText(q));
     if (rows)
         *rows = q.numRowsAffected();
-    return true;
+    return Result::success();
 }
 
-bool NameReservations::holds(Table table, const QString &name, bool *held, QString *error) {
+Fetched<bool> NameReservations::holds(Table table, const QString &name) {
     QSqlQuery q(m_db);
-    const bool prepared =
-        q.prepare(table == Table::Records
-                      ? QStringLiteral("select count(*) from lbname where name = ?")
-                      : QStringLiteral("select count(*) from reservation where name = ?"));
-    q.addBindValue(name);
-    if (!prepared || !q.exec() || !q.next()) {
-        *error = Database::errorText(q.lastError());
-        return false;
-    }
-    *held = q.value(0).toInt() > 0;
+    if (!Database::run(q,
+                       table == Table::Records
+                           ? QStringLiteral("select count(*) from lbname where name = ?")
+                           : QStringLiteral("select count(*) from reservation where name = ?"),
+                       {name}) ||
+        !q.next())
+        return Fetched<bool>::failure(Database::errorText(q));
+    const bool held = q.value(0).toInt() > 0;
     // SQLite: a statement still open holds its read lock into the next write.
     q.finish();
-    return true;
+    return Fetched<bool>::of(held);
 }
 
-NameReservations::Claim NameReservations::reserve(const QString &name, const QString &user,
-                                                  QString *error) {
+Result NameReservations::reserve(const QString &name, const QString &user) {
+    const Result taken = Result::of(Result::Code::Taken);
     // A name that a record holds is taken without a row of ours ever showing: a delete of that
     // record would meet the row.
-    bool held = false;
-    if (!holds(Table::Records, name, &held, error))
-        return Claim::Failed;
-    if (held)
-        return Claim::Taken;
+    const Fetched<bool> recorded = holds(Table::Records, name);
+    if (!recorded.ok())
+        return recorded.result;
+    if (recorded.value)
+        return taken;
     // The key refused the row, or the database failed: only a look tells which. A row that is
     // gone by the time of the look was released meanwhile, and the name may be free again.
     for (int attempt = 0;; ++attempt) {
-        QString insertError;
-        if (exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+        const Result inserted =
+            exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
                                 "values (?, ?, ?, ?, ?)"),
-                 {name, user, sending, m_holder, now()}, &insertError))
+                 {name, user, sending, m_holder, now()});
+        if (inserted)
             break;
-        QString lookError;
-        const bool looked = holds(Table::Reservations, name, &held, &lookError);
-        if (looked && held)
-            return Claim::Taken;
-        if (!looked || attempt == 2) {
-            *error = insertError;
-            return Claim::Failed;
-        }
+        const Fetched<bool> reserved = holds(Table::Reservations, name);
+        if (reserved.ok() && reserved.value)
+            return taken;
+        if (!reserved.ok() || attempt == 2)
+            return inserted;
     }
     // Looked at again now that the row is in: a record that took the name over ended its
     // reservation in the same transaction, so a record not seen now was not there when the
     // row went in.
-    const bool looked = holds(Table::Records, name, &held, error);
-    if (!looked || held) {
-        QString releaseError;
-        if (!release(name, &releaseError))
-            qCWarning(lcReserve) << "could not release" << name << releaseError;
+    const Fetched<bool> after = holds(Table::Records, name);
+    if (!after.ok() || after.value) {
+        if (const Result released = release(name); !released)
+            qCWarning(lcReserve) << "could not release" << name << released.reason;
     }
-    if (!looked)
-        return Claim::Failed;
-    return held ? Claim::Taken : Claim::Reserved;
+    if (!after.ok())
+        return after.result;
+    return after.value ? taken : Result::success();
 }
 
-bool NameReservations::renew(const QString &name, bool *lost, QString *error) {
-    *lost = false;
+namespace {
+Result lostReservation() {
+    return Result::failure(QStringLiteral("文件名的保留已失效"), Result::Code::NotFound);
+}
+} // namespace
+
+Result NameReservations::renew(const QString &name) {
     int rows = 0;
-    if (!exec(QStringLiteral("update reservation set seen = ? where name = ? and holder = ? "
-                             "and state = ?"),
-              {now(), name, m_holder, sending}, error, &rows))
-        return false;
-    if (rows != 1) {
-        *lost = true;
-        *error = QStringLiteral("文件名的保留已失效");
-        return false;
-    }
-    return true;
+    const Result renewed = exec(QStringLiteral("update reservation set seen = ? where name = ? "
+                                               "and holder = ? and state = ?"),
+                                {now(), name, m_holder, sending}, &rows);
+    if (!renewed)
+        return renewed;
+    return rows == 1 ? Result::success() : lostReservation();
 }
 
-bool NameReservations::release(const QString &name, QString *error) {
+Result NameReservations::release(const QString &name) {
     return exec(QStringLiteral("delete from reservation where name = ? and holder = ?"),
-                {name, m_holder}, error);
+                {name, m_holder});
 }
 
-bool NameReservations::leaveForSweep(const QString &name, QString *error) {
+Result NameReservations::leaveForSweep(const QString &name) {
     // A sweep that took the row already owns the removal; nothing more to say then.
     return exec(
         QStringLiteral("update reservation set state = ?, seen = ? where name = ? and holder = ?"),
-        {toRemove, now(), name, m_holder}, error);
+        {toRemove, now(), name, m_holder});
 }
 
-bool NameReservations::commitRecord(const StoreRecord &r, bool *lost, QString *error) {
-    *lost = false;
-    if (!m_db.transaction()) {
-        *error = Database::errorText(m_db.lastError());
-        return false;
-    }
+Result NameReservations::commitRecord(const StoreRecord &r) {
+    if (!m_db.transaction())
+        return Result::failure(Database::errorText(m_db.lastError()));
     int rows = 0;
-    bool ok = exec(QStringLiteral("delete from reservation where name = ? and holder = ? and "
-                                  "state = ?"),
-                   {r.name, m_holder, sending}, error, &rows);
-    if (ok && rows != 1) {
-        *lost = true;
-        *error = QStringLiteral("文件名的保留已失效");
-        ok = false;
-    }
-    ok = ok && exec(QStringLiteral("insert into lbname (url, path, us, lx, name, siz, bz, date) "
+    Result done = exec(QStringLiteral("delete from reservation where name = ? and holder = ? and "
+                                      "state = ?"),
+                       {r.name, m_holder, sending}, &rows);
+    if (done && rows != 1)
+        done = lostReservation();
+    if (done)
+        done = exec(QStringLiteral("insert into lbname (url, path, us, lx, name, siz, bz, date) "
                                    "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {r.url, r.path, r.user, r.folderKey, r.name, r.size, r.remark, r.date}, error);
-    if (ok && m_db.commit())
-        return true;
-    if (ok)
-        *error = Database::errorText(m_db.lastError());
+                    {r.url, r.path, r.user, r.folderKey, r.name, r.size, r.remark, r.date});
+    if (done && m_db.commit())
+        return done;
+    if (done)
+        done = Result::failure(Database::errorText(m_db.lastError()));
     m_db.rollback();
-    return false;
+    return done;
 }
 
-bool NameReservations::holdForRemoval(const QString &name, const QString &user, bool *busy,
-                                      QString *error) {
-    *busy = false;
+Result NameReservations::holdForRemoval(const QString &name, const QString &user) {
+    const Result busy =
+        Result::failure(QStringLiteral("文件名正被其他操作占用"), Result::Code::Taken);
     // Looked at first: on PostgreSQL a refused insert would spoil the caller's transaction.
-    bool held = false;
-    if (!holds(Table::Reservations, name, &held, error))
-        return false;
-    if (held) {
-        *busy = true;
-        *error = QStringLiteral("文件名正被其他操作占用");
-        return false;
-    }
+    const Fetched<bool> held = holds(Table::Reservations, name);
+    if (!held.ok())
+        return held.result;
+    if (held.value)
+        return busy;
     // A store that began to look at the name since is the one row that can refuse this.
-    *busy = !exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
-                                 "values (?, ?, ?, ?, ?)"),
-                  {name, user, toRemove, m_holder, now()}, error);
-    return !*busy;
+    if (!exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                             "values (?, ?, ?, ?, ?)"),
+              {name, user, toRemove, m_holder, now()}))
+        return busy;
+    return Result::success();
 }
 
-QSet<QString> NameReservations::namesInUse(const QString &bareName, QString *error) {
-    QSet<QString> names;
+Fetched<QSet<QString>> NameReservations::namesInUse(const QString &bareName) {
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    const bool prepared = q.prepare(
-        QStringLiteral("select name from lbname where name like ? escape '!' "
-                       "union select name from reservation where name like ? escape '!'"));
     const QString pattern = QLatin1Char('%') + LikePattern::literal(bareName);
-    q.addBindValue(pattern);
-    q.addBindValue(pattern);
-    if (!prepared || !q.exec()) {
-        *error = Database::errorText(q.lastError());
-        return names;
-    }
+    if (!Database::run(q,
+                       QStringLiteral("select name from lbname where name like ? escape '!' "
+                                      "union select name from reservation where name like ? "
+                                      "escape '!'"),
+                       {pattern, pattern}))
+        return Fetched<QSet<QString>>::failure(Database::errorText(q));
+    QSet<QString> names;
     while (q.next())
         names.insert(q.value(0).toString());
-    return names;
+    return Fetched<QSet<QString>>::of(names);
 }
 
 NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 leaseSeconds) {
@@ -221,13 +204,11 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
     {
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
-        const bool prepared =
-            q.prepare(QStringLiteral("select name, state, holder, seen from reservation "
-                                     "where state = ? or seen < ?"));
-        q.addBindValue(toRemove);
-        q.addBindValue(now() - leaseSeconds);
-        if (!prepared || !q.exec()) {
-            out.error = Database::errorText(q.lastError());
+        if (!Database::run(q,
+                           QStringLiteral("select name, state, holder, seen from reservation "
+                                          "where state = ? or seen < ?"),
+                           {toRemove, now() - leaseSeconds})) {
+            out.error = Database::errorText(q);
             return out;
         }
         while (q.next())
@@ -238,36 +219,39 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
         const Row &row = rows.at(i);
         // Take the row as it was read; a holder that renewed it, or another sweep, wins.
         int claimed = 0;
-        QString error;
-        if (!exec(QStringLiteral("update reservation set state = ?, holder = ?, seen = ? "
-                                 "where name = ? and state = ? and holder = ? and seen = ?"),
-                  {sweeping, m_holder, now(), row.name, row.state, row.holder, row.seen}, &error,
-                  &claimed)) {
-            out.error = error;
+        const Result claim =
+            exec(QStringLiteral("update reservation set state = ?, holder = ?, seen = ? "
+                                "where name = ? and state = ? and holder = ? and seen = ?"),
+                 {sweeping, m_holder, now(), row.name, row.state, row.holder, row.seen}, &claimed);
+        if (!claim) {
+            out.error = claim.reason;
             return out;
         }
         if (claimed != 1)
             continue;
-        bool isRecorded = false;
-        if (!holds(Table::Records, row.name, &isRecorded, &out.error)) {
-            if (!leaveForSweep(row.name, &error))
-                qCWarning(lcSweep) << "row of" << row.name << "not handed back:" << error;
+        auto handBack = [&] {
+            if (const Result back = leaveForSweep(row.name); !back)
+                qCWarning(lcSweep) << "row of" << row.name << "not handed back:" << back.reason;
+        };
+        const Fetched<bool> recorded = holds(Table::Records, row.name);
+        if (!recorded.ok()) {
+            out.error = recorded.result.reason;
+            handBack();
             return out;
         }
-        TransferResult removed = TransferResult::success();
+        Result removed = Result::success();
         // A name that a record holds is that record's file: only the row goes.
-        if (!isRecorded)
+        if (!recorded.value)
             removed = channel.remove(row.name);
-        if (removed.ok() || removed.code == TransferResult::Code::NotFound) {
-            if (release(row.name, &error))
+        if (removed.ok() || removed.code == Result::Code::NotFound) {
+            if (const Result released = release(row.name); released)
                 ++out.removed;
             else
-                qCWarning(lcSweep) << "row of" << row.name << "not dropped:" << error;
+                qCWarning(lcSweep) << "row of" << row.name << "not dropped:" << released.reason;
             continue;
         }
         qCInfo(lcReserve) << "sweep could not remove" << row.name << removed.reason;
-        if (!leaveForSweep(row.name, &error))
-            qCWarning(lcSweep) << "row of" << row.name << "not handed back:" << error;
+        handBack();
         // The server is away: the other rows wait for the next sweep as well.
         out.left = int(rows.size() - i);
         return out;

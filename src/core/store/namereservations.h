@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QDate>
 #include <QSet>
 #include <QSqlDatabase>
@@ -27,10 +29,10 @@ struct StoreRecord {
 // the record, or is left for the sweep when a file has to go and the server cannot be reached.
 //
 // All calls run on the connection given, in the thread that owns it.
+//
+// Calls answer a Result: Failed with the database's reason; the other codes as each says.
 class NameReservations {
 public:
-    enum class Claim { Reserved, Taken, Failed };
-
     // holder: a text that tells this transfer's rows from every other's.
     NameReservations(QSqlDatabase db, const QString &holder);
 
@@ -42,26 +44,25 @@ public:
     qint64 now() const;
 
     // Makes name this holder's for a transfer. Taken when another row or a record holds it.
-    Claim reserve(const QString &name, const QString &user, QString *error);
+    Result reserve(const QString &name, const QString &user);
     // Every name that ends with bareName and that a record or a reservation holds now: what a
     // store skips without asking for each name in turn.
-    QSet<QString> namesInUse(const QString &bareName, QString *error);
-    // A sign of life. False when the database failed, or when the row is no longer this
-    // holder's (a sweep took it): then *lost is set.
-    bool renew(const QString &name, bool *lost, QString *error);
+    Fetched<QSet<QString>> namesInUse(const QString &bareName);
+    // A sign of life. NotFound when the row is no longer this holder's (a sweep took it).
+    Result renew(const QString &name);
     // The file is gone (or was never there): the name is free again.
-    bool release(const QString &name, QString *error);
+    Result release(const QString &name);
     // The file must go but could not be removed now: the sweep will.
-    bool leaveForSweep(const QString &name, QString *error);
-    // Writes the record and ends the reservation in one transaction. False with nothing
-    // written when the database refuses, or when the name is no longer this holder's (then
-    // *lost is set, and the file is not this transfer's to remove any more).
-    bool commitRecord(const StoreRecord &record, bool *lost, QString *error);
+    Result leaveForSweep(const QString &name);
+    // Writes the record and ends the reservation in one transaction; nothing is written unless
+    // all of it is. NotFound when the name is no longer this holder's: the file is not this
+    // transfer's to remove any more.
+    Result commitRecord(const StoreRecord &record);
     // Within a transaction the caller runs: the last record of name is about to go, and the
-    // file with it. Holds the name until release() or the sweep. False with *busy set when
-    // another row holds the name for now (a store that is looking at it): the caller rolls
-    // back and tries again a moment later.
-    bool holdForRemoval(const QString &name, const QString &user, bool *busy, QString *error);
+    // file with it. Holds the name until release() or the sweep. Taken when another row holds
+    // the name for now (a store that is looking at it): the caller rolls back and tries again
+    // a moment later.
+    Result holdForRemoval(const QString &name, const QString &user);
 
     struct Swept {
         int removed = 0; // files removed (or found gone) and their rows dropped
@@ -75,9 +76,9 @@ public:
 private:
     enum class Table { Records, Reservations };
     // Whether a row of table holds name.
-    bool holds(Table table, const QString &name, bool *held, QString *error);
-    bool exec(const QString &statement, const QVariantList &values, QString *error,
-              int *rows = nullptr);
+    Fetched<bool> holds(Table table, const QString &name);
+    // Runs statement; rows receives the number of rows it changed.
+    Result exec(const QString &statement, const QVariantList &values, int *rows = nullptr);
 
     QSqlDatabase m_db;
     QString m_holder;
