@@ -190,17 +190,17 @@ Result SqlFileCatalogue::shareWithUser(const QString &user, const FileRow &own,
     });
 }
 
-SqlFileCatalogue::Removal
-SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
-                                  const QString &user, NameReservations &names,
-                                  const PausePoint &pause, bool *last, QString *error) {
+Fetched<bool> SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
+                                                const QString &user, NameReservations &names,
+                                                const PausePoint &pause) {
     QSqlDatabase db = m_db.db();
     QSqlQuery q(db);
-    auto failed = [&](const QSqlError &why, Removal removal = Removal::Failed) {
-        *error = Database::errorText(why);
+    auto failed = [&](const QSqlError &why, Result::Code code = Result::Code::Failed) {
+        const Fetched<bool> ended =
+            Fetched<bool>::failure(why.isValid() ? Database::errorText(why) : QString(), code);
         q.finish();
         db.rollback();
-        return removal;
+        return ended;
     };
     if (!db.transaction())
         return failed(db.lastError());
@@ -214,25 +214,24 @@ SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,
         !q.next())
         return failed(q.lastError());
     if (q.value(0).toInt() == 0)
-        return failed(QSqlError(), Removal::Gone);
+        return failed(QSqlError(), Result::Code::NotFound);
     if (!Database::run(q, QStringLiteral("select count(*) from lbname where name = ? and id <> ?"),
                        {name, recordId}) ||
         !q.next())
         return failed(q.lastError());
     // Personal-share copies and the public record address the same remote file: while any
     // other record points at the name, only this user's record goes.
-    *last = q.value(0).toInt() == 0;
+    const bool last = q.value(0).toInt() == 0;
     q.finish();
-    if (*last) {
+    if (last) {
         if (const Result held = names.holdForRemoval(name, user); !held) {
-            *error = held.reason;
             db.rollback();
-            return held == Result::Code::Taken ? Removal::Busy : Removal::Failed;
+            return {false, held};
         }
     }
     if (!Database::run(q, QStringLiteral("delete from lbname where id = ?"), {recordId}))
         return failed(q.lastError());
     if (!db.commit())
         return failed(db.lastError());
-    return Removal::Done;
+    return Fetched<bool>::of(last);
 }

@@ -26,17 +26,16 @@ public:
     // wildcards; every other character, the escape character and [ included, stands for itself.
     static QString searchPattern(const QString &keyword);
 
-    // How taking a record away ended.
-    enum class Removal { Done, Gone, Busy, Failed };
     // Takes the user's record recordId of name, in one transaction: every record of the name is
     // held until the commit, so a personal share, which copies one of them, waits, and either
-    // comes first and is counted or finds the record gone. *last tells whether no other record
-    // points at the name any more; then the name is held in names for the removal of its file
-    // (Busy when a store is looking at it: the caller tries again a moment later). pause is
-    // called with "locking" and "locked" around the moment the records are held.
-    Removal removeOwnRecord(const QString &name, const QVariant &recordId, const QString &user,
-                            NameReservations &names, const PausePoint &pause, bool *last,
-                            QString *error);
+    // comes first and is counted or finds the record gone (NotFound). The value tells whether
+    // no other record points at the name any more; then the name is held in names for the
+    // removal of its file (Taken when a store is looking at it: the caller tries again a moment
+    // later). pause is called with "locking" and "locked" around the moment the records are
+    // held.
+    Fetched<bool> removeOwnRecord(const QString &name, const QVariant &recordId,
+                                  const QString &user, NameReservations &names,
+                                  const PausePoint &pause);
 
 private:
     Fetched<QList<FileRow>> rows(QSqlQuery &q);

@@ -34,29 +34,23 @@ Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel
                                QStringLiteral("）"));
     NameReservations names(db.db(), NameReservations::newHolder());
     SqlFileCatalogue catalogue(db);
-    bool last = false;
-    QString error;
     // A store looking at the same name holds it for a moment: the removal waits its turn.
-    using Removal = SqlFileCatalogue::Removal;
-    Removal step = Removal::Busy;
-    for (int attempt = 0; step == Removal::Busy && attempt < 8; ++attempt) {
+    Fetched<bool> last = Fetched<bool>::failure(QString(), Result::Code::Taken);
+    for (int attempt = 0; last.result == Result::Code::Taken && attempt < 8; ++attempt) {
         if (attempt > 0)
             QThread::msleep(25 << std::min(attempt, 4));
-        step = catalogue.removeOwnRecord(removal.name, removal.recordId, removal.user, names,
-                                         removal.pause, &last, &error);
+        last = catalogue.removeOwnRecord(removal.name, removal.recordId, removal.user, names,
+                                         removal.pause);
     }
-    switch (step) {
-    case Removal::Done:
-        break;
-    case Removal::Gone:
+    if (last.result == Result::Code::NotFound) {
         *removed = Removed::Gone;
         return Result::success();
-    case Removal::Busy:
-    case Removal::Failed:
-        return Result::failure(QStringLiteral("数据库出错（") + error + QStringLiteral("）"));
     }
+    if (!last.ok())
+        return Result::failure(QStringLiteral("数据库出错（") + last.result.reason +
+                               QStringLiteral("）"));
     *removed = Removed::Deleted;
-    if (!last)
+    if (!last.value)
         return Result::success();
     if (removal.pause)
         removal.pause(QStringLiteral("committed"));
