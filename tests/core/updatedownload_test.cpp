@@ -128,6 +128,8 @@ private Q_SLOTS:
     void configurationOfTheUpdate();
     void phasesFollowTheTransfer_data();
     void phasesFollowTheTransfer();
+    void siteIsConfigured_data();
+    void siteIsConfigured();
 
 private:
     // The download failed with message alone, installed nothing and left the earlier package
@@ -623,6 +625,31 @@ void UpdateDownloadTest::phasesFollowTheTransfer() {
         QVERIFY(QTest::qWaitFor([&] { return run.completed == 2; }, 20000));
         QCOMPARE(run.texts, expected);
     }
+}
+
+void UpdateDownloadTest::siteIsConfigured_data() {
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<bool>("home");
+    QTest::newRow("embedded default") << QByteArray() << false << false;
+    QTest::newRow("embedded, update address set")
+        << QByteArray("[web]\nupdate=http://127.0.0.1:8089/TarnwickBOX.rar\n") << true << false;
+    QTest::newRow("embedded, home page set")
+        << QByteArray("[web]\nhome=http://files.example/\n") << false << true;
+    QTest::newRow("service host") << QByteArray("[service]\nhost=files.example\n") << true << true;
+    QTest::newRow("service host on localhost")
+        << QByteArray("[service]\nhost=localhost\n") << true << true;
+}
+
+void UpdateDownloadTest::siteIsConfigured() {
+    QFETCH(QByteArray, conf);
+    QFETCH(bool, update);
+    QFETCH(bool, home);
+    const QString file = m_data->path() + QStringLiteral("/ostrelle.conf");
+    QVERIFY(write(file, conf));
+    const Config c = Config::fromFile(file);
+    QCOMPARE(c.hasUpdateSite(), update);
+    QCOMPARE(c.hasHomePage(), home);
 }
 
 QTEST_GUILESS_MAIN(UpdateDownloadTest)

@@ -421,6 +421,9 @@ private Q_SLOTS:
     void supportLinks() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
+        // A deployment with a web site.
+        f.config.homePage = QStringLiteral("http://files.example/");
+        f.config.updateUrl = QStringLiteral("http://files.example/images/TarnwickBOX.rar");
         Formwl *w = f.open(QStringLiteral("u1"));
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
@@ -430,13 +433,38 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QCOMPARE(catcher.urls, (QStringList{QStringLiteral("mailto:") + f.tdb.config().supportMail,
-                                            f.tdb.config().homePage}));
+                                            QStringLiteral("http://files.example/")}));
         QVERIFY(!f.tdb.config().supportMail.isEmpty());
 
         QSignalSpy update(w, &Formwl::updateRequested);
         w->action(QStringLiteral("sj"))->trigger();
         QCOMPARE(update.count(), 1);
         QVERIFY(f.prompter.boxes.isEmpty());
+    }
+
+    void withoutSiteTheLinksSaySo() {
+        // The embedded default names no web site.
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        QVERIFY(f.config.embedded());
+        Formwl *w = f.open(QStringLiteral("u1"));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QSignalSpy update(w, &Formwl::updateRequested);
+        w->action(QStringLiteral("gy"))->trigger();
+        w->action(QStringLiteral("sj"))->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QVERIFY(catcher.urls.isEmpty());
+        QCOMPARE(update.count(), 0);
+        QCOMPARE(f.prompter.boxes.size(), 2);
+        QCOMPARE(f.prompter.boxes[0].text, QStringLiteral("没有配置网站地址，无法打开主页。"));
+        QCOMPARE(f.prompter.boxes[0].title, QStringLiteral("Ostrelle"));
+        QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Information);
+        QCOMPARE(f.prompter.boxes[1].text, QStringLiteral("没有配置升级服务器，无法在线升级。"));
+        QCOMPARE(f.prompter.boxes[1].title, QStringLiteral("在线升级"));
+        QCOMPARE(f.prompter.boxes[1].icon, Prompter::Icon::Information);
     }
 
     void searchBoxClickEmpties() {

@@ -1,6 +1,7 @@
 #include "mainwindow/formwl.h"
 
 #include "avatar/avatarcommand.h"
+#include "boxtitles.h"
 #include "fileops/filecommands.h"
 #include "fileops/forbar.h"
 #include "fileops/sharecommands.h"
@@ -110,7 +111,7 @@ void Formwl::buildMenus() {
     m_yjcd->addAction(makeAction(QStringLiteral("fx"), QStringLiteral("分享")));
     m_yjcd->addAction(makeAction(QStringLiteral("sc"), QStringLiteral("删除")));
 
-    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &Formwl::updateRequested);
+    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &Formwl::requestUpdate);
     connect(action(QStringLiteral("em")), &QAction::triggered, this, &Formwl::openSupportMail);
     connect(action(QStringLiteral("gy")), &QAction::triggered, this, &Formwl::openHomePage);
 }
@@ -507,7 +508,28 @@ void Formwl::openSupportMail() {
 }
 
 void Formwl::openHomePage() {
+    if (!m_ctx.config.hasHomePage()) {
+        m_ctx.prompter.tell(noHomePageText(), ostrelleTitle(), Prompter::Icon::Information);
+        return;
+    }
     QDesktopServices::openUrl(QUrl(m_ctx.config.homePage));
+}
+
+void Formwl::requestUpdate() {
+    if (!m_ctx.config.hasUpdateSite()) {
+        m_ctx.prompter.tell(noUpdateSiteText(), QStringLiteral("在线升级"),
+                            Prompter::Icon::Information);
+        return;
+    }
+    Q_EMIT updateRequested();
+}
+
+QString Formwl::noHomePageText() {
+    return QStringLiteral("没有配置网站地址，无法打开主页。");
+}
+
+QString Formwl::noUpdateSiteText() {
+    return QStringLiteral("没有配置升级服务器，无法在线升级。");
 }
 
 // --- layout ---
