@@ -7,6 +7,7 @@
 #include "folderlock/forlock.h"
 #include "mainwindow/formwl.h"
 #include "update/frmupdate.h"
+#include "windowplacement.h"
 
 #include <QCoreApplication>
 
@@ -35,7 +36,7 @@ void Application::start() {
         login->close();
     });
     connect(login, &Fordl::registrationRequested, this, [this, login] {
-        showRegistration();
+        showRegistration(login);
         login->close();
     });
     login->load();
@@ -61,11 +62,12 @@ void Application::showSplash() {
         splash->show();
 }
 
-void Application::showRegistration() {
+void Application::showRegistration(QWidget *from) {
     if (m_ended || raiseExisting(QStringLiteral("Forgl")))
         return;
     auto *registration = track(new Forgl(context()));
     connect(registration, &Forgl::registered, this, &Application::endProgram);
+    WindowPlacement::centreOn(registration, from);
     registration->show();
 }
 
@@ -129,6 +131,8 @@ void Application::showFolderLock() {
         m_folderLock = track(new Forlock(context()));
         connect(m_folderLock, &Forlock::passwordChangeRequested, this,
                 &Application::showPasswordChange);
+        // It comes from the main window's toolbar.
+        WindowPlacement::centreOn(m_folderLock, window(QStringLiteral("Formwl")));
     }
     m_folderLock->show();
     m_folderLock->raise();

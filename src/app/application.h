@@ -39,7 +39,8 @@ public:
 
     // The hand-overs. Each window is a single instance: asking again shows the one there is.
     void showSplash();
-    void showRegistration();
+    // Opened from the login window, centred on it.
+    void showRegistration(QWidget *from = nullptr);
     // The password change of the signed-in account (asked for by the folder lock).
     void showPasswordChange();
 

@@ -19,6 +19,28 @@ QString Config::defaultPath() {
            QStringLiteral("/ostrelle/ostrelle.conf");
 }
 
+namespace {
+const QString standInHost = QStringLiteral("localhost");
+} // namespace
+
+QString Config::defaultUpdateUrl(const QString &webHost) {
+    return QStringLiteral("https://") + webHost + QStringLiteral("/images/TarnwickBOX.rar");
+}
+
+QString Config::defaultHomePage(const QString &webHost) {
+    return QStringLiteral("http://") + webHost;
+}
+
+bool Config::hasHomePage() const {
+    const QString home = homePage.trimmed();
+    return !home.isEmpty() && (!embedded() || home != defaultHomePage(standInHost));
+}
+
+bool Config::hasUpdateSite() const {
+    const QString update = updateUrl.trimmed();
+    return !update.isEmpty() && (!embedded() || update != defaultUpdateUrl(standInHost));
+}
+
 Config Config::load() {
     return fromFile(defaultPath());
 }
@@ -61,15 +83,13 @@ Config Config::fromFile(const QString &path) {
         str("store/knownHosts", QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
     c.storeLeaseSeconds = s.value(QStringLiteral("store/leaseSeconds"), 900).toInt();
 
-    const QString webHost = embedded ? QStringLiteral("localhost") : c.serviceHost;
+    const QString webHost = embedded ? standInHost : c.serviceHost;
     // The package is signed, but HTTPS still keeps what is fetched private and whole on its way.
-    c.updateUrl = str("web/update", QStringLiteral("https://") + webHost +
-                                        QStringLiteral("/images/TarnwickBOX.rar"))
-                      .trimmed();
+    c.updateUrl = str("web/update", defaultUpdateUrl(webHost)).trimmed();
     c.updateKey = str("web/updateKey").trimmed();
     c.updateMaxBytes =
         s.value(QStringLiteral("web/updateMaxBytes"), 512LL * 1024 * 1024).toLongLong();
-    c.homePage = str("web/home", QStringLiteral("http://") + webHost);
+    c.homePage = str("web/home", defaultHomePage(webHost));
     // The lookup page is an outside service; without a service host there is nothing to ask.
     c.lookupUrl = str("web/lookup", embedded ? QString()
                                              : QStringLiteral("http://") + c.serviceHost +

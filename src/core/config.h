@@ -18,6 +18,12 @@ public:
     bool save(const QString &path) const;
 
     bool embedded() const { return serviceHost.trimmed().isEmpty(); }
+    // Whether there is a web site to open or to update from. On the embedded default the web
+    // addresses name localhost only as a stand-in; an address the deployment set is a site.
+    bool hasHomePage() const;
+    bool hasUpdateSite() const;
+    static QString defaultUpdateUrl(const QString &webHost);
+    static QString defaultHomePage(const QString &webHost);
 
     QString serviceHost;
 

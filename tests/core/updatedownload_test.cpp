@@ -126,6 +126,10 @@ private Q_SLOTS:
     void withoutKeyNothingIsDownloaded();
     void signingToolMakesKeysTheClientTrusts();
     void configurationOfTheUpdate();
+    void phasesFollowTheTransfer_data();
+    void phasesFollowTheTransfer();
+    void siteIsConfigured_data();
+    void siteIsConfigured();
 
 private:
     // The download failed with message alone, installed nothing and left the earlier package
@@ -552,6 +556,100 @@ void UpdateDownloadTest::configurationOfTheUpdate() {
     }
     QCOMPARE(Config::fromFile(file).updateUrl,
              QStringLiteral("https://files.example/images/TarnwickBOX.rar"));
+}
+
+void UpdateDownloadTest::phasesFollowTheTransfer_data() {
+    QTest::addColumn<QString>("host"); // of the package's address; empty: the server's own
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("tail"); // the texts after the response has begun
+    QTest::addColumn<bool>("installed");
+    const QStringList whole{
+        QStringLiteral("已下载 512 字节 (51%)"),
+        QStringLiteral("正在断开连接..."),
+        QStringLiteral("已经断开连接"),
+        QStringLiteral("已下载 1000 字节 (100%)"),
+    };
+    QTest::newRow("by address") << QString() << QString() << 1000 << whole << true;
+    // A name the resolver really looks up.
+    QTest::newRow("by name") << "localhost" << QString() << 1000 << whole << true;
+    // The second connection of a redirect repeats no phase.
+    QTest::newRow("redirected on the same host")
+        << QString() << "/redirect/127.0.0.1" << 1000 << whole << true;
+    // A connection cut off keeps its last progress in view, not its closing.
+    QTest::newRow("cut off halfway") << QString() << "/drop" << 4000
+                                     << QStringList{QStringLiteral("已下载 512 字节 (12%)"),
+                                                    QStringLiteral("已下载 1024 字节 (25%)"),
+                                                    QStringLiteral("已下载 1536 字节 (38%)")}
+                                     << false;
+}
+
+void UpdateDownloadTest::phasesFollowTheTransfer() {
+    QFETCH(QString, host);
+    QFETCH(QString, prefix);
+    QFETCH(int, size);
+    QFETCH(QStringList, tail);
+    QFETCH(bool, installed);
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    const QByteArray data = package(size, 'p');
+    QVERIFY(putSigned(*own, QStringLiteral("TarnwickBOX.rar"), data));
+    QUrl url = own->url(QStringLiteral("TarnwickBOX.rar"), prefix);
+    if (!host.isEmpty())
+        url.setHost(host);
+
+    Run run;
+    run.download.start(url, packagePath());
+    QVERIFY(run.waitForEnd());
+    const QStringList expected =
+        QStringList{
+            QString(),
+            QStringLiteral("请等待..."),
+            QStringLiteral("正在查找服务器..."),
+            QStringLiteral("已经找到服务器"),
+            QStringLiteral("正在联系服务器"),
+            QStringLiteral("已经连接到服务器"),
+            QStringLiteral("正在发送请求..."),
+            QStringLiteral("成功发送请求"),
+            QStringLiteral("正在接收回应..."),
+        } +
+        tail;
+    QCOMPARE(run.texts, expected);
+    QCOMPARE(run.completed, installed ? 1 : 0);
+    QCOMPARE(read(packagePath()), installed ? data : QByteArray());
+
+    // Every download goes through every phase again.
+    if (installed) {
+        run.texts.clear();
+        run.download.start(url, packagePath());
+        QVERIFY(QTest::qWaitFor([&] { return run.completed == 2; }, 20000));
+        QCOMPARE(run.texts, expected);
+    }
+}
+
+void UpdateDownloadTest::siteIsConfigured_data() {
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<bool>("home");
+    QTest::newRow("embedded default") << QByteArray() << false << false;
+    QTest::newRow("embedded, update address set")
+        << QByteArray("[web]\nupdate=http://127.0.0.1:8089/TarnwickBOX.rar\n") << true << false;
+    QTest::newRow("embedded, home page set")
+        << QByteArray("[web]\nhome=http://files.example/\n") << false << true;
+    QTest::newRow("service host") << QByteArray("[service]\nhost=files.example\n") << true << true;
+    QTest::newRow("service host on localhost")
+        << QByteArray("[service]\nhost=localhost\n") << true << true;
+}
+
+void UpdateDownloadTest::siteIsConfigured() {
+    QFETCH(QByteArray, conf);
+    QFETCH(bool, update);
+    QFETCH(bool, home);
+    const QString file = m_data->path() + QStringLiteral("/ostrelle.conf");
+    QVERIFY(write(file, conf));
+    const Config c = Config::fromFile(file);
+    QCOMPARE(c.hasUpdateSite(), update);
+    QCOMPARE(c.hasHomePage(), home);
 }
 
 QTEST_GUILESS_MAIN(UpdateDownloadTest)

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
@@ -421,6 +422,9 @@ private Q_SLOTS:
     void supportLinks() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
+        // A deployment with a web site.
+        f.config.homePage = QStringLiteral("http://files.example/");
+        f.config.updateUrl = QStringLiteral("http://files.example/images/TarnwickBOX.rar");
         Formwl *w = f.open(QStringLiteral("u1"));
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
@@ -430,13 +434,89 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QCOMPARE(catcher.urls, (QStringList{QStringLiteral("mailto:") + f.tdb.config().supportMail,
-                                            f.tdb.config().homePage}));
+                                            QStringLiteral("http://files.example/")}));
         QVERIFY(!f.tdb.config().supportMail.isEmpty());
 
         QSignalSpy update(w, &Formwl::updateRequested);
         w->action(QStringLiteral("sj"))->trigger();
         QCOMPARE(update.count(), 1);
         QVERIFY(f.prompter.boxes.isEmpty());
+    }
+
+    void withoutSiteTheLinksSaySo() {
+        // The embedded default names no web site.
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        QVERIFY(f.config.embedded());
+        Formwl *w = f.open(QStringLiteral("u1"));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QSignalSpy update(w, &Formwl::updateRequested);
+        w->action(QStringLiteral("gy"))->trigger();
+        w->action(QStringLiteral("sj"))->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QVERIFY(catcher.urls.isEmpty());
+        QCOMPARE(update.count(), 0);
+        QCOMPARE(f.prompter.boxes.size(), 2);
+        QCOMPARE(f.prompter.boxes[0].text, QStringLiteral("没有配置网站地址，无法打开主页。"));
+        QCOMPARE(f.prompter.boxes[0].title, QStringLiteral("Ostrelle"));
+        QCOMPARE(f.prompter.boxes[0].icon, Prompter::Icon::Information);
+        QCOMPARE(f.prompter.boxes[1].text, QStringLiteral("没有配置升级服务器，无法在线升级。"));
+        QCOMPARE(f.prompter.boxes[1].title, QStringLiteral("在线升级"));
+        QCOMPARE(f.prompter.boxes[1].icon, Prompter::Icon::Information);
+    }
+
+    void controlsAreNamedForScreenReaders_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("tip");
+        const char *const buttons[7][2] = {
+            {"存储文件", "存储文件：把本机的文件存入选中的文件夹"},
+            {"下载文件", "下载文件：把列表中选中的文件下载到本机"},
+            {"搜索共享文件", "搜索共享文件：按左边搜索框中的关键字搜索大家共享的文件"},
+            {"共享文件", "共享文件：把列表中选中的文件共享给所有用户"},
+            {"分享文件", "分享文件：把列表中选中的文件分享给一位用户"},
+            {"文件夹保险锁", "文件夹保险锁：给本机的文件夹加锁或解锁"},
+            {"删除文件", "删除文件：删除列表中选中的文件"},
+        };
+        for (int i = 0; i < 7; ++i) {
+            const QString button = QStringLiteral("Button%1").arg(i + 1);
+            QTest::newRow(qPrintable(button))
+                << button << QString::fromUtf8(buttons[i][0]) << QString::fromUtf8(buttons[i][1]);
+        }
+        QTest::newRow("Text1") << "Text1" << QStringLiteral("备注")
+                               << QStringLiteral(
+                                      "备注：存储文件前在这里写下文件的说明，随文件一起保存");
+        QTest::newRow("Text2") << "Text2" << QStringLiteral("搜索关键字")
+                               << QStringLiteral("搜索关键字：输入后点击“搜”，搜索大家共享的文件");
+        // The avatar's tooltip is the user's level, shown as the mouse moves over it.
+        QTest::newRow("Image3") << "Image3" << QStringLiteral("头像") << QString();
+    }
+
+    void controlsAreNamedForScreenReaders() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QFETCH(QString, tip);
+        Fixture f;
+        OSTRELLE_REQUIRE_DB(f.tdb);
+        Formwl *w = f.open(QStringLiteral("u1"));
+        auto *widget = w->findChild<QWidget *>(control);
+        QVERIFY(widget);
+        QCOMPARE(widget->accessibleName(), name);
+        if (!tip.isEmpty()) {
+            QCOMPARE(widget->toolTip(), tip);
+        } else {
+            QCOMPARE(widget->accessibleDescription(),
+                     QStringLiteral("点击头像可以换一张图片作头像"));
+        }
+        // The toolbar's buttons still show no caption.
+        if (auto *button = qobject_cast<QToolButton *>(widget)) {
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+            QCOMPARE(button->text(), QString());
+            QCOMPARE(w->toolbar()->widgetForAction(w->action(control)), widget);
+        }
     }
 
     void searchBoxClickEmpties() {

@@ -3,14 +3,18 @@
 #include "accounts/signinrecord.h"
 #include "accounts/sqlaccounts.h"
 #include "app/application.h"
+#include "mainwindow/formwl.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 namespace {
@@ -40,6 +44,12 @@ bool carried(Application &app) {
     return false;
 }
 
+// Whether inner lies centred on outer, to the pixel that halving an odd size may leave.
+bool centredOn(const QWidget *inner, const QWidget *outer) {
+    const QPoint d = inner->geometry().center() - outer->geometry().center();
+    return qAbs(d.x()) <= 1 && qAbs(d.y()) <= 1;
+}
+
 QString text(QWidget *w, const char *name) {
     auto *label = w->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
@@ -58,6 +68,8 @@ private Q_SLOTS:
     void registrationEndsTheProgram();
     void passwordChangeEndsTheProgram();
     void splashStepsThroughItsTicks();
+    void registrationOpensCentredOnTheLogin();
+    void folderLockOpensCentredOnTheMainWindow();
 
 private:
     QTemporaryDir m_home;
@@ -298,6 +310,46 @@ void StartupTest::splashStepsThroughItsTicks() {
     QTRY_VERIFY(splash.recorder()->isFinished());
     QVERIFY(!t.scalar(QStringLiteral("select ntime from name")).isNull());
     QVERIFY(prompter.boxes.isEmpty());
+}
+
+void StartupTest::registrationOpensCentredOnTheLogin() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    ScriptedPrompter prompter;
+    Application app(t.config(), &prompter);
+    app.start();
+    QWidget *login = visible(app, "Fordl");
+    QVERIFY(login);
+    // Away from the screen's centre, where the user moved it.
+    login->move(30, 40);
+    click(login, "Command2");
+    QWidget *registration = visible(app, "Forgl");
+    QVERIFY(registration);
+    QVERIFY2(centredOn(registration, login),
+             qPrintable(QStringLiteral("%1 on %2")
+                            .arg(QDebug::toString(registration->geometry()))
+                            .arg(QDebug::toString(login->geometry()))));
+}
+
+void StartupTest::folderLockOpensCentredOnTheMainWindow() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    ScriptedPrompter prompter;
+    Application app(t.config(), &prompter);
+    app.session().user = QStringLiteral("u1");
+    Formwl *main = app.showMainWindow();
+    QVERIFY(main);
+    main->showNormal();
+    main->setGeometry(60, 50, 900, 600);
+    QTest::mouseClick(main->toolbar()->widgetForAction(main->action(QStringLiteral("Button6"))),
+                      Qt::LeftButton);
+    QWidget *lock = visible(app, "forlock");
+    QVERIFY(lock);
+    QVERIFY2(centredOn(lock, main),
+             qPrintable(QDebug::toString(lock->geometry()) + QDebug::toString(main->geometry())));
+    // Wholly on the screen, below the main window's menu.
+    QVERIFY(main->screen()->availableGeometry().contains(lock->frameGeometry()));
+    QVERIFY(lock->frameGeometry().top() > main->geometry().top() + main->menuBar()->height());
 }
 
 QTEST_MAIN(StartupTest)

@@ -5,20 +5,33 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QtConcurrent>
 
+#include <curl/curl.h>
 #include <sodium.h>
 
 #include <cstdio>
+#include <mutex>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-// What Qt may hold of a response before we take it.
-constexpr qint64 readBuffer = 64 * 1024;
+constexpr int maxRedirects = 5;
+
+void initCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QByteArray headerValue(const QByteArray &line, const char *name) {
+    const int colon = line.indexOf(':');
+    if (colon < 0 || line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) != 0)
+        return QByteArray();
+    return line.mid(colon + 1).trimmed();
+}
 
 // Whether signature is the Ed25519 signature of the first size bytes of the file at path by
 // publicKey. The file is mapped, not read: it is checked from the page cache and never copied
@@ -41,8 +54,92 @@ bool verifySignature(const QString &path, qint64 size, const QByteArray &signatu
 }
 } // namespace
 
+// The read and write notifiers of one socket libcurl waits on.
+struct UpdateDownload::Watch {
+    QSocketNotifier *read = nullptr;
+    QSocketNotifier *write = nullptr;
+};
+
+// libcurl's callbacks, which only note what they see on the download.
+struct CurlCallbacks {
+    using Request = UpdateDownload::Request;
+
+    static int socket(CURL *, curl_socket_t s, int what, void *owner, void *) {
+        static_cast<UpdateDownload *>(owner)->watchSocket(int(s), what);
+        return 0;
+    }
+    static int timer(CURLM *, long ms, void *owner) {
+        static_cast<UpdateDownload *>(owner)->setTimeout(ms);
+        return 0;
+    }
+    // The resolver is about to look the host's name up.
+    static int resolverStart(void *, void *, void *request) {
+        auto *req = static_cast<Request *>(request);
+        if (req->package)
+            req->owner->phase(UpdateDownload::Resolving);
+        return 0;
+    }
+    // An address of the host is in hand and libcurl wants a socket to connect to it.
+    static curl_socket_t openSocket(void *request, curlsocktype, curl_sockaddr *address) {
+        auto *req = static_cast<Request *>(request);
+        if (req->package) {
+            req->owner->phase(UpdateDownload::Resolved);
+            req->owner->phase(UpdateDownload::Connecting);
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+    // The connection is made and the request is about to go out.
+    static int prerequest(void *request, char *, char *, int, int) {
+        auto *req = static_cast<Request *>(request);
+        if (req->package) {
+            req->owner->phase(UpdateDownload::Connected);
+            req->owner->phase(UpdateDownload::Sending);
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+    static int debug(CURL *easy, curl_infotype type, char *, size_t, void *request) {
+        auto *req = static_cast<Request *>(request);
+        if (!req->package)
+            return 0;
+        // Whatever libcurl says first once the connection is made finds its time noted.
+        curl_off_t connected = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+            connected > 0)
+            req->owner->phase(UpdateDownload::Connected);
+        // Told once the request's head has been written to the socket.
+        if (type == CURLINFO_HEADER_OUT)
+            req->owner->phase(UpdateDownload::Sent);
+        return 0;
+    }
+    static size_t header(char *data, size_t size, size_t n, void *request) {
+        auto *req = static_cast<Request *>(request);
+        return req->owner->headerLine(*req, QByteArray(data, qsizetype(size * n))) ? size * n : 0;
+    }
+    static size_t write(char *data, size_t size, size_t n, void *request) {
+        auto *req = static_cast<Request *>(request);
+        return req->owner->body(*req, data, size * n) ? size * n : 0;
+    }
+    // libcurl lets go of a connection: closing it, then closed.
+    static int closeSocket(void *request, curl_socket_t s) {
+        auto *req = static_cast<Request *>(request);
+        if (req->package)
+            req->owner->phase(UpdateDownload::Disconnecting, true);
+        const int result = ::close(s);
+        if (req->package)
+            req->owner->phase(UpdateDownload::Disconnected, true);
+        return result;
+    }
+};
+
 UpdateDownload::UpdateDownload(Prompter &prompter, QObject *parent)
-    : QObject(parent), m_prompter(prompter) {}
+    : QObject(parent), m_prompter(prompter) {
+    initCurl();
+    m_package.owner = this;
+    m_package.package = true;
+    m_signatureRequest.owner = this;
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, [this] { run(int(CURL_SOCKET_TIMEOUT), 0); });
+}
 
 UpdateDownload::~UpdateDownload() {
     stop();
@@ -107,42 +204,76 @@ void UpdateDownload::start(const QUrl &url, const QString &packagePath) {
         fail(noKeyText());
         return;
     }
-    request(url);
-    connect(m_reply, &QNetworkReply::socketStartedConnecting, this,
-            [this] { setStatus(QStringLiteral("正在联系服务器")); });
-    connect(m_reply, &QNetworkReply::requestSent, this,
-            [this] { setStatus(QStringLiteral("成功发送请求")); });
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &UpdateDownload::onHeaders);
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
+    // A multi handle of its own: its name cache and connections start empty, so every
+    // download goes through every phase again.
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    if (!request(m_package, url)) {
+        fail(QStringLiteral("与服务器通信出错"));
+        return;
+    }
+    // libcurl starts from the event loop, after this.
     setStatus(QStringLiteral("请等待..."));
 }
 
-void UpdateDownload::request(const QUrl &url) {
-    QNetworkRequest request(url);
-    // The announced length must be the length of the bytes we write.
-    request.setRawHeader("Accept-Encoding", "identity");
-    // Every redirect is looked at before it is followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    m_reply = m_nam.get(request);
-    m_reply->setReadBufferSize(readBuffer);
-    connect(m_reply, &QNetworkReply::redirected, this, &UpdateDownload::onRedirected);
+bool UpdateDownload::request(Request &req, const QUrl &url) {
+    UpdateDownload *owner = req.owner;
+    const bool package = req.package;
+    req = Request();
+    req.owner = owner;
+    req.package = package;
+
+    CURL *easy = curl_easy_init();
+    if (!easy)
+        return false;
+    const QByteArray address = url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Every redirect is looked at before it is followed (headerLine); the same host only.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(maxRedirects));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that stops sending for a minute has gone.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    // The connection ends with its request, so that its closing is the package's own.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &CurlCallbacks::resolverStart);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &req);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlCallbacks::openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &req);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlCallbacks::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &req);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlCallbacks::prerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &req);
+    // The debug callback is how libcurl tells that the request went out; it prints nothing.
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &CurlCallbacks::debug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &req);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlCallbacks::header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &req);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &req);
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        curl_easy_cleanup(easy);
+        return false;
+    }
+    m_easy = easy;
+    return true;
 }
 
-void UpdateDownload::onRedirected(const QUrl &to) {
-    if (!m_reply || sender() != m_reply)
+void UpdateDownload::finishRequest() {
+    if (!m_easy)
         return;
-    // The same host only, and never from HTTPS down to plain HTTP.
-    const QUrl target = m_reply->url().resolved(to);
-    const bool sameHost = target.host().compare(m_url.host(), Qt::CaseInsensitive) == 0;
-    const bool downgrade =
-        m_url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
-    if (!sameHost || downgrade) {
-        fail(otherHostText());
-        return;
-    }
-    Q_EMIT m_reply->redirectAllowed();
+    CURL *easy = m_easy;
+    m_easy = nullptr;
+    curl_multi_remove_handle(m_multi, easy);
+    curl_easy_cleanup(easy);
 }
 
 void UpdateDownload::cancel() {
@@ -153,131 +284,286 @@ void UpdateDownload::setStatus(const QString &text) {
     Q_EMIT statusChanged(text);
 }
 
-void UpdateDownload::onHeaders() {
-    if (!m_reply || sender() != m_reply || m_sizeChecked)
+void UpdateDownload::phase(Phase p, bool closing) {
+    // Each phase once and in order: a redirect's second connection repeats none. The closing
+    // of a connection counts once the package's response has come.
+    if (int(p) <= m_phase || (closing && m_phase < Receiving))
         return;
-    // Redirects are followed and error statuses end the reply; only the package's own
-    // response says how long the package is.
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299)
-        return;
-    m_sizeChecked = true;
-    setStatus(QStringLiteral("正在接收回应..."));
+    static const char *const texts[] = {
+        "",
+        "正在查找服务器...",
+        "已经找到服务器",
+        "正在联系服务器",
+        "已经连接到服务器",
+        "正在发送请求...",
+        "成功发送请求",
+        "正在接收回应...",
+        "",
+        "正在断开连接...",
+        "已经断开连接",
+    };
+    m_phase = int(p);
+    Event e;
+    e.text = QString::fromUtf8(texts[p]);
+    e.closing = closing;
+    m_events.append(e);
+}
 
-    const QByteArray length = m_reply->rawHeader("Content-Length").trimmed();
+bool UpdateDownload::headerLine(Request &req, const QByteArray &line) {
+    if (line.startsWith("HTTP/")) {
+        // A new response (after a redirect): nothing of the one before counts.
+        UpdateDownload *owner = req.owner;
+        const bool package = req.package;
+        req = Request();
+        req.owner = owner;
+        req.package = package;
+        return true;
+    }
+    if (line.trimmed().isEmpty())
+        return endOfHeaders(req);
+    if (line.trimmed().toLower().startsWith("content-length:")) {
+        req.contentLength = headerValue(line, "Content-Length");
+        req.hasLength = true;
+    }
+    if (!headerValue(line, "Transfer-Encoding").isEmpty())
+        req.chunked = true;
+    const QByteArray location = headerValue(line, "Location");
+    if (!location.isEmpty())
+        req.location = location;
+    return true;
+}
+
+bool UpdateDownload::endOfHeaders(Request &req) {
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &req.status);
+    if (req.status >= 300 && req.status < 400 && !req.location.isEmpty()) {
+        // The same host only, and never from HTTPS down to plain HTTP.
+        char *effective = nullptr;
+        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        const QUrl target =
+            QUrl::fromEncoded(QByteArray(effective)).resolved(QUrl::fromEncoded(req.location));
+        const bool sameHost = target.host().compare(m_url.host(), Qt::CaseInsensitive) == 0;
+        const bool downgrade =
+            m_url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+        if (!sameHost || downgrade) {
+            req.refusal = otherHostText();
+            return false;
+        }
+        return true; // libcurl follows it
+    }
+    req.finalResponse = true;
+    if (!req.package)
+        return true;
+    phase(Receiving);
+    // Error statuses end the transfer; only the package's own response says how long it is.
+    if (req.status < 200 || req.status > 299 || m_sizeChecked)
+        return true;
+    m_sizeChecked = true;
+
     bool ok = false;
-    const qint64 size = length.toLongLong(&ok);
-    if (length.isEmpty() || !ok || size < 0) {
-        fail(QStringLiteral("ERROR!"));
-        return;
-    }
-    if (size == 0) {
-        fail(QStringLiteral("读取远程数据出错"));
-        return;
-    }
-    if (!m_reply->rawHeader("Transfer-Encoding").isEmpty()) {
-        // A length beside another framing of the body bounds nothing (and Qt would hold
-        // whatever one chunk brings).
-        fail(overrunText());
-        return;
-    }
-    if (size > m_maxSize) {
+    const qint64 size = req.contentLength.toLongLong(&ok);
+    if (!req.hasLength || req.contentLength.isEmpty() || !ok || size < 0)
+        req.refusal = QStringLiteral("ERROR!");
+    else if (size == 0)
+        req.refusal = QStringLiteral("读取远程数据出错");
+    else if (req.chunked)
+        // A length beside another framing of the body bounds nothing.
+        req.refusal = overrunText();
+    else if (size > m_maxSize)
         // Refused before a byte of the body is read.
-        fail(tooLargeText(m_maxSize));
-        return;
-    }
+        req.refusal = tooLargeText(m_maxSize);
+    if (!req.refusal.isEmpty())
+        return false;
     m_size = size;
 
     const QFileInfo target(m_packagePath);
     makePrivateFolder(target.absolutePath());
     m_file = std::make_unique<QTemporaryFile>(target.absoluteFilePath() +
                                               QStringLiteral(".XXXXXX.part"));
-    if (!m_file->open())
-        fail(QStringLiteral("无法写入升级包：") + QDir::toNativeSeparators(m_packagePath));
+    if (!m_file->open()) {
+        req.refusal = QStringLiteral("无法写入升级包：") + QDir::toNativeSeparators(m_packagePath);
+        return false;
+    }
+    return true;
 }
 
-void UpdateDownload::onReadyRead() {
-    if (!m_reply || sender() != m_reply)
-        return;
-    if (!m_file) {
-        // The body of a response that is not the package (an error page).
-        m_reply->skip(m_reply->bytesAvailable());
-        return;
+bool UpdateDownload::body(Request &req, const char *data, size_t size) {
+    if (!req.finalResponse)
+        return true; // the body of a redirect
+    if (!req.package) {
+        if (req.status < 200 || req.status > 299)
+            return true;
+        // A signature is 64 bytes; anything longer is no signature of ours.
+        m_signature.append(data, qsizetype(qMin<size_t>(size, crypto_sign_BYTES + 1)));
+        if (m_signature.size() > crypto_sign_BYTES) {
+            req.refusal = badSignatureText();
+            return false;
+        }
+        return true;
     }
-    drain(false);
+    if (!m_file)
+        return true; // the body of a response that is not the package (an error page)
+    if (m_received + m_pending.size() + qint64(size) > m_size) {
+        // Never a byte past the announced length, which is within the limit.
+        req.refusal = overrunText();
+        return false;
+    }
+    m_pending.append(data, qsizetype(size));
+    if (!drain(false)) {
+        req.refusal = QStringLiteral("无法写入升级包：") + QDir::toNativeSeparators(m_packagePath);
+        return false;
+    }
+    return true;
 }
 
 bool UpdateDownload::drain(bool all) {
-    while (m_reply &&
-           (m_reply->bytesAvailable() >= chunkSize || (all && m_reply->bytesAvailable() > 0))) {
-        const QByteArray chunk = m_reply->read(chunkSize);
-        if (chunk.isEmpty())
-            break;
-        if (m_received + chunk.size() > m_size) {
-            // Never a byte past the announced length, which is within the limit.
-            fail(overrunText());
+    qsizetype taken = 0;
+    while (m_pending.size() - taken >= chunkSize || (all && m_pending.size() - taken > 0)) {
+        const qint64 n = qMin<qint64>(chunkSize, m_pending.size() - taken);
+        if (!all && m_received + n >= m_size)
+            break; // the package's last chunk waits for the end of the response
+        if (m_file->write(m_pending.constData() + taken, n) != n) {
+            m_pending.remove(0, taken);
             return false;
         }
-        if (m_file->write(chunk) != chunk.size()) {
-            fail(QStringLiteral("无法写入升级包：") + QDir::toNativeSeparators(m_packagePath));
-            return false;
-        }
-        m_received += chunk.size();
+        taken += n;
+        m_received += n;
         const int percent = int(m_received * 100 / m_size);
-        setStatus(progressText(m_received, percent));
-        Q_EMIT percentChanged(percent);
+        Event e;
+        e.text = progressText(m_received, percent);
+        e.percent = percent;
+        m_events.append(e);
     }
-    return m_reply != nullptr;
+    m_pending.remove(0, taken);
+    return true;
 }
 
-void UpdateDownload::onFinished() {
-    if (!m_reply || sender() != m_reply)
+void UpdateDownload::watchSocket(int socket, int what) {
+    Watch *watch = m_watches.value(socket);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch) {
+            m_watches.remove(socket);
+            // It may be the notifier being handled right now.
+            for (QSocketNotifier *n : {watch->read, watch->write}) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+            delete watch;
+        }
         return;
-    if (m_reply->error() != QNetworkReply::NoError || !m_file) {
-        qCWarning(lcUpdate) << "package not received:" << m_reply->error();
+    }
+    if (!watch) {
+        watch = new Watch;
+        watch->read = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        watch->write = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(watch->read, &QSocketNotifier::activated, this,
+                [this, socket] { run(socket, CURL_CSELECT_IN); });
+        connect(watch->write, &QSocketNotifier::activated, this,
+                [this, socket] { run(socket, CURL_CSELECT_OUT); });
+        m_watches.insert(socket, watch);
+    }
+    watch->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    watch->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+}
+
+void UpdateDownload::setTimeout(long ms) {
+    if (ms < 0)
+        m_timeout.stop();
+    else
+        m_timeout.start(int(qMin<long>(ms, 60000)));
+}
+
+void UpdateDownload::run(int socket, int action) {
+    if (!m_multi)
+        return;
+    int running = 0;
+    curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
+    afterCurl();
+}
+
+void UpdateDownload::afterCurl() {
+    // What ended in libcurl's last turn; only the request under way can.
+    int code = -1;
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m_multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_easy)
+            code = int(msg->data.result);
+    QList<Event> events;
+    events.swap(m_events);
+    const bool packageFailed = code >= 0 && m_stage == Stage::Package &&
+                               (code != CURLE_OK || !m_package.refusal.isEmpty() ||
+                                m_package.status < 200 || m_package.status > 299);
+    const QPointer<UpdateDownload> self(this);
+    const int generation = m_generation;
+    for (const Event &e : std::as_const(events)) {
+        // A failed transfer keeps its last progress in view, not the closing of its connection.
+        if (e.closing && packageFailed)
+            continue;
+        setStatus(e.text);
+        if (e.percent >= 0)
+            Q_EMIT percentChanged(e.percent);
+        if (!self || generation != m_generation)
+            return;
+    }
+    if (code < 0)
+        return;
+    if (m_stage == Stage::Package)
+        onPackageDone(code);
+    else
+        onSignatureDone(code);
+}
+
+void UpdateDownload::onPackageDone(int code) {
+    const QString refusal = m_package.refusal;
+    const long status = m_package.status;
+    finishRequest();
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        return;
+    }
+    if (code != CURLE_OK || status < 200 || status > 299 || !m_file) {
+        qCWarning(lcUpdate) << "package not received:"
+                            << (code != CURLE_OK ? curl_easy_strerror(CURLcode(code)) : "status")
+                            << status;
         fail(QStringLiteral("与服务器通信出错"));
         return;
     }
-    if (!drain(true))
+    if (!drain(true)) {
+        fail(QStringLiteral("无法写入升级包：") + QDir::toNativeSeparators(m_packagePath));
         return;
+    }
+    QList<Event> events;
+    events.swap(m_events);
+    for (const Event &e : std::as_const(events)) {
+        setStatus(e.text);
+        Q_EMIT percentChanged(e.percent);
+    }
     if (m_received != m_size) {
         qCWarning(lcUpdate) << "package cut short:" << m_received << "of" << m_size << "bytes";
         fail(QStringLiteral("与服务器通信出错"));
         return;
     }
-    QNetworkReply *reply = m_reply;
-    reply->disconnect(this);
-    reply->deleteLater();
-
-    // The package is whole; now the signature beside it.
-    request(signatureUrl(m_url));
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-        if (!m_reply || sender() != m_reply)
-            return;
-        // A signature is 64 bytes; anything longer is no signature of ours.
-        m_signature += m_reply->read(crypto_sign_BYTES + 1 - m_signature.size());
-        if (m_signature.size() > crypto_sign_BYTES)
-            fail(badSignatureText());
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onSignatureFinished);
+    // The package is whole; now the signature beside it, on a connection of its own.
+    m_stage = Stage::Signature;
+    if (!request(m_signatureRequest, signatureUrl(m_url)))
+        fail(QStringLiteral("与服务器通信出错"));
 }
 
-void UpdateDownload::onSignatureFinished() {
-    if (!m_reply || sender() != m_reply)
-        return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (m_reply->error() != QNetworkReply::NoError) {
-        // The server answered but has no signature for the package, or could not be reached.
-        qCWarning(lcUpdate) << "signature not received:" << m_reply->error() << status.toInt();
-        fail(status.isValid() ? unsignedText() : QStringLiteral("与服务器通信出错"));
+void UpdateDownload::onSignatureDone(int code) {
+    const QString refusal = m_signatureRequest.refusal;
+    const long status = m_signatureRequest.status;
+    finishRequest();
+    if (!refusal.isEmpty()) {
+        fail(refusal);
         return;
     }
-    if (m_reply->bytesAvailable() > 0)
-        m_signature += m_reply->read(crypto_sign_BYTES + 1 - m_signature.size());
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->deleteLater();
+    if (code != CURLE_OK || status < 200 || status > 299) {
+        // The server answered but has no signature for the package, or could not be reached.
+        qCWarning(lcUpdate) << "signature not received:"
+                            << (code != CURLE_OK ? curl_easy_strerror(CURLcode(code)) : "status")
+                            << status;
+        fail(status > 0 ? unsignedText() : QStringLiteral("与服务器通信出错"));
+        return;
+    }
     if (m_signature.isEmpty()) {
         fail(unsignedText());
         return;
@@ -328,13 +614,27 @@ void UpdateDownload::install() {
 }
 
 void UpdateDownload::stop() {
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    // Whatever libcurl noted of this download is not handed on any more.
+    ++m_generation;
+    if (m_multi) {
+        finishRequest();
+        // Closes what is left open; the closing is no news for the window.
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
     }
+    m_timeout.stop();
+    for (Watch *watch : std::as_const(m_watches)) {
+        for (QSocketNotifier *n : {watch->read, watch->write}) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+        delete watch;
+    }
+    m_watches.clear();
+    m_events.clear();
+    m_pending.clear();
+    m_phase = 0;
+    m_stage = Stage::Package;
     if (m_verifying) {
         // The check ends on its own; its result is not waited for.
         m_verifying->disconnect(this);

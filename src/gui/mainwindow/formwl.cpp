@@ -1,6 +1,7 @@
 #include "mainwindow/formwl.h"
 
 #include "avatar/avatarcommand.h"
+#include "boxtitles.h"
 #include "fileops/filecommands.h"
 #include "fileops/forbar.h"
 #include "fileops/sharecommands.h"
@@ -110,7 +111,7 @@ void Formwl::buildMenus() {
     m_yjcd->addAction(makeAction(QStringLiteral("fx"), QStringLiteral("分享")));
     m_yjcd->addAction(makeAction(QStringLiteral("sc"), QStringLiteral("删除")));
 
-    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &Formwl::updateRequested);
+    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &Formwl::requestUpdate);
     connect(action(QStringLiteral("em")), &QAction::triggered, this, &Formwl::openSupportMail);
     connect(action(QStringLiteral("gy")), &QAction::triggered, this, &Formwl::openHomePage);
 }
@@ -134,11 +135,32 @@ void Formwl::buildControls() {
     m_toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolbar1->setMovable(false);
     m_toolbar1->setFloatable(false);
+    // No caption or key, only the picture; what a button does is told by its tooltip and to
+    // a screen reader by its name.
+    const QString buttonNames[7] = {
+        QStringLiteral("存储文件"), QStringLiteral("下载文件"), QStringLiteral("搜索共享文件"),
+        QStringLiteral("共享文件"), QStringLiteral("分享文件"), QStringLiteral("文件夹保险锁"),
+        QStringLiteral("删除文件"),
+    };
+    const QString buttonTips[7] = {
+        QStringLiteral("存储文件：把本机的文件存入选中的文件夹"),
+        QStringLiteral("下载文件：把列表中选中的文件下载到本机"),
+        QStringLiteral("搜索共享文件：按左边搜索框中的关键字搜索大家共享的文件"),
+        QStringLiteral("共享文件：把列表中选中的文件共享给所有用户"),
+        QStringLiteral("分享文件：把列表中选中的文件分享给一位用户"),
+        QStringLiteral("文件夹保险锁：给本机的文件夹加锁或解锁"),
+        QStringLiteral("删除文件：删除列表中选中的文件"),
+    };
     for (int i = 1; i <= 7; ++i) {
-        // No caption, tooltip or key: only the picture.
-        QAction *b = makeAction(QStringLiteral("Button%1").arg(i), QString());
+        const QString name = QStringLiteral("Button%1").arg(i);
+        QAction *b = makeAction(name, QString());
         b->setIcon(Artwork::toolbarImage(i));
+        b->setToolTip(buttonTips[i - 1]);
         m_toolbar1->addAction(b);
+        QWidget *button = m_toolbar1->widgetForAction(b);
+        button->setObjectName(name);
+        button->setAccessibleName(buttonNames[i - 1]);
+        button->setAccessibleDescription(buttonTips[i - 1]);
     }
 
     // Left pane.
@@ -147,8 +169,13 @@ void Formwl::buildControls() {
     m_image3 = new ImageBox(m_picture1);
     m_image3->setObjectName(QStringLiteral("Image3"));
     m_image3->setPicture(Artwork::defaultAvatar());
+    // Its tooltip is the user's level, set as the mouse moves over it.
+    m_image3->setAccessibleName(QStringLiteral("头像"));
+    m_image3->setAccessibleDescription(QStringLiteral("点击头像可以换一张图片作头像"));
     m_text2 = new QLineEdit(m_picture1);
     m_text2->setObjectName(QStringLiteral("Text2"));
+    m_text2->setAccessibleName(QStringLiteral("搜索关键字"));
+    m_text2->setToolTip(QStringLiteral("搜索关键字：输入后点击“搜”，搜索大家共享的文件"));
     {
         QPalette p = m_text2->palette();
         p.setColor(QPalette::Base, QColor(192, 192, 255));
@@ -170,6 +197,8 @@ void Formwl::buildControls() {
     m_command[1]->raise(); // the search button lies over the end of the search box
     m_text1 = new QLineEdit(m_picture1);
     m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setAccessibleName(QStringLiteral("备注"));
+    m_text1->setToolTip(QStringLiteral("备注：存储文件前在这里写下文件的说明，随文件一起保存"));
     connect(m_tv, &FolderTreeWidget::nodeClicked, this, &Formwl::onNodeClick);
     connect(m_tv, &FolderTreeWidget::clicked, this, &Formwl::onTreeClick);
 
@@ -507,7 +536,28 @@ void Formwl::openSupportMail() {
 }
 
 void Formwl::openHomePage() {
+    if (!m_ctx.config.hasHomePage()) {
+        m_ctx.prompter.tell(noHomePageText(), ostrelleTitle(), Prompter::Icon::Information);
+        return;
+    }
     QDesktopServices::openUrl(QUrl(m_ctx.config.homePage));
+}
+
+void Formwl::requestUpdate() {
+    if (!m_ctx.config.hasUpdateSite()) {
+        m_ctx.prompter.tell(noUpdateSiteText(), QStringLiteral("在线升级"),
+                            Prompter::Icon::Information);
+        return;
+    }
+    Q_EMIT updateRequested();
+}
+
+QString Formwl::noHomePageText() {
+    return QStringLiteral("没有配置网站地址，无法打开主页。");
+}
+
+QString Formwl::noUpdateSiteText() {
+    return QStringLiteral("没有配置升级服务器，无法在线升级。");
 }
 
 // --- layout ---

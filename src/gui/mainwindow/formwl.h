@@ -126,6 +126,10 @@ public:
     // Places the controls for the current client size.
     void relayout();
 
+    // 关于 and 升级 where the deployment names no web site (the embedded default).
+    static QString noHomePageText();
+    static QString noUpdateSiteText();
+
 Q_SIGNALS:
     // sj: the application shows its one update window.
     void updateRequested();
@@ -151,6 +155,8 @@ private:
     void onTreeClick();
     void openSupportMail();
     void openHomePage();
+    // 升级: the update window, when there is a site to update from.
+    void requestUpdate();
     DesignSizes currentSizes() const;
     void applyLayout();
 
