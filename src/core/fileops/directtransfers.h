@@ -2,6 +2,9 @@
 
 #include "fileops/filetransfers.h"
 
+#include <QFuture>
+
+class NameReservations;
 class StoreChannel;
 
 // The file transfers of a deployment that holds the database and the store account: each call
@@ -9,8 +12,14 @@ class StoreChannel;
 // when it ends cleanly.
 class DirectTransfers : public FileTransfers {
 public:
+    Result storeFile(Store &store, const StoreChannel::Progress &progress,
+                     const std::atomic_bool *cancel) override;
     Result removeFile(const Removal &removal, Removed *removed) override;
 
 private:
+    static Result sendFile(Store &job, NameReservations &names, StoreChannel &channel,
+                           QFuture<Result> &firstLook, const StoreChannel::Progress &progress,
+                           const std::atomic_bool *cancel);
+    static Result recordFile(Store &job, NameReservations &names, StoreChannel &channel);
     static Result removeFile(const Removal &removal, StoreChannel &channel, Removed *removed);
 };

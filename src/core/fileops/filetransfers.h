@@ -2,10 +2,13 @@
 
 #include "config.h"
 #include "result.h"
+#include "store/storechannel.h"
+#include "store/storerecord.h"
 
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 
 // The part of a file command that runs off the window's thread and changes the store and the
@@ -32,7 +35,33 @@ public:
         Gone,    // a delete that came first took the record
     };
 
+    // What a store asks for, captured when the user started it, and what the calls of one
+    // store hand on to each other.
+    struct Store {
+        // Reserve a name, send and record; record a file already sent (after a refused
+        // record); or take a sent file away again.
+        enum class Mode { Send, RecordOnly, Discard };
+        Config config;
+        QString localFile;
+        qint64 firstStamp = 0; // the stamp tried first
+        StoreRecord record;
+        Mode mode = Mode::Send;
+        // Written by the calls: what tells this store's reservations from every other's, the
+        // stamp settled on, and whether the file was sent but its record refused (then the
+        // file stays for one more try at the record).
+        QString holder;
+        qint64 stamp = 0;
+        bool recordRefused = false;
+    };
+
     virtual ~FileTransfers() = default;
+
+    // Does what store.mode says. A remote name (stamp + bare name, the stamp raised on a clash)
+    // is made this store's own before a byte is sent, and the record is written only for a
+    // file whose size the server confirms. A failed or cancelled store removes only what it
+    // reserved; what cannot be removed now is left for the sweep.
+    virtual Result storeFile(Store &store, const StoreChannel::Progress &progress,
+                             const std::atomic_bool *cancel) = 0;
 
     // Removes the record and, when no record points at the name any more, its remote file. The
     // record goes before its file: a record never outlives the file it names, and a file whose

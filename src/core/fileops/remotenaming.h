@@ -9,6 +9,11 @@ qint64 wholeSecondsBetween(const QDateTime &start, const QDateTime &now);
 
 // The stamp: the whole seconds from the start of the store command to the transfer, in
 // decimal without leading zeros ("65", never "1:05" or "0065").
+// The widest remote name the catalogue and the reservations hold (lbname.name,
+// reservation.name). The bare name alone (url, and path after its folder) always fits once the
+// stamped name does.
+constexpr int remoteNameWidth = 255;
+
 QString stampText(qint64 seconds);
 
 // The remote name of a stored file: stamp followed directly by the bare file name.

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "appcontext.h"
+#include "fileops/filetransfers.h"
 #include "progressview.h"
 #include "requests.h"
-#include "store/namereservations.h"
 #include "store/storechannel.h"
 #include "store/transfertask.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QObject>
 
 // Storing a file (menu item a1 and toolbar button 1): the checks of what the user chose, the
@@ -32,28 +31,11 @@ Q_SIGNALS:
     void finished();
 
 private:
-    // What the worker does: reserve a name, send and record; record a file already sent
-    // (after a refused record); or take a sent file away again.
-    enum class Mode { Send, RecordOnly, Discard };
-    struct Job {
-        Config config;
-        QString holder;
-        QString localFile;
-        qint64 firstStamp = 0;
-        StoreRecord record;
-        Mode mode = Mode::Send;
-        // Written by the worker: the stamp it settled on, and whether the file was sent but
-        // its record refused (then the file stays for one more try at the record).
-        qint64 stamp = 0;
-        bool recordRefused = false;
-    };
-    static TransferResult work(Job &job, const StoreChannel::Progress &progress,
+    using Job = FileTransfers::Store;
+    using Mode = Job::Mode;
+    static TransferResult work(FileTransfers &transfers, Job &job,
+                               const StoreChannel::Progress &progress,
                                const std::atomic_bool *cancel);
-    static TransferResult sendFile(Job &job, NameReservations &names, StoreChannel &channel,
-                                   QFuture<TransferResult> &firstLook,
-                                   const StoreChannel::Progress &progress,
-                                   const std::atomic_bool *cancel);
-    static TransferResult recordFile(Job &job, NameReservations &names, StoreChannel &channel);
 
     // The record's columns must hold what it will say: the reason when they cannot.
     QString recordProblem(const QString &bareName) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "result.h"
+#include "store/storerecord.h"
 
 #include <QDate>
 #include <QSet>
@@ -9,18 +10,6 @@
 #include <QVariant>
 
 class StoreChannel;
-
-// The catalogue record a store writes for its file.
-struct StoreRecord {
-    QString url;  // the bare name
-    QString path; // the server-side folder and the bare name
-    QString user;
-    QString folderKey; // lx
-    QString name;      // the remote name
-    QString size;      // siz
-    QString remark;    // bz
-    QDate date;
-};
 
 // Every client stores into one flat folder and stamps repeat, so a remote name is made one's
 // own in table reservation before a byte moves: the primary key lets only one client hold a
