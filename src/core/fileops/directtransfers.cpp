@@ -6,6 +6,7 @@
 #include "logging.h"
 #include "store/namereservations.h"
 #include "store/storechannel.h"
+#include "store/transfertask.h"
 
 #include <QScopeGuard>
 #include <QThread>
