@@ -4,6 +4,7 @@
 // Ends on SIGTERM or SIGINT, after the calls under way have answered.
 
 #include "accountcalls.h"
+#include "foldercalls.h"
 #include "database/database.h"
 #include "logfile.h"
 #include "serverconfig.h"
@@ -79,6 +80,7 @@ int main(int argc, char *argv[]) {
 
     Service service(config);
     addAccountCalls(service);
+    addFolderCalls(service);
 
     std::thread signals([&service, stopSignals] {
         int received = 0;

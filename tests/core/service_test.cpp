@@ -1,7 +1,9 @@
-// The service's account calls, against the real ostrelled over TLS on a PostgreSQL database of
-// its own: what each call grants, and what it refuses to a client that is not well-behaved.
+// The service's account and folder calls, against the real ostrelled over TLS on a PostgreSQL
+// database of its own: what each call grants, and what it refuses to a client that is not
+// well-behaved.
 
 #include "accounts/passwords.h"
+#include "database/fieldlimits.h"
 #include "servicefixture.h"
 
 #include <QDateTime>
@@ -49,6 +51,7 @@ private Q_SLOTS:
     void tokenActsOnItsOwnAccountOnly_data();
     void tokenActsOnItsOwnAccountOnly();
     void passwordChangeEndsTokens();
+    void foldersAreTheCallersOwn();
     void throttle_data();
     void throttle();
     void oversizeBodyRefused_data();
@@ -404,6 +407,58 @@ void ServiceTest::tokenActsOnItsOwnAccountOnly() {
     QCOMPARE(stored(victim), victimHash);
     ServiceClient own = m_service->client();
     QVERIFY(own.signIn(victim, QStringLiteral("victim12"), false).ok());
+}
+
+void ServiceTest::foldersAreTheCallersOwn() {
+    QVERIFY(registered(QStringLiteral("folks"), QStringLiteral("secret1")));
+    QVERIFY(registered(QStringLiteral("neighbour"), QStringLiteral("secret2")));
+    ServiceClient neighbour = m_service->client();
+    QVERIFY(neighbour.signIn(QStringLiteral("neighbour"), QStringLiteral("secret2"), false).ok());
+    QVERIFY(neighbour.addFolder(QStringLiteral("邻居"), 0));
+    const auto theirs = neighbour.folders();
+    QVERIFY(theirs.ok());
+    QCOMPARE(theirs.value.size(), 1);
+    const qint64 theirKey = theirs.value.first().iad.toLongLong();
+
+    ServiceClient c = m_service->client();
+    QVERIFY(c.signIn(QStringLiteral("folks"), QStringLiteral("secret1"), false).ok());
+    auto mine = c.folders();
+    QVERIFY2(mine.ok(), qPrintable(mine.result.reason));
+    QVERIFY(mine.value.isEmpty());
+
+    // Names as typed, quotes included; a sub-folder below one of the caller's own.
+    const QString top = QStringLiteral("文件'夹");
+    QVERIFY(c.addFolder(top, 0));
+    mine = c.folders();
+    QCOMPARE(mine.value.size(), 1);
+    QCOMPARE(mine.value.first().wjj.toString(), top);
+    QCOMPARE(mine.value.first().ind.toLongLong(), 0);
+    const qint64 topKey = mine.value.first().iad.toLongLong();
+    QVERIFY(c.addFolder(QStringLiteral("子"), topKey));
+    mine = c.folders();
+    QCOMPARE(mine.value.size(), 2);
+    QCOMPARE(mine.value.last().ind.toLongLong(), topKey);
+
+    // Another account's folder is no parent and cannot be removed; it is not even seen.
+    QCOMPARE(c.addFolder(QStringLiteral("寄居"), theirKey).code, Result::Code::NotFound);
+    QCOMPARE(c.removeFolder(theirKey).code, Result::Code::NotFound);
+    QCOMPARE(neighbour.folders().value.size(), 1);
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select count(*) from fwjj where us = 'folks'"))
+                 .toInt(),
+             2);
+
+    // Names no folder can have are refused with the window's words.
+    const Result empty = c.addFolder(QString(), 0);
+    QCOMPARE(empty.code, Result::Code::Refused);
+    const Result wide = c.addFolder(QString(300, QLatin1Char('w')), 0);
+    QCOMPARE(wide.code, Result::Code::Refused);
+    QCOMPARE(wide.reason,
+             FieldLimits::check(FieldLimits::Field::FolderName, QString(300, QLatin1Char('w'))));
+
+    QVERIFY(c.removeFolder(mine.value.last().iad.toLongLong()));
+    QCOMPARE(c.folders().value.size(), 1);
+    QCOMPARE(c.removeFolder(mine.value.last().iad.toLongLong()).code, Result::Code::NotFound);
 }
 
 void ServiceTest::passwordChangeEndsTokens() {

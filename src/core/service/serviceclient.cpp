@@ -2,6 +2,7 @@
 
 #include "logging.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -240,4 +241,33 @@ Fetched<QByteArray> ServiceClient::avatar() {
 Result ServiceClient::setAvatar(const QByteArray &picture) {
     return resultOf(request("PUT", QStringLiteral("/v1/account/avatar"), picture,
                             "application/octet-stream", m_token));
+}
+
+Fetched<QList<FolderRecord>> ServiceClient::folders() {
+    const Response r = call("GET", QStringLiteral("/v1/folders"), {});
+    if (!r.ok())
+        return {{}, resultOf(r)};
+    QList<FolderRecord> out;
+    const QJsonArray rows = objectOf(r.body).value(QStringLiteral("folders")).toArray();
+    for (const QJsonValue &row : rows) {
+        const QJsonObject f = row.toObject();
+        // A key or parent the service sends as null stays null; numbers come back as integers.
+        auto value = [&f](const char *key) {
+            const QJsonValue v = f.value(QLatin1String(key));
+            if (v.isDouble())
+                return QVariant(qint64(v.toDouble()));
+            return v.isString() ? QVariant(v.toString()) : QVariant();
+        };
+        out.append({value("iad"), value("ind"), value("wjj")});
+    }
+    return Fetched<QList<FolderRecord>>::of(out);
+}
+
+Result ServiceClient::addFolder(const QString &name, qint64 parent) {
+    const QJsonObject in{{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}};
+    return resultOf(call("POST", QStringLiteral("/v1/folders"), in));
+}
+
+Result ServiceClient::removeFolder(qint64 iad) {
+    return resultOf(call("DELETE", QStringLiteral("/v1/folders/%1").arg(iad), {}));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "folders/foldertree.h"
 #include "result.h"
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -70,6 +72,15 @@ public:
     // The avatar picture; NotFound when the account has none.
     Fetched<QByteArray> avatar();
     Result setAvatar(const QByteArray &picture);
+
+    // The account's folders, in the order the service gives them.
+    Fetched<QList<FolderRecord>> folders();
+    // Adds a folder below parent (0: at the top level), which must be one of the account's
+    // own: NotFound when it is not.
+    Result addFolder(const QString &name, qint64 parent);
+    // Removes the account's folder iad, its own record only. NotFound when the account has no
+    // such folder.
+    Result removeFolder(qint64 iad);
 
     // One request as it stands, bearing token when it is not empty: for callers that need
     // more than the calls above, and for tests that send what no well-behaved client would.
