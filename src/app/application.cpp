@@ -76,6 +76,10 @@ void Application::showPasswordChange() {
         return;
     auto *change = track(new Forxg(context()));
     connect(change, &Forxg::passwordChanged, this, &Application::endProgram);
+    // It comes from the folder lock, which closes as it opens; else from the main window.
+    QWidget *from = m_folderLock && m_folderLock->isVisible() ? m_folderLock.data()
+                                                              : window(QStringLiteral("Formwl"));
+    WindowPlacement::centreOn(change, from);
     change->show();
 }
 

@@ -350,6 +350,17 @@ void StartupTest::folderLockOpensCentredOnTheMainWindow() {
     // Wholly on the screen, below the main window's menu.
     QVERIFY(main->screen()->availableGeometry().contains(lock->frameGeometry()));
     QVERIFY(lock->frameGeometry().top() > main->geometry().top() + main->menuBar()->height());
+
+    // The password window it leads to opens where the lock was.
+    lock->move(lock->pos() + QPoint(40, 30));
+    const QRect lockPlace = lock->geometry();
+    auto *password = lock->findChild<QPushButton *>(QStringLiteral("Command1"));
+    QVERIFY(password);
+    password->click();
+    QWidget *change = visible(app, "Forxg");
+    QVERIFY(change);
+    QVERIFY2(change->geometry().center() == lockPlace.center(),
+             qPrintable(QDebug::toString(change->geometry()) + QDebug::toString(lockPlace)));
 }
 
 QTEST_MAIN(StartupTest)
