@@ -14,7 +14,7 @@
 Application::Application(const Config &config, Prompter *prompter, Clock *clock, QObject *parent)
     : QObject(parent), m_config(config), m_prompter(prompter),
       m_clock(clock ? clock : &m_systemClock), m_db(config), m_storage(m_db) {
-    m_db.onConnectionLost([this](const QString &) { connectionFailed(); });
+    m_db.onConnectionLost([this](const QString &reason) { connectionFailed(reason); });
 }
 
 Application::~Application() {
@@ -22,8 +22,10 @@ Application::~Application() {
         delete w.data();
 }
 
-void Application::connectionFailed() {
-    m_prompter->tell(QStringLiteral("网络连接失败，请检查网络配置是否完好！"),
+void Application::connectionFailed(const QString &reason) {
+    // The box's own words first; the second line says what the driver found.
+    m_prompter->tell(QStringLiteral("网络连接失败，请检查网络配置是否完好！\n") +
+                         Database::unreachableReason(reason),
                      QStringLiteral("Ostrelle"), Prompter::Icon::Information);
     endProgram();
 }

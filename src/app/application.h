@@ -70,7 +70,7 @@ private:
         m_windows.append(QPointer<QWidget>(w));
         return w;
     }
-    void connectionFailed();
+    void connectionFailed(const QString &reason);
     // Shows the window when it is still there; false when there is none of that name.
     bool raiseExisting(const QString &objectName);
 

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void olderEmbeddedFileGetsNewTables();
     void errorTextIsTheReasonAlone_data();
     void errorTextIsTheReasonAlone();
+    void unreachableReasonsInPlainWords_data();
+    void unreachableReasonsInPlainWords();
 };
 
 void DatabaseTest::schemaKeepsColumnPositions_data() {
@@ -232,3 +234,50 @@ void DatabaseTest::errorTextIsTheReasonAlone() {
 
 QTEST_GUILESS_MAIN(DatabaseTest)
 #include "database_test.moc"
+
+void DatabaseTest::unreachableReasonsInPlainWords_data() {
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");     // -1: the test server's
+    QTest::addColumn<QString>("user"); // empty: the test server's
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("refused port") << "QPSQL"
+                                  << "127.0.0.1" << 1 << QString()
+                                  << QStringLiteral(
+                                         "数据库服务器拒绝连接（该地址和端口上没有数据库在运行）");
+    QTest::newRow("unknown host") << "QPSQL"
+                                  << "no-such-host.invalid" << -1 << QString()
+                                  << QStringLiteral("找不到数据库服务器（主机名无法解析）");
+    // The test server trusts loopback, so the refused login is a name it does not know.
+    QTest::newRow("unknown login") << "QPSQL"
+                                   << "" << -1 << QStringLiteral("no_such_login")
+                                   << QStringLiteral("数据库拒绝登录（用户名或密码不正确）");
+    QTest::newRow("missing Qt driver")
+        << "QNOSUCHDRIVER"
+        << "127.0.0.1" << -1 << QString() << QStringLiteral("缺少数据库驱动程序");
+    QTest::newRow("missing ODBC driver")
+        << "QODBC"
+        << "127.0.0.1" << -1 << QString() << QStringLiteral("缺少数据库驱动程序");
+}
+
+void DatabaseTest::unreachableReasonsInPlainWords() {
+    QFETCH(QString, driver);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, expected);
+    OSTRELLE_REQUIRE(qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST"),
+                     QStringLiteral("no PostgreSQL test server (OSTRELLE_TEST_PG_HOST)"));
+    Config c = Config::fromFile(QStringLiteral("/nonexistent/ostrelle.conf"));
+    c.dbDriver = driver;
+    c.serviceHost = host.isEmpty() ? qEnvironmentVariable("OSTRELLE_TEST_PG_HOST") : host;
+    c.dbPort = port >= 0 ? port : qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
+    c.dbName = QStringLiteral("postgres");
+    c.dbUser = user.isEmpty() ? qEnvironmentVariable("OSTRELLE_TEST_PG_USER") : user;
+    c.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
+    c.dbOdbcDriver = QStringLiteral("No Such ODBC Driver");
+    Database db(c, QStringLiteral("unreachable-") + QString::fromLatin1(QTest::currentDataTag()));
+    const Result opened = db.openConn();
+    QCOMPARE(opened.code, Result::Code::NoConnection);
+    QVERIFY2(Database::unreachableReason(opened.reason) == expected, qPrintable(opened.reason));
+}

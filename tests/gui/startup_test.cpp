@@ -110,7 +110,10 @@ void StartupTest::unreachableDatabaseEndsTheProgram() {
     app.start();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].kind, QStringLiteral("tell"));
-    QCOMPARE(prompter.boxes[0].text, QStringLiteral("网络连接失败，请检查网络配置是否完好！"));
+    // The box's words, then why in plain words.
+    QCOMPARE(prompter.boxes[0].text,
+             QStringLiteral("网络连接失败，请检查网络配置是否完好！\n"
+                            "数据库服务器拒绝连接（该地址和端口上没有数据库在运行）"));
     QCOMPARE(prompter.boxes[0].title, QStringLiteral("Ostrelle"));
     QCOMPARE(prompter.boxes[0].icon, Prompter::Icon::Information);
     QVERIFY(app.ended());

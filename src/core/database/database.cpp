@@ -182,6 +182,29 @@ QString Database::errorText(const QSqlError &error) {
     return reason.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : reason;
 }
 
+QString Database::unreachableReason(const QString &driverReason) {
+    const struct {
+        const char *marks[4];
+        const char *words;
+    } causes[] = {
+        {{"connection refused", nullptr}, "数据库服务器拒绝连接（该地址和端口上没有数据库在运行）"},
+        {{"translate host name", "name or service not known", "name resolution", "unknown host"},
+         "找不到数据库服务器（主机名无法解析）"},
+        {{"authentication failed", "login failed", "no password supplied", "role \""},
+         "数据库拒绝登录（用户名或密码不正确）"},
+        {{"is not available", "can't open lib", "data source name not found", nullptr},
+         "缺少数据库驱动程序"},
+        {{"timeout expired", "timed out", nullptr, nullptr}, "连接数据库服务器超时"},
+    };
+    for (const auto &cause : causes) {
+        for (const char *mark : cause.marks) {
+            if (mark && driverReason.contains(QLatin1String(mark), Qt::CaseInsensitive))
+                return QString::fromUtf8(cause.words);
+        }
+    }
+    return QStringLiteral("数据库无法连接（") + driverReason + QStringLiteral("）");
+}
+
 QString Database::schemaFor(const QString &driver) {
     QString kind = QStringLiteral("sqlite");
     if (driver == QLatin1String("QPSQL"))

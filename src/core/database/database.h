@@ -35,6 +35,10 @@ public:
     // database's message, without the statement or the DETAIL that quotes rows; a plain
     // reason when it gives none.
     static QString errorText(const QSqlError &error);
+    // Why a connection could not be made, in the user's words, from the driver's reason: the
+    // server refused it, its name is unknown, the login was refused, the driver is missing or
+    // the server did not answer in time. Any other reason is given as the driver said it.
+    static QString unreachableReason(const QString &driverReason);
     // The same for the last statement of q.
     static QString errorText(const QSqlQuery &q);
     // Prepares statement on q, binds values in order and runs it. False when either step
