@@ -347,18 +347,14 @@ void setAvatar(Service &service, const Request &req, Response &res) {
 } // namespace
 
 void addAccountCalls(Service &service) {
-    Service *s = &service;
-    auto bind = [s](void (*call)(Service &, const Request &, Response &)) {
-        return [s, call](const Request &req, Response &res) { call(*s, req, res); };
-    };
-    service.add("POST", "/v1/accounts", bind(registerAccount));
-    service.add("POST", "/v1/sessions", bind(signIn));
-    service.add("POST", "/v1/sessions/remembered", bind(signInRemembered));
-    service.add("DELETE", "/v1/sessions/current", bind(signOut));
-    service.add("PUT", "/v1/account/password", bind(changePassword));
-    service.add("POST", "/v1/account/signin-record", bind(recordSignIn));
-    service.add("GET", "/v1/account/level", bind(level));
-    service.add("GET", "/v1/account/avatar", bind(avatar));
-    service.add("PUT", "/v1/account/avatar", bind(setAvatar), AvatarCommand::sizeLimit - 1,
+    service.add("POST", "/v1/accounts", registerAccount);
+    service.add("POST", "/v1/sessions", signIn);
+    service.add("POST", "/v1/sessions/remembered", signInRemembered);
+    service.add("DELETE", "/v1/sessions/current", signOut);
+    service.add("PUT", "/v1/account/password", changePassword);
+    service.add("POST", "/v1/account/signin-record", recordSignIn);
+    service.add("GET", "/v1/account/level", level);
+    service.add("GET", "/v1/account/avatar", avatar);
+    service.add("PUT", "/v1/account/avatar", setAvatar, AvatarCommand::sizeLimit - 1,
                 QStringLiteral("请您选择小于1M头像图片！"));
 }

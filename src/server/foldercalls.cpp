@@ -113,11 +113,7 @@ void removeFolder(Service &service, const Request &req, Response &res) {
 } // namespace
 
 void addFolderCalls(Service &service) {
-    Service *s = &service;
-    auto bind = [s](void (*call)(Service &, const Request &, Response &)) {
-        return [s, call](const Request &req, Response &res) { call(*s, req, res); };
-    };
-    service.add("GET", "/v1/folders", bind(listFolders));
-    service.add("POST", "/v1/folders", bind(addFolder));
-    service.add("DELETE", R"(/v1/folders/(\d{1,18}))", bind(removeFolder));
+    service.add("GET", "/v1/folders", listFolders);
+    service.add("POST", "/v1/folders", addFolder);
+    service.add("DELETE", R"(/v1/folders/(\d{1,18}))", removeFolder);
 }

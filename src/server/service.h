@@ -43,6 +43,17 @@ public:
     // unannounced body is refused with tooLarge before it is read.
     void add(const char *method, const std::string &path, Handler handler, qint64 bodyLimit = 0,
              const QString &tooLarge = QString());
+    // The same for a call written as a function of this service.
+    using Call = void (*)(Service &, const httplib::Request &, httplib::Response &);
+    void add(const char *method, const std::string &path, Call call, qint64 bodyLimit = 0,
+             const QString &tooLarge = QString()) {
+        add(
+            method, path,
+            [this, call](const httplib::Request &req, httplib::Response &res) {
+                call(*this, req, res);
+            },
+            bodyLimit, tooLarge);
+    }
 
     // Binds and serves until stop(); false, with the reason logged, when it cannot bind or
     // the certificate and key do not load.
