@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace {
 QString xdgData() {
@@ -41,23 +42,12 @@ bool Config::hasUpdateSite() const {
     return !update.isEmpty() && (!embedded() || update != defaultUpdateUrl(standInHost));
 }
 
-Config Config::load() {
-    return fromFile(defaultPath());
-}
-
-Config Config::fromFile(const QString &path) {
-    QSettings s(path, QSettings::IniFormat);
+namespace {
+// The database and store keys of a client that reaches them itself.
+void readDirect(QSettings &s, Config &c, bool embedded) {
     auto str = [&s](const char *key, const QString &def = QString()) {
         return s.value(QLatin1String(key), def).toString();
     };
-    Config c;
-    c.serviceHost = str("service/host").trimmed();
-    const bool embedded = c.serviceHost.isEmpty();
-
-    c.dataDir = str("paths/data", xdgData());
-    c.logFile = str("log/file").trimmed();
-    c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
-
     c.dbDriver =
         str("database/driver", embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"));
     c.dbName = str("database/name", QStringLiteral("database"));
@@ -82,8 +72,38 @@ Config Config::fromFile(const QString &path) {
     c.storeKnownHosts =
         str("store/knownHosts", QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
     c.storeLeaseSeconds = s.value(QStringLiteral("store/leaseSeconds"), 900).toInt();
+}
 
-    const QString webHost = embedded ? standInHost : c.serviceHost;
+} // namespace
+
+Config Config::load() {
+    return fromFile(defaultPath());
+}
+
+Config Config::fromFile(const QString &path) {
+    QSettings s(path, QSettings::IniFormat);
+    auto str = [&s](const char *key, const QString &def = QString()) {
+        return s.value(QLatin1String(key), def).toString();
+    };
+    Config c;
+    c.serviceHost = str("service/host").trimmed();
+    c.serviceUrl = str("service/url").trimmed();
+    c.serviceCaFile = str("service/caFile").trimmed();
+    const bool embedded = c.embedded();
+
+    c.dataDir = str("paths/data", xdgData());
+    c.logFile = str("log/file").trimmed();
+    c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
+
+    // A client of the service holds no database login and no store account, not even the
+    // defaults: the service keeps them.
+    if (!c.usesService())
+        readDirect(s, c, embedded);
+
+    // A client of the service finds the web site on the service's host unless told otherwise.
+    const QString webHost = embedded                   ? standInHost
+                            : !c.serviceHost.isEmpty() ? c.serviceHost
+                                                       : QUrl(c.serviceUrl).host();
     // The package is signed, but HTTPS still keeps what is fetched private and whole on its way.
     c.updateUrl = str("web/update", defaultUpdateUrl(webHost)).trimmed();
     c.updateKey = str("web/updateKey").trimmed();
@@ -91,9 +111,10 @@ Config Config::fromFile(const QString &path) {
         s.value(QStringLiteral("web/updateMaxBytes"), 512LL * 1024 * 1024).toLongLong();
     c.homePage = str("web/home", defaultHomePage(webHost));
     // The lookup page is an outside service; without a service host there is nothing to ask.
-    c.lookupUrl = str("web/lookup", embedded ? QString()
-                                             : QStringLiteral("http://") + c.serviceHost +
-                                                   QStringLiteral("/ip2city.asp"));
+    c.lookupUrl = str("web/lookup", embedded || c.serviceHost.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral("http://") + c.serviceHost +
+                                              QStringLiteral("/ip2city.asp"));
     c.lookupTimeoutMs = s.value(QStringLiteral("web/lookupTimeoutMs"), 4000).toInt();
     c.lookupCodePage = str("web/lookupCodePage", QStringLiteral("GBK"));
     c.supportMail = str("web/supportMail", QStringLiteral("support@tarnwick.example"));
@@ -104,6 +125,8 @@ bool Config::save(const QString &path) const {
     QSettings s(path, QSettings::IniFormat);
     const std::initializer_list<std::pair<const char *, QVariant>> values{
         {"service/host", serviceHost},
+        {"service/url", serviceUrl},
+        {"service/caFile", serviceCaFile},
         {"database/driver", dbDriver},
         {"database/name", dbName},
         {"database/user", dbUser},
@@ -135,8 +158,13 @@ bool Config::save(const QString &path) const {
         {"paths/download", downloadDir},
         {"log/file", logFile},
     };
-    for (const auto &[key, value] : values)
-        s.setValue(QLatin1String(key), value);
+    for (const auto &[key, value] : values) {
+        const QLatin1String name(key);
+        if (usesService() && (name.startsWith(QLatin1String("database/")) ||
+                              name.startsWith(QLatin1String("store/"))))
+            continue;
+        s.setValue(name, value);
+    }
     s.sync();
     return s.status() == QSettings::NoError;
 }

@@ -17,7 +17,10 @@ public:
     // be written.
     bool save(const QString &path) const;
 
-    bool embedded() const { return serviceHost.trimmed().isEmpty(); }
+    bool embedded() const { return serviceHost.trimmed().isEmpty() && !usesService(); }
+    // Whether the client talks to the service (ostrelled) alone: then it holds no database or
+    // store settings, and the database and store keys are not read.
+    bool usesService() const { return !serviceUrl.trimmed().isEmpty(); }
     // Whether there is a web site to open or to update from. On the embedded default the web
     // addresses name localhost only as a stand-in; an address the deployment set is a site.
     bool hasHomePage() const;
@@ -26,6 +29,10 @@ public:
     static QString defaultHomePage(const QString &webHost);
 
     QString serviceHost;
+    // The service's address (https://host:port) and the certificates to trust for it besides
+    // the system's.
+    QString serviceUrl;
+    QString serviceCaFile;
 
     // Database: QSQLITE, QPSQL or QODBC (SQL Server through an ODBC driver).
     QString dbDriver;

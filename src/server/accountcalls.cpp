@@ -344,6 +344,51 @@ void setAvatar(Service &service, const Request &req, Response &res) {
     Service::reply(res, 200, {{QStringLiteral("size"), qint64(stored.value.size())}});
 }
 
+// POST /v1/account/remembered {previous}: a remember token for the caller's account, for the
+// automatic sign-in of its next run. The previous token of the caller's that the client held
+// ends with it.
+void remember(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    QJsonObject in;
+    if (!Service::body(req, res, &in))
+        return;
+    Database &db = service.db();
+    const QString previous = text(in, "previous");
+    if (!previous.isEmpty()) {
+        const Fetched<Tokens::Owner> held =
+            Tokens::check(db, previous, Tokens::Kind::Remember, Service::now());
+        // Another account's token is not the caller's to end.
+        if (held.ok() && held.value.user == owner->user)
+            if (const Result ended = Tokens::end(db, previous); !ended)
+                qCWarning(lcTokens) << "a replaced remember token stays:" << ended.reason;
+    }
+    const Fetched<Tokens::Issued> kept =
+        Tokens::issue(db, owner->user, owner->stored, Tokens::Kind::Remember,
+                      service.config().rememberSeconds, Service::now());
+    if (!kept.ok()) {
+        Service::error(res, kept.result, QStringLiteral("自动登录设置失败"));
+        return;
+    }
+    Service::reply(res, 200,
+                   {{QStringLiteral("remember"), kept.value.token},
+                    {QStringLiteral("rememberExpires"), kept.value.expires}});
+}
+
+// DELETE /v1/account/remembered: ends every remember token of the caller's account.
+void forget(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const Result ended = Tokens::endAll(service.db(), owner->user, Tokens::Kind::Remember);
+    if (!ended) {
+        Service::error(res, ended, QStringLiteral("自动登录取消失败"));
+        return;
+    }
+    Service::reply(res, 200, {});
+}
+
 } // namespace
 
 void addAccountCalls(Service &service) {
@@ -351,6 +396,8 @@ void addAccountCalls(Service &service) {
     service.add("POST", "/v1/sessions", signIn);
     service.add("POST", "/v1/sessions/remembered", signInRemembered);
     service.add("DELETE", "/v1/sessions/current", signOut);
+    service.add("POST", "/v1/account/remembered", remember);
+    service.add("DELETE", "/v1/account/remembered", forget);
     service.add("PUT", "/v1/account/password", changePassword);
     service.add("POST", "/v1/account/signin-record", recordSignIn);
     service.add("GET", "/v1/account/level", level);

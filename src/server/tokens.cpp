@@ -77,11 +77,15 @@ Result end(Database &db, const QString &token) {
     return Result::success();
 }
 
-Result endAll(Database &db, const QString &user) {
+Result endAll(Database &db, const QString &user, std::optional<Kind> kind) {
     if (const Result open = db.openConn(); !open)
         return open;
     QSqlQuery q(db.db());
-    if (!Database::run(q, QStringLiteral("delete from token where us = ?"), {user}))
+    const bool done =
+        kind ? Database::run(q, QStringLiteral("delete from token where us = ? and kind = ?"),
+                             {user, kindName(*kind)})
+             : Database::run(q, QStringLiteral("delete from token where us = ?"), {user});
+    if (!done)
         return Result::failure(Database::errorText(q));
     return Result::success();
 }

@@ -36,8 +36,8 @@ Fetched<Issued> issue(Database &db, const QString &user, const QString &stored, 
 Fetched<Owner> check(Database &db, const QString &token, std::optional<Kind> kind, qint64 now);
 // Ends one token; Ok also when it was gone already.
 Result end(Database &db, const QString &token);
-// Ends every token of the account.
-Result endAll(Database &db, const QString &user);
+// Ends every token of the account, or every one of that kind.
+Result endAll(Database &db, const QString &user, std::optional<Kind> kind = std::nullopt);
 // Removes the tokens that expired before now.
 Result purge(Database &db, qint64 now);
 

@@ -213,6 +213,21 @@ Result ServiceClient::changePassword(const QString &oldPassword, const QString &
     return changed;
 }
 
+Fetched<QString> ServiceClient::remember(const QString &previous) {
+    const Response r = call("POST", QStringLiteral("/v1/account/remembered"),
+                            {{QStringLiteral("previous"), previous}});
+    if (!r.ok())
+        return {{}, resultOf(r)};
+    const QString token = objectOf(r.body).value(QStringLiteral("remember")).toString();
+    if (token.isEmpty())
+        return Fetched<QString>::failure(QStringLiteral("服务没有给出登录凭据"));
+    return Fetched<QString>::of(token);
+}
+
+Result ServiceClient::forget() {
+    return resultOf(call("DELETE", QStringLiteral("/v1/account/remembered"), {}));
+}
+
 Fetched<ServiceClient::Recorded> ServiceClient::recordSignIn() {
     const Response r = call("POST", QStringLiteral("/v1/account/signin-record"), {});
     if (!r.ok())

@@ -65,6 +65,11 @@ public:
     // Changes the password; every token of the account ends with it, this client's too.
     Result changePassword(const QString &oldPassword, const QString &newPassword,
                           const QString &repeat);
+    // A remember token for this client's account, for the automatic sign-in of a later run;
+    // previous, a remember token of the account held until now, ends with it.
+    Fetched<QString> remember(const QString &previous = QString());
+    // Ends every remember token of this client's account.
+    Result forget();
     // Records the sign-in: the service's time and the address it sees.
     Fetched<Recorded> recordSignIn();
     // The level (the points) as a decimal number; no value when the account has none.

@@ -1,0 +1,110 @@
+#include "serviceaccounts.h"
+
+Result ServiceAccounts::signedIn(const Fetched<ServiceClient::SignedIn> &in, Account *account) {
+    if (!in.ok())
+        return in.result;
+    m_link.setSessionToken(in.value.session);
+    if (account)
+        *account = {in.value.user, in.value.session};
+    return Result::success();
+}
+
+Result ServiceAccounts::signIn(const QString &name, const QString &password, Account *account) {
+    ServiceClient client = m_link.client();
+    return signedIn(client.signIn(name, password, false), account);
+}
+
+Result ServiceAccounts::signInRemembered(const QString &name, const QString &token,
+                                         Account *account) {
+    ServiceClient client = m_link.client();
+    const Fetched<ServiceClient::SignedIn> in = client.signInRemembered(token);
+    if (in.ok() && in.value.user.compare(name, Qt::CaseInsensitive) != 0) {
+        // Somebody else's token in this settings file: not this account's sign-in.
+        client.signOut(in.value.session);
+        return Result::of(Result::Code::NotFound);
+    }
+    return signedIn(in, account);
+}
+
+Fetched<QString> ServiceAccounts::remember(const Account &account, const QString &previous) {
+    return m_link.client(account.key).remember(previous);
+}
+
+Result ServiceAccounts::forget(const Account &account) {
+    return m_link.client(account.key).forget();
+}
+
+Result ServiceAccounts::create(const QString &name, const QString &password, Account *account) {
+    ServiceClient client = m_link.client();
+    const Result made = client.registerAccount(name, password, password);
+    if (!made.ok())
+        return client.lastResponse().status == 409
+                   ? Result::failure(made.reason, Result::Code::Taken)
+                   : made;
+    return signedIn(client.signIn(name, password, false), account);
+}
+
+Result ServiceAccounts::changePassword(const Account &account, const QString &oldPassword,
+                                       const QString &newPassword, Account *changed) {
+    ServiceClient client = m_link.client(account.key);
+    const Result done = client.changePassword(oldPassword, newPassword, newPassword);
+    if (!done.ok()) {
+        // The one refusal the window does not check itself.
+        if (client.lastResponse().status == 403)
+            return Result::failure(wrongOldPasswordText(), Result::Code::Refused);
+        return done;
+    }
+    return signedIn(client.signIn(account.user, newPassword, false), changed);
+}
+
+Fetched<std::optional<QString>> ServiceAccounts::level(const Account &account) {
+    return m_link.client(account.key).level();
+}
+
+Fetched<QByteArray> ServiceAccounts::setAvatar(const Account &account, const QByteArray &picture) {
+    ServiceClient client = m_link.client(account.key);
+    if (const Result set = client.setAvatar(picture); !set.ok())
+        return {{}, set};
+    return client.avatar();
+}
+
+Fetched<SignInWritten> ServiceAccounts::recordSignIn(const Account &account, const QDateTime &,
+                                                     const std::optional<QString> &) {
+    const Fetched<ServiceClient::Recorded> recorded = m_link.client(account.key).recordSignIn();
+    if (!recorded.ok())
+        return {{}, recorded.result};
+    SignInWritten written;
+    written.ntime = true;
+    written.ip = !recorded.value.ip.isEmpty();
+    written.dz = recorded.value.placeKnown;
+    return Fetched<SignInWritten>::of(written);
+}
+
+Fetched<QList<FolderRecord>> ServiceFolderStore::list(const QString &) {
+    return m_link.client().folders();
+}
+
+Result ServiceFolderStore::add(const QString &, const QString &name, qint64 parent) {
+    return m_link.client().addFolder(name, parent);
+}
+
+Fetched<std::optional<qint64>> ServiceFolderStore::find(const QString &user, const QString &name) {
+    const Fetched<QList<FolderRecord>> all = list(user);
+    if (!all.ok())
+        return {{}, all.result};
+    // The oldest folder of that name is the one with the smallest key.
+    std::optional<qint64> found;
+    for (const FolderRecord &f : all.value)
+        if (f.wjj.toString() == name && f.iad.isValid() && (!found || f.iad.toLongLong() < *found))
+            found = f.iad.toLongLong();
+    return Fetched<std::optional<qint64>>::of(found);
+}
+
+Fetched<int> ServiceFolderStore::remove(const QString &, qint64 iad) {
+    const Result removed = m_link.client().removeFolder(iad);
+    if (removed == Result::Code::NotFound)
+        return Fetched<int>::of(0);
+    if (!removed.ok())
+        return {{}, removed};
+    return Fetched<int>::of(1);
+}

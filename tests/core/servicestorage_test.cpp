@@ -1,0 +1,181 @@
+// The client's deployment on the service: the accounts and folders the windows reach through
+// the Storage interfaces, answered by the real ostrelled. The windows see the same results as
+// on a database of their own.
+
+#include "service/serviceaccounts.h"
+#include "service/servicelink.h"
+#include "servicefixture.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using Outcome = Result::Code;
+
+class ServiceStorageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void accountsThroughTheService();
+    void rememberedSignIn();
+    void passwordChangeSignsInAgain();
+    void foldersThroughTheService();
+
+private:
+    std::unique_ptr<ServiceLink> link() const {
+        return std::make_unique<ServiceLink>(
+            ServiceClient::Settings{m_service->url(), ServiceFixture::certificate(), 30000});
+    }
+
+    std::unique_ptr<ServiceFixture> m_service;
+};
+
+void ServiceStorageTest::initTestCase() {
+    m_service = std::make_unique<ServiceFixture>();
+    OSTRELLE_REQUIRE_SERVICE(*m_service);
+}
+
+void ServiceStorageTest::cleanupTestCase() {
+    QString output;
+    if (m_service->ok())
+        QVERIFY2(m_service->stop(&output), qPrintable(output));
+    m_service.reset();
+}
+
+void ServiceStorageTest::accountsThroughTheService() {
+    const auto l = link();
+    ServiceAccounts accounts(*l);
+    Account made;
+    QCOMPARE(accounts.checkName(QStringLiteral("alpha")).code, Outcome::Ok);
+    const Result created =
+        accounts.create(QStringLiteral("alpha"), QStringLiteral("secret1"), &made);
+    QVERIFY2(created.ok(), qPrintable(created.reason));
+    QCOMPARE(made.user, QStringLiteral("alpha"));
+    // The key is the session the service gave, never the hash.
+    QCOMPARE(made.key, l->sessionToken());
+    QVERIFY(!made.key.startsWith(QLatin1Char('$')));
+    QCOMPARE(accounts.create(QStringLiteral("alpha"), QStringLiteral("secret1"), nullptr).code,
+             Outcome::Taken);
+
+    Account in;
+    QCOMPARE(accounts.signIn(QStringLiteral("alpha"), QStringLiteral("wrong1"), &in).code,
+             Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("nobody"), QStringLiteral("secret1"), &in).code,
+             Outcome::NotFound);
+    QVERIFY(accounts.signIn(QStringLiteral("alpha"), QStringLiteral("secret1"), &in));
+    QCOMPARE(in.user, QStringLiteral("alpha"));
+    QVERIFY(in.key != made.key);
+
+    const auto level = accounts.level(in);
+    QVERIFY2(level.ok(), qPrintable(level.result.reason));
+    QCOMPARE(level.value.value_or(QString()), QStringLiteral("1"));
+
+    const QByteArray picture("\x89PNG\r\n\x1a\n-picture-", 18);
+    const auto avatar = accounts.setAvatar(in, picture);
+    QVERIFY2(avatar.ok(), qPrintable(avatar.result.reason));
+    QCOMPARE(avatar.value, picture);
+
+    // The service writes what it sees, whatever the client says.
+    const auto written =
+        accounts.recordSignIn(in, QDateTime(), std::optional<QString>(QStringLiteral("9.9.9.9")));
+    QVERIFY2(written.ok(), qPrintable(written.result.reason));
+    QVERIFY(written.value.ntime);
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select ip from name where us = 'alpha'"))
+                 .toString(),
+             QStringLiteral("127.0.0.1"));
+    QVERIFY(!accounts.needsPublicAddress());
+
+    // A key that is no session of the account's reaches nothing.
+    QCOMPARE(accounts.level({QStringLiteral("alpha"), QStringLiteral("ab12")}).result.code,
+             Outcome::NotFound);
+}
+
+void ServiceStorageTest::rememberedSignIn() {
+    const auto l = link();
+    ServiceAccounts accounts(*l);
+    Account a, b;
+    QVERIFY(accounts.create(QStringLiteral("keeper"), QStringLiteral("secret1"), &a));
+    QVERIFY(accounts.create(QStringLiteral("other"), QStringLiteral("secret2"), &b));
+
+    const Fetched<QString> first = accounts.remember(a);
+    QVERIFY2(first.ok(), qPrintable(first.result.reason));
+    Account back;
+    QVERIFY(accounts.signInRemembered(QStringLiteral("keeper"), first.value, &back));
+    QCOMPARE(back.user, QStringLiteral("keeper"));
+    // A token signs in only the account it was made for.
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("other"), first.value, nullptr).code,
+             Outcome::NotFound);
+
+    // A new token replaces the one the settings file held; another account's is not touched.
+    const Fetched<QString> theirs = accounts.remember(b);
+    QVERIFY(theirs.ok());
+    const Fetched<QString> second = accounts.remember(a, first.value);
+    QVERIFY(second.ok());
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), first.value, nullptr).code,
+             Outcome::NotFound);
+    QVERIFY(accounts.signInRemembered(QStringLiteral("keeper"), second.value, nullptr));
+    QVERIFY(accounts.remember(a, theirs.value).ok());
+    QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value, nullptr));
+
+    QVERIFY(accounts.forget(a));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), second.value, nullptr).code,
+             Outcome::NotFound);
+    QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value, nullptr));
+}
+
+void ServiceStorageTest::passwordChangeSignsInAgain() {
+    const auto l = link();
+    ServiceAccounts accounts(*l);
+    Account a;
+    QVERIFY(accounts.create(QStringLiteral("mover"), QStringLiteral("secret1"), &a));
+    const Result wrong =
+        accounts.changePassword(a, QStringLiteral("nope99"), QStringLiteral("secret9"), nullptr);
+    QCOMPARE(wrong.code, Outcome::Refused);
+    QCOMPARE(wrong.reason, Accounts::wrongOldPasswordText());
+
+    Account changed;
+    const Result done =
+        accounts.changePassword(a, QStringLiteral("secret1"), QStringLiteral("secret9"), &changed);
+    QVERIFY2(done.ok(), qPrintable(done.reason));
+    QCOMPARE(changed.user, QStringLiteral("mover"));
+    QCOMPARE(l->sessionToken(), changed.key);
+    QVERIFY(accounts.level(changed).ok());
+    // The session of the old password ended with it.
+    QCOMPARE(accounts.level(a).result.code, Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("mover"), QStringLiteral("secret1"), nullptr).code,
+             Outcome::NotFound);
+}
+
+void ServiceStorageTest::foldersThroughTheService() {
+    const auto l = link();
+    ServiceAccounts accounts(*l);
+    ServiceFolderStore folders(*l);
+    QVERIFY(accounts.create(QStringLiteral("filer"), QStringLiteral("secret1"), nullptr));
+
+    QVERIFY(folders.add(QStringLiteral("filer"), QStringLiteral("文档"), 0));
+    QVERIFY(folders.add(QStringLiteral("filer"), QStringLiteral("文档"), 0));
+    const auto listed = folders.list(QStringLiteral("filer"));
+    QVERIFY(listed.ok());
+    QCOMPARE(listed.value.size(), 2);
+    const auto found = folders.find(QStringLiteral("filer"), QStringLiteral("文档"));
+    QVERIFY(found.ok() && found.value);
+    QCOMPARE(*found.value,
+             std::min(listed.value[0].iad.toLongLong(), listed.value[1].iad.toLongLong()));
+    QVERIFY(!folders.find(QStringLiteral("filer"), QStringLiteral("无")).value);
+
+    QVERIFY(folders.add(QStringLiteral("filer"), QStringLiteral("子"), *found.value));
+    QCOMPARE(folders.add(QStringLiteral("filer"), QStringLiteral("子"), 999999).code,
+             Outcome::NotFound);
+    QCOMPARE(folders.remove(QStringLiteral("filer"), *found.value).value, 1);
+    QCOMPARE(folders.remove(QStringLiteral("filer"), *found.value).value, 0);
+    QCOMPARE(folders.list(QStringLiteral("filer")).value.size(), 2);
+
+    // The name in a call does not matter: the session decides whose folders these are.
+    QCOMPARE(folders.list(QStringLiteral("somebody")).value.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(ServiceStorageTest)
+#include "servicestorage_test.moc"
