@@ -43,6 +43,8 @@ private Q_SLOTS:
     void refusalIsNotMissing_data();
     void refusalIsNotMissing();
     void unreachableServer();
+    void failuresInOurWords_data();
+    void failuresInOurWords();
     void badSettingsAreNamed_data();
     void badSettingsAreNamed();
     void cancelStopsTransfer_data();
@@ -554,7 +556,14 @@ void StoreChannelTest::refusalIsNotMissing() {
     const QString earlier = writeFile(m_tmp.filePath(QStringLiteral("refused/2.txt")), "earlier");
     TransferResult r = ch->get(name, earlier, {}, nullptr);
     QCOMPARE(r.code, TransferResult::Code::Failed);
-    QVERIFY2(r.reason.startsWith(QStringLiteral("文件服务器拒绝了操作")), qPrintable(r.reason));
+    // Our words, then the server's own reply on a line of its own (SFTP has no reply text).
+    const QStringList lines = r.reason.split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(), QStringLiteral("文件服务器拒绝了操作"));
+    QCOMPARE(lines.size(), kind == QLatin1String("sftp") ? 1 : 2);
+    QVERIFY2(lines.last().startsWith(kind == QLatin1String("sftp")
+                                         ? QStringLiteral("文件")
+                                         : QStringLiteral("服务器答复：5")),
+             qPrintable(r.reason));
     QCOMPARE(readFile(earlier), QByteArray("earlier"));
     QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("refused"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("2.txt")});
@@ -576,14 +585,51 @@ void StoreChannelTest::refusalIsNotMissing() {
 
 void StoreChannelTest::unreachableServer() {
     CurlStoreChannel::Settings s;
-    s.url = QStringLiteral("ftp://127.0.0.1:%1/").arg(unusedPort());
+    const int port = unusedPort();
+    s.url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
     CurlStoreChannel ch(s);
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("u.bin")), "x");
     TransferResult r = ch.put(local, QStringLiteral("1u.bin"), {}, nullptr);
     QCOMPARE(r.code, TransferResult::Code::Failed);
-    QVERIFY2(r.reason.startsWith(QStringLiteral("无法连接到文件服务器")), qPrintable(r.reason));
+    // In our words alone: libcurl's English ("Failed to connect to ...") stays in the log.
+    QCOMPARE(r.reason, QStringLiteral("无法连接到文件服务器（127.0.0.1:%1）").arg(port));
     // Refused connections are not "no such file": a delete must not pass as done.
     QCOMPARE(ch.remove(QStringLiteral("1u.bin")).code, TransferResult::Code::Failed);
+}
+
+void StoreChannelTest::failuresInOurWords_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("spoil"); // what is wrong with the settings
+    QTest::addColumn<QString>("words"); // the first line of the reason
+    QTest::addColumn<bool>("reply");    // whether the server's reply follows on a line of its own
+    QTest::newRow("login") << QStringLiteral("pyftpdlib") << QStringLiteral("password")
+                           << QStringLiteral("文件服务器拒绝了登录") << false;
+    QTest::newRow("missing file") << QStringLiteral("pyftpdlib") << QString()
+                                  << QStringLiteral("服务器上没有这个文件") << false;
+    QTest::newRow("certificate") << QStringLiteral("ftps") << QStringLiteral("trust")
+                                 << QStringLiteral("文件服务器的证书不受信任") << false;
+}
+
+void StoreChannelTest::failuresInOurWords() {
+    QFETCH(QString, kind);
+    QFETCH(QString, spoil);
+    QFETCH(QString, words);
+    QFETCH(bool, reply);
+    auto s = serverSettings(kind);
+    NEED_CHANNEL(s);
+    if (spoil == QLatin1String("password"))
+        s->password = QStringLiteral("not-the-password");
+    else if (spoil == QLatin1String("trust"))
+        s->caFile.clear();
+    CurlStoreChannel ch(*s);
+    const QString target = m_tmp.filePath(QStringLiteral("words.bin"));
+    const TransferResult r = ch.get(QStringLiteral("9没有.bin"), target, {}, nullptr);
+    QVERIFY(!r.ok());
+    const QStringList lines = r.reason.split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(), words);
+    QCOMPARE(lines.size(), reply ? 2 : 1);
+    if (reply)
+        QVERIFY2(lines.last().startsWith(QStringLiteral("服务器答复：5")), qPrintable(r.reason));
 }
 
 void StoreChannelTest::badSettingsAreNamed_data() {

@@ -1,5 +1,6 @@
 #include "curlstorechannel.h"
 
+#include "logging.h"
 #include "replacingfile.h"
 
 #include <QDir>
@@ -21,7 +22,7 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Reasons in the words of the user; libcurl's own text follows in brackets for whoever helps.
+// Reasons in the words of the user.
 QString reasonFor(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -57,11 +58,12 @@ QString reasonFor(CURLcode code) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_USE_SSL_FAILED:
+    case CURLE_SSH:
         return QStringLiteral("无法建立安全连接");
     case CURLE_REMOTE_DISK_FULL:
         return QStringLiteral("文件服务器空间不足");
     default:
-        return QStringLiteral("文件服务器出错");
+        return QString(); // the caller names the code
     }
 }
 
@@ -184,6 +186,7 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
     }
     // TLS is asked for on the FTP port itself (AUTH TLS) and required for the whole session.
     const QByteArray wireScheme = m_sftp ? "sftp" : "ftp";
+    m_hostPort = host + QLatin1Char(':') + QString::number(port);
     m_base = wireScheme + "://" + host.toLatin1() + ':' + QByteArray::number(port) +
              encodedFolder.toPercentEncoding("/~");
     // A delete names the file by its path. The FTP session never leaves the login folder
@@ -285,47 +288,53 @@ TransferResult CurlStoreChannel::missingOrRefused(const QString &remoteName,
     if (failed.code != TransferResult::Code::NotFound)
         return failed;
     return TransferResult::failure(reasonFor(CURLE_REMOTE_ACCESS_DENIED) +
-                                   QStringLiteral("（服务器答复：") + replyText(reply) +
-                                   QStringLiteral("）"));
+                                   QStringLiteral("\n服务器答复：") + replyText(reply));
 }
 
 TransferResult CurlStoreChannel::finish(Call &call, int code) {
     if (code == CURLE_OK)
         return TransferResult::success();
     const auto curlCode = CURLcode(code);
-    // libcurl keeps the first message of a transfer, and active mode logs a harmless one
-    // while it sets up the data port: its text is only worth showing for a failed connection.
-    QString detail;
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && call.cancel && call.cancel->load())
+        return TransferResult::failure(reasonFor(curlCode), TransferResult::Code::Cancelled);
+    // Our words for the cause; libcurl's English stays in the log. Only the server's own reply
+    // is shown as it came, on a line of its own, since it may say what no code does (a quota,
+    // a name the server forbids).
+    QString reason = reasonFor(curlCode);
     switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+        reason += QStringLiteral("（") + m_hostPort + QStringLiteral("）");
+        break;
     case CURLE_PEER_FAILED_VERIFICATION:
+        reason = m_sftp ? QStringLiteral("文件服务器的主机密钥不受信任")
+                        : QStringLiteral("文件服务器的证书不受信任");
+        if (m_sftp && !QFileInfo(QFile::decodeName(m_knownHosts)).isReadable())
+            reason += QStringLiteral("（无法读取已知主机文件 ") + QFile::decodeName(m_knownHosts) +
+                      QStringLiteral("）");
+        break;
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSH:
-        detail = QString::fromLocal8Bit(call.error).trimmed();
+        reason = QStringLiteral("无法读取受信任的证书文件");
         break;
     default:
+        if (reason.isEmpty())
+            reason = QStringLiteral("文件服务器出错（错误代码 %1）").arg(int(curlCode));
         break;
     }
-    if (detail.isEmpty())
-        detail = QString::fromUtf8(curl_easy_strerror(curlCode));
-    if (call.lastReply.startsWith('4') || call.lastReply.startsWith('5'))
-        detail += QStringLiteral("，服务器答复：") + replyText(call.lastReply);
-    QString what = reasonFor(curlCode);
-    if (curlCode == CURLE_PEER_FAILED_VERIFICATION) {
-        what = m_sftp ? QStringLiteral("文件服务器的主机密钥不受信任")
-                      : QStringLiteral("文件服务器的证书不受信任");
-        if (m_sftp && !QFileInfo(QFile::decodeName(m_knownHosts)).isReadable())
-            detail = QStringLiteral("无法读取已知主机文件 ") + QFile::decodeName(m_knownHosts);
-    } else if (curlCode == CURLE_SSL_CACERT_BADFILE) {
-        what = QStringLiteral("无法读取受信任的证书文件");
-    }
-    const QString reason = what + QStringLiteral("（") + detail + QStringLiteral("）");
+    qCWarning(lcStore).noquote() << "transfer failed:" << curl_easy_strerror(curlCode)
+                                 << QString::fromLocal8Bit(call.error).trimmed();
+    // A refusal's reply may say why (permissions, a quota, a forbidden name); for a missing
+    // file or a refused login our words say all there is.
+    const bool replyHelps = curlCode == CURLE_REMOTE_ACCESS_DENIED ||
+                            curlCode == CURLE_UPLOAD_FAILED || curlCode == CURLE_QUOTE_ERROR ||
+                            curlCode == CURLE_REMOTE_DISK_FULL ||
+                            curlCode == CURLE_FTP_COULDNT_RETR_FILE ||
+                            reason.startsWith(QStringLiteral("文件服务器出错"));
+    if (replyHelps && (call.lastReply.startsWith('4') || call.lastReply.startsWith('5')))
+        reason += QStringLiteral("\n服务器答复：") + replyText(call.lastReply);
     if (curlCode == CURLE_REMOTE_FILE_NOT_FOUND)
         return TransferResult::failure(reason, TransferResult::Code::NotFound);
-    if (curlCode == CURLE_ABORTED_BY_CALLBACK && call.cancel && call.cancel->load())
-        return TransferResult::failure(reasonFor(curlCode), TransferResult::Code::Cancelled);
     return TransferResult::failure(reason);
 }
 

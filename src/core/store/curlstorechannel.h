@@ -63,6 +63,7 @@ private:
 
     Settings m_settings;
     QString m_error;
+    QString m_hostPort;         // host:port, as a failure to reach it names them
     QByteArray m_base;          // scheme://host:port/folder/ with the folder percent-encoded
     QByteArray m_commandFolder; // the folder as a DELE or rm command names it
     bool m_sftp = false;
