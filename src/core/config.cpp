@@ -54,7 +54,8 @@ void readDirect(QSettings &s, Config &c, bool embedded) {
     c.dbUser = str("database/user", QStringLiteral("sa"));
     c.dbPassword = str("database/password", QStringLiteral("290165"));
     c.dbPort = s.value(QStringLiteral("database/port"), 0).toInt();
-    c.dbOdbcDriver = str("database/odbcDriver", QStringLiteral("ODBC Driver 17 for SQL Server"));
+    // Empty: the SQL Server driver that is installed (see Database::sqlServerDriver).
+    c.dbOdbcDriver = str("database/odbcDriver");
     c.dbOdbcConnection = str("database/odbcConnection");
     c.dbConnectOptions = str("database/connectOptions");
     c.dbFile = str("database/file", c.dataDir + QStringLiteral("/ostrelle.db"));

@@ -2,8 +2,10 @@
 #include "testdatabase.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class DatabaseTest : public QObject {
@@ -240,24 +242,39 @@ void DatabaseTest::unreachableReasonsInPlainWords_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");     // -1: the test server's
     QTest::addColumn<QString>("user"); // empty: the test server's
+    QTest::addColumn<QString>("odbcDriver");
+    QTest::addColumn<bool>("odbcInstalled"); // false: an odbcinst.ini without SQL Server
     QTest::addColumn<QString>("expected");
+    const QString noDriver = QStringLiteral("No Such ODBC Driver");
     QTest::newRow("refused port") << "QPSQL"
-                                  << "127.0.0.1" << 1 << QString()
+                                  << "127.0.0.1" << 1 << QString() << noDriver << true
                                   << QStringLiteral(
                                          "数据库服务器拒绝连接（该地址和端口上没有数据库在运行）");
     QTest::newRow("unknown host") << "QPSQL"
-                                  << "no-such-host.invalid" << -1 << QString()
+                                  << "no-such-host.invalid" << -1 << QString() << noDriver << true
                                   << QStringLiteral("找不到数据库服务器（主机名无法解析）");
     // The test server trusts loopback, so the refused login is a name it does not know.
-    QTest::newRow("unknown login") << "QPSQL"
-                                   << "" << -1 << QStringLiteral("no_such_login")
-                                   << QStringLiteral("数据库拒绝登录（用户名或密码不正确）");
-    QTest::newRow("missing Qt driver")
-        << "QNOSUCHDRIVER"
-        << "127.0.0.1" << -1 << QString() << QStringLiteral("缺少数据库驱动程序");
-    QTest::newRow("missing ODBC driver")
+    QTest::newRow("unknown login")
+        << "QPSQL"
+        << "" << -1 << QStringLiteral("no_such_login") << noDriver << true
+        << QStringLiteral("数据库拒绝登录（用户名或密码不正确）");
+    QTest::newRow("missing Qt driver") << "QNOSUCHDRIVER"
+                                       << "127.0.0.1" << -1 << QString() << noDriver << true
+                                       << QStringLiteral("缺少数据库驱动程序");
+    QTest::newRow("missing ODBC driver") << "QODBC"
+                                         << "127.0.0.1" << -1 << QString() << noDriver << true
+                                         << QStringLiteral("缺少数据库驱动程序");
+    // With no driver set, the installed SQL Server driver (FreeTDS here) reaches for the host;
+    // with none installed the reason says which package brings one.
+    QTest::newRow("installed driver")
         << "QODBC"
-        << "127.0.0.1" << -1 << QString() << QStringLiteral("缺少数据库驱动程序");
+        << "127.0.0.1" << 1 << QString() << QString() << true
+        << QStringLiteral(
+               "无法连接数据库服务器（该地址和端口上没有 SQL Server 在运行，或主机无法到达）");
+    QTest::newRow("no SQL Server driver")
+        << "QODBC"
+        << "127.0.0.1" << 1 << QString() << QString() << false
+        << QStringLiteral("没有安装 SQL Server 的 ODBC 驱动程序（Debian 上是软件包 tdsodbc）");
 }
 
 void DatabaseTest::unreachableReasonsInPlainWords() {
@@ -265,7 +282,24 @@ void DatabaseTest::unreachableReasonsInPlainWords() {
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, user);
+    QFETCH(QString, odbcDriver);
+    QFETCH(bool, odbcInstalled);
     QFETCH(QString, expected);
+    QTemporaryDir noOdbc;
+    if (!odbcInstalled) {
+        QFile ini(noOdbc.filePath(QStringLiteral("odbcinst.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n");
+    }
+    const QByteArray sysIni = qgetenv("ODBCSYSINI");
+    if (!odbcInstalled)
+        qputenv("ODBCSYSINI", QFile::encodeName(noOdbc.path()));
+    const auto restore = qScopeGuard([&] {
+        if (sysIni.isNull())
+            qunsetenv("ODBCSYSINI");
+        else
+            qputenv("ODBCSYSINI", sysIni);
+    });
     OSTRELLE_REQUIRE(qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST"),
                      QStringLiteral("no PostgreSQL test server (OSTRELLE_TEST_PG_HOST)"));
     Config c = Config::fromFile(QStringLiteral("/nonexistent/ostrelle.conf"));
@@ -275,7 +309,7 @@ void DatabaseTest::unreachableReasonsInPlainWords() {
     c.dbName = QStringLiteral("postgres");
     c.dbUser = user.isEmpty() ? qEnvironmentVariable("OSTRELLE_TEST_PG_USER") : user;
     c.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
-    c.dbOdbcDriver = QStringLiteral("No Such ODBC Driver");
+    c.dbOdbcDriver = odbcDriver;
     Database db(c, QStringLiteral("unreachable-") + QString::fromLatin1(QTest::currentDataTag()));
     const Result opened = db.openConn();
     QCOMPARE(opened.code, Result::Code::NoConnection);

@@ -18,7 +18,9 @@ static void initSchemaResource() {
 
 namespace {
 QAtomicInt connectionCounter;
-}
+// The reason open() gives when no driver is set and none for SQL Server is installed.
+const char noSqlServerDriver[] = "no SQL Server ODBC driver is installed";
+} // namespace
 
 Database::Database(const Config &config, const QString &connectionName)
     : m_config(config), m_name(connectionName) {
@@ -73,6 +75,11 @@ bool Database::alive() {
 }
 
 bool Database::open() {
+    if (m_config.dbDriver == QLatin1String("QODBC") && m_config.dbOdbcConnection.isEmpty() &&
+        m_config.dbOdbcDriver.trimmed().isEmpty() && sqlServerDriver().isEmpty()) {
+        m_lastError = QString::fromLatin1(noSqlServerDriver);
+        return false;
+    }
     if (!QSqlDatabase::contains(m_name)) {
         QSqlDatabase d = QSqlDatabase::addDatabase(m_config.dbDriver, m_name);
         if (!d.isValid()) {
@@ -88,8 +95,11 @@ bool Database::open() {
         } else if (driver == QLatin1String("QODBC")) {
             QString cs = m_config.dbOdbcConnection;
             if (cs.isEmpty()) {
+                const QString odbcDriver = m_config.dbOdbcDriver.trimmed().isEmpty()
+                                               ? sqlServerDriver()
+                                               : m_config.dbOdbcDriver;
                 cs = QStringLiteral("DRIVER={%1};SERVER=%2;DATABASE=%3;")
-                         .arg(m_config.dbOdbcDriver, m_config.serviceHost, m_config.dbName);
+                         .arg(odbcDriver, m_config.serviceHost, m_config.dbName);
                 if (m_config.dbPort > 0)
                     cs += QStringLiteral("PORT=%1;").arg(m_config.dbPort);
             }
@@ -182,12 +192,37 @@ QString Database::errorText(const QSqlError &error) {
     return reason.isEmpty() ? QStringLiteral("数据库没有执行这一操作") : reason;
 }
 
+QString Database::sqlServerDriver() {
+    QFile ini(qEnvironmentVariable("ODBCSYSINI", QStringLiteral("/etc")) +
+              QStringLiteral("/odbcinst.ini"));
+    if (!ini.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    // Microsoft's own driver first, where it is installed; else FreeTDS (Debian's tdsodbc).
+    QString freeTds;
+    while (!ini.atEnd()) {
+        const QString line = QString::fromUtf8(ini.readLine()).trimmed();
+        if (!line.startsWith(QLatin1Char('[')) || !line.endsWith(QLatin1Char(']')))
+            continue;
+        const QString section = line.mid(1, line.size() - 2).trimmed();
+        if (section.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
+            return section;
+        if (freeTds.isEmpty() && section.contains(QLatin1String("FreeTDS"), Qt::CaseInsensitive))
+            freeTds = section;
+    }
+    return freeTds;
+}
+
 QString Database::unreachableReason(const QString &driverReason) {
     const struct {
         const char *marks[4];
         const char *words;
     } causes[] = {
+        {{noSqlServerDriver, nullptr, nullptr, nullptr},
+         "没有安装 SQL Server 的 ODBC 驱动程序（Debian 上是软件包 tdsodbc）"},
         {{"connection refused", nullptr}, "数据库服务器拒绝连接（该地址和端口上没有数据库在运行）"},
+        // FreeTDS says the same for a refused port, an unknown host and a silent one.
+        {{"adaptive server is unavailable", nullptr},
+         "无法连接数据库服务器（该地址和端口上没有 SQL Server 在运行，或主机无法到达）"},
         {{"translate host name", "name or service not known", "name resolution", "unknown host"},
          "找不到数据库服务器（主机名无法解析）"},
         {{"authentication failed", "login failed", "no password supplied", "role \""},

@@ -39,6 +39,9 @@ public:
     // server refused it, its name is unknown, the login was refused, the driver is missing or
     // the server did not answer in time. Any other reason is given as the driver said it.
     static QString unreachableReason(const QString &driverReason);
+    // The SQL Server driver unixODBC has installed (odbcinst.ini in $ODBCSYSINI or /etc):
+    // Microsoft's, else FreeTDS; empty when there is none. Used when no driver is set.
+    static QString sqlServerDriver();
     // The same for the last statement of q.
     static QString errorText(const QSqlQuery &q);
     // Prepares statement on q, binds values in order and runs it. False when either step
