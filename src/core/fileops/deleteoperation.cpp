@@ -36,6 +36,7 @@ void DeleteOperation::start(const FileRequest &request, Variant variant) {
     }
 
     if (variant == Variant::PopUp) {
+        removal.refusePublic = true;
         if (!m_ctx.storage.open())
             return end();
         // The first record of the name decides: the owner's public record refuses.

@@ -6,6 +6,7 @@
 #include "logging.h"
 #include "store/namereservations.h"
 #include "store/storechannel.h"
+#include "store/storesweep.h"
 #include "store/transfertask.h"
 
 #include <QScopeGuard>
@@ -253,4 +254,19 @@ Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel
 
     takeAway(names, channel, removal.name, lcDelete);
     return Result::success();
+}
+
+Result DirectTransfers::fetchFile(const Config &config, const QString &name,
+                                  const QString &localPath, const StoreChannel::Progress &progress,
+                                  const std::atomic_bool *cancel) {
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
+    const TransferResult got = channel->get(name, localPath, progress, cancel);
+    if (got.ok())
+        keepStoreChannel(config, std::move(channel));
+    return got;
+}
+
+Result DirectTransfers::sweep(const Config &config) {
+    const NameReservations::Swept swept = StoreSweep::run(config);
+    return swept.error.isEmpty() ? Result::success() : Result::failure(swept.error);
 }

@@ -15,6 +15,10 @@ public:
     Result storeFile(Store &store, const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;
     Result removeFile(const Removal &removal, Removed *removed) override;
+    Result fetchFile(const Config &config, const QString &name, const QString &localPath,
+                     const StoreChannel::Progress &progress,
+                     const std::atomic_bool *cancel) override;
+    Result sweep(const Config &config) override;
 
 private:
     static Result sendFile(Store &job, NameReservations &names, StoreChannel &channel,

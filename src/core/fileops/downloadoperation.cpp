@@ -69,13 +69,10 @@ void DownloadOperation::start(const FileRequest &request, Variant variant) {
     m_view.setProgressValue(0);
 
     const QString target = localPathFor(item);
-    m_task.start([config = m_ctx.config, item, target](const StoreChannel::Progress &progress,
-                                                       const std::atomic_bool *cancel) {
-        std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
-        const TransferResult got = channel->get(item, target, progress, cancel);
-        if (got.ok())
-            keepStoreChannel(config, std::move(channel));
-        return got;
+    FileTransfers *transfers = &m_ctx.storage.transfers();
+    m_task.start([transfers, config = m_ctx.config, item,
+                  target](const StoreChannel::Progress &progress, const std::atomic_bool *cancel) {
+        return transfers->fetchFile(config, item, target, progress, cancel);
     });
 }
 

@@ -27,7 +27,10 @@ public:
         QString user;
         QString name;      // the remote name
         QVariant recordId; // the user's own record of it
-        PausePoint pause;  // "locking", "locked", "committed"
+        // Refused as well when the first record of the name is public (the list's pop-up
+        // command); a deployment that sees every record has checked that before.
+        bool refusePublic = false;
+        PausePoint pause; // "locking", "locked", "committed"
     };
     enum class Removed {
         Deleted, // the record is gone, and the file when no other record names it
@@ -68,4 +71,14 @@ public:
     // removal is cut short is left for the sweep. A store server that cannot be reached keeps
     // the record, so that the file can still be reached and deleted later.
     virtual Result removeFile(const Removal &removal, Removed *removed) = 0;
+
+    // Fetches the remote file name into localPath; an earlier copy there stays as it was
+    // unless the whole file arrived.
+    virtual Result fetchFile(const Config &config, const QString &name, const QString &localPath,
+                             const StoreChannel::Progress &progress,
+                             const std::atomic_bool *cancel) = 0;
+
+    // Removes what failed or abandoned stores left on the server (the reservations no transfer
+    // holds any more).
+    virtual Result sweep(const Config &config) = 0;
 };

@@ -4,7 +4,8 @@
 #include "logging.h"
 #include "storechannel.h"
 
-StoreSweep::StoreSweep(const Config &config, QObject *parent) : QObject(parent), m_config(config) {}
+StoreSweep::StoreSweep(const Config &config, FileTransfers &transfers, QObject *parent)
+    : QObject(parent), m_config(config), m_transfers(transfers) {}
 
 NameReservations::Swept StoreSweep::run(const Config &config) {
     Database db(config);
@@ -29,7 +30,6 @@ void StoreSweep::start() {
     if (m_task.running())
         return;
     m_task.start([this](const StoreChannel::Progress &, const std::atomic_bool *) {
-        run(m_config);
-        return TransferResult::success();
+        return m_transfers.sweep(m_config);
     });
 }

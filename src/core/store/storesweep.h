@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config.h"
+#include "fileops/filetransfers.h"
 #include "namereservations.h"
 #include "transfertask.h"
 
@@ -12,7 +13,8 @@
 class StoreSweep : public QObject {
     Q_OBJECT
 public:
-    explicit StoreSweep(const Config &config, QObject *parent = nullptr);
+    // The sweep runs through transfers: on the service, the service sweeps for itself.
+    StoreSweep(const Config &config, FileTransfers &transfers, QObject *parent = nullptr);
 
     void start();
 
@@ -21,5 +23,6 @@ public:
 
 private:
     Config m_config;
+    FileTransfers &m_transfers;
     TransferTask m_task;
 };

@@ -14,7 +14,7 @@
 FileCommands::FileCommands(Formwl &window)
     : QObject(&window), m_window(window), m_store(window.context(), *this),
       m_download(window.context(), *this), m_delete(window.context()),
-      m_sweep(window.context().config) {
+      m_sweep(window.context().config, window.context().storage.transfers()) {
     setObjectName(QStringLiteral("fileCommands"));
     auto on = [this](const char *name, auto slot) {
         if (QAction *a = m_window.action(QLatin1String(name)))
