@@ -11,6 +11,14 @@ QString xdgData() {
 }
 } // namespace
 
+QString Config::defaultDownloadDir(const QString &dataDir) {
+    // Where the desktop puts downloads (XDG_DOWNLOAD_DIR), in a folder of the program's own.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (desktop.isEmpty())
+        return dataDir + QStringLiteral("/Download");
+    return desktop + QStringLiteral("/Ostrelle");
+}
+
 QString Config::defaultPath() {
     const QString env = qEnvironmentVariable("OSTRELLE_CONFIG");
     if (!env.isEmpty())
@@ -56,7 +64,7 @@ Config Config::fromFile(const QString &path) {
 
     c.dataDir = str("paths/data", xdgData());
     c.logFile = str("log/file").trimmed();
-    c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
+    c.downloadDir = str("paths/download", defaultDownloadDir(c.dataDir));
 
     c.dbDriver =
         str("database/driver", embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"));
