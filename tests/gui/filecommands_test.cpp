@@ -5,6 +5,7 @@
 #include "mainwindowfixture.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidgetItem>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -63,6 +65,17 @@ void writeFile(const QString &path, const QByteArray &data) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(data), data.size());
 }
+
+// Takes the file: addresses that the desktop would open in its file manager.
+class FolderOpener : public QObject {
+    Q_OBJECT
+public:
+    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
 
 } // namespace
 
@@ -150,15 +163,18 @@ void FileCommandsTest::storeChecksComeFirst() {
 void FileCommandsTest::downloadThroughBothMenus_data() {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
-    QTest::newRow("文件 > 下载") << QStringLiteral("mnuPopUp") << QStringLiteral("a2");
-    QTest::newRow("提取") << QStringLiteral("yjcd") << QStringLiteral("tq");
+    QTest::addColumn<bool>("openFolder"); // the answer to the offer at the end
+    QTest::newRow("文件 > 下载") << QStringLiteral("mnuPopUp") << QStringLiteral("a2") << true;
+    QTest::newRow("提取") << QStringLiteral("yjcd") << QStringLiteral("tq") << false;
 }
 
 void FileCommandsTest::downloadThroughBothMenus() {
     QFETCH(QString, menu);
     QFETCH(QString, item);
+    QFETCH(bool, openFolder);
     Fixture f;
     REQUIRE_FIXTURE(f);
+    FolderOpener opener;
     const QString name = QStringLiteral("37报告.doc");
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     f.putRemote(name, "stored content");
@@ -166,11 +182,20 @@ void FileCommandsTest::downloadThroughBothMenus() {
     f.clickFolder();
     f.selectRow(name);
     QCOMPARE(w->selectedItemText(), name);
-    f.prompter.answers.enqueue(true);
+    f.prompter.answers << true << openFolder;
     QVERIFY(f.choose(menu, item));
     QCOMPARE(f.prompter.texts().mid(0, 3),
              (QStringList{QStringLiteral("确定要下载文件？"),
                           QStringLiteral("您下载的文件为") + name, QStringLiteral("下载成功")}));
+    // After the Part's boxes, the offer to show the file where it went.
+    const ScriptedPrompter::Box offer = f.prompter.boxes.last();
+    QCOMPARE(offer.kind, QStringLiteral("ask"));
+    QCOMPARE(offer.text, QStringLiteral("文件已保存到文件夹 ") + f.config.downloadDir +
+                             QStringLiteral("\n要打开这个文件夹吗？"));
+    QCOMPARE(offer.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(offer.icon, Prompter::Icon::Question);
+    QCOMPARE(opener.opened,
+             openFolder ? QList<QUrl>{QUrl::fromLocalFile(f.config.downloadDir)} : QList<QUrl>{});
     QFile got(f.config.downloadDir + QLatin1Char('/') + name);
     QVERIFY(got.open(QIODevice::ReadOnly));
     QCOMPARE(got.readAll(), QByteArray("stored content"));

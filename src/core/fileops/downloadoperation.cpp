@@ -102,7 +102,18 @@ void DownloadOperation::transferEnded(const TransferResult &result) {
                QStringLiteral("秒！"),
            appTitle());
     m_view.maximizeMain();
+    if (result.ok())
+        offerFolder();
     end();
+}
+
+void DownloadOperation::offerFolder() {
+    const QString folder = QDir(m_ctx.config.downloadDir).absolutePath();
+    if (m_ctx.prompter.ask(QStringLiteral("文件已保存到文件夹 ") +
+                               QDir::toNativeSeparators(folder) +
+                               QStringLiteral("\n要打开这个文件夹吗？"),
+                           ostrelleTitle(), Prompter::Icon::Question))
+        m_view.openFolder(folder);
 }
 
 void DownloadOperation::cancelled() {

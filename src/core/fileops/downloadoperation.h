@@ -36,6 +36,8 @@ Q_SIGNALS:
 private:
     void transferEnded(const TransferResult &result);
     void cancelled();
+    // Where the file went, and whether to open that folder.
+    void offerFolder();
     void end();
 
     AppContext m_ctx;

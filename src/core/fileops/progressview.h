@@ -20,6 +20,8 @@ public:
     virtual void setProgressValue(qint64 value) = 0;
     // Text1, the remark of the file just stored.
     virtual void clearRemark() = 0;
+    // Opens a folder in the desktop's file manager (the folder a download went to).
+    virtual void openFolder(const QString &path) = 0;
 };
 
 // What the user is told when he stopped a transfer with 取消.

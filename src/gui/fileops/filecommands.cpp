@@ -6,11 +6,13 @@
 #include "mainwindow/formwl.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 
 #include <limits>
 
@@ -86,6 +88,10 @@ void FileCommands::download(DownloadOperation::Variant variant) {
 void FileCommands::remove(DeleteOperation::Variant variant) {
     if (!refuseWhileBusy())
         m_delete.start({m_window.selectedFile()}, variant);
+}
+
+void FileCommands::openFolder(const QString &path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void FileCommands::clearRemark() {

@@ -49,6 +49,7 @@ private:
     void closeProgress() override;
     void setProgressRange(qint64 maximum) override;
     void setProgressValue(qint64 value) override;
+    void openFolder(const QString &path) override;
 
     QProgressBar *bar() const;
 
