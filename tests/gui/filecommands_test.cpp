@@ -89,6 +89,7 @@ private Q_SLOTS:
     void deleteThroughBothMenus_data();
     void deleteThroughBothMenus();
     void windowKeepsRunningDuringTransfer();
+    void cancelledStoreLeavesNothing_data();
     void cancelledStoreLeavesNothing();
     void cancelledDownloadKeepsTheEarlierCopy();
     void closingWhileTransferringAsks_data();
@@ -282,7 +283,14 @@ void FileCommandsTest::windowKeepsRunningDuringTransfer() {
     QCOMPARE(w->forBar()->progressBar()->maximum(), size);
 }
 
+void FileCommandsTest::cancelledStoreLeavesNothing_data() {
+    QTest::addColumn<bool>("button"); // 取消, or else the window's own close
+    QTest::newRow("取消") << true;
+    QTest::newRow("ForBar closed") << false;
+}
+
 void FileCommandsTest::cancelledStoreLeavesNothing() {
+    QFETCH(bool, button);
     Fixture f;
     REQUIRE_FIXTURE(f);
     OwnFtpServer slow(1 << 20);
@@ -297,7 +305,10 @@ void FileCommandsTest::cancelledStoreLeavesNothing() {
     QString shown;
     onFirstProgress(w, [&] {
         shown = w->forBar()->progressText()->text();
-        clickCancel(w);
+        if (button)
+            clickCancel(w);
+        else
+            w->forBar()->close();
     });
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
     QVERIFY2(shown.contains(QStringLiteral(" / 16.0 MB")), qPrintable(shown));
