@@ -91,6 +91,7 @@ public:
     void closeProgress() override {}
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override {}
+    void openFolder(const QString &) override {}
 
     void showList() override {}
     void resetList(const QList<SearchColumn> &) override { rows.clear(); }

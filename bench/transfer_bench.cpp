@@ -74,6 +74,7 @@ public:
     void closeProgress() override {}
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override { ++updates; }
+    void openFolder(const QString &) override {}
     int updates = 0;
 };
 

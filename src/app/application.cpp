@@ -4,6 +4,8 @@
 #include "accounts/forgl.h"
 #include "accounts/forxg.h"
 #include "accounts/frmsplash.h"
+#include "boxtitles.h"
+#include "fileops/filecommands.h"
 #include "folderlock/forlock.h"
 #include "mainwindow/formwl.h"
 #include "update/frmupdate.h"
@@ -73,11 +75,32 @@ void Application::showRegistration(QWidget *from) {
     registration->show();
 }
 
+FileCommands *Application::fileCommands() const {
+    auto *main = qobject_cast<Formwl *>(window(QStringLiteral("Formwl")));
+    return main ? main->fileCommands() : nullptr;
+}
+
+void Application::endAfterTransfer() {
+    FileCommands *files = fileCommands();
+    if (!files || !files->busy())
+        return endProgram();
+    m_prompter->tell(QStringLiteral("文件传送结束后程序将关闭。"), ostrelleTitle(),
+                     Prompter::Icon::Information);
+    connect(files, &FileCommands::finished, this, [this, files] {
+        if (!files->busy())
+            endProgram();
+    });
+}
+
 void Application::showPasswordChange() {
     if (m_ended || raiseExisting(QStringLiteral("Forxg")))
         return;
+    // A changed password ends the program: not while a file moves.
+    if (FileCommands *files = fileCommands(); files && files->refuseWhileBusy())
+        return;
     auto *change = track(new Forxg(context()));
-    connect(change, &Forxg::passwordChanged, this, &Application::endProgram);
+    // A transfer started meanwhile from the main window is let run to its end.
+    connect(change, &Forxg::passwordChanged, this, &Application::endAfterTransfer);
     // It comes from the folder lock, which closes as it opens; else from the main window.
     QWidget *from = m_folderLock && m_folderLock->isVisible() ? m_folderLock.data()
                                                               : window(QStringLiteral("Formwl"));

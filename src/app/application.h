@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class FileCommands;
 class Formwl;
 class Forlock;
 class FrmUpDate;
@@ -71,6 +72,10 @@ private:
         return w;
     }
     void connectionFailed(const QString &reason);
+    // The main window's file commands, when it is open.
+    FileCommands *fileCommands() const;
+    // Ends the program once the transfer under way, if any, has ended.
+    void endAfterTransfer();
     // Shows the window when it is still there; false when there is none of that name.
     bool raiseExisting(const QString &objectName);
 

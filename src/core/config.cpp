@@ -12,6 +12,14 @@ QString xdgData() {
 }
 } // namespace
 
+QString Config::defaultDownloadDir(const QString &dataDir) {
+    // Where the desktop puts downloads (XDG_DOWNLOAD_DIR), in a folder of the program's own.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (desktop.isEmpty())
+        return dataDir + QStringLiteral("/Download");
+    return desktop + QStringLiteral("/Ostrelle");
+}
+
 QString Config::defaultPath() {
     const QString env = qEnvironmentVariable("OSTRELLE_CONFIG");
     if (!env.isEmpty())
@@ -94,7 +102,7 @@ Config Config::fromFile(const QString &path) {
 
     c.dataDir = str("paths/data", xdgData());
     c.logFile = str("log/file").trimmed();
-    c.downloadDir = str("paths/download", c.dataDir + QStringLiteral("/Download"));
+    c.downloadDir = str("paths/download", defaultDownloadDir(c.dataDir));
 
     // A client of the service holds no database login and no store account, not even the
     // defaults: the service keeps them.

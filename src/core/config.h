@@ -74,7 +74,9 @@ public:
     // A file that every logged message goes to as well as stderr; empty for stderr alone.
     QString logFile;
 
-    // The application's writable data folder (avatar, Download, update package).
+    // The application's writable data folder (avatar, update package).
     QString dataDir;
+    // Where downloads go: the setting, else the desktop's download folder's "Ostrelle".
     QString downloadDir;
+    static QString defaultDownloadDir(const QString &dataDir);
 };

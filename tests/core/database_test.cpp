@@ -2,7 +2,10 @@
 #include "testdatabase.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -24,6 +27,8 @@ private Q_SLOTS:
     void errorTextIsTheReasonAlone();
     void unreachableReasonsInPlainWords_data();
     void unreachableReasonsInPlainWords();
+    void downloadsGoToTheDesktopFolder_data();
+    void downloadsGoToTheDesktopFolder();
 };
 
 void DatabaseTest::schemaKeepsColumnPositions_data() {
@@ -232,6 +237,51 @@ void DatabaseTest::errorTextIsTheReasonAlone() {
     QVERIFY2(!text.endsWith(QLatin1Char(';')), qPrintable(text));
     for (const char *other : {"secret", "amy", "DETAIL", "LINE", "\n"})
         QVERIFY2(!text.contains(QLatin1String(other)), qPrintable(text));
+}
+
+void DatabaseTest::downloadsGoToTheDesktopFolder_data() {
+    QTest::addColumn<QString>("userDirs"); // the desktop's user-dirs.dirs; empty for none
+    QTest::addColumn<QString>("setting");  // paths/download
+    QTest::addColumn<QString>("expected"); // below the home folder, or absolute
+    QTest::newRow("desktop's own name") << QStringLiteral("XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n")
+                                        << QString() << QStringLiteral("下载/Ostrelle");
+    QTest::newRow("no user dirs") << QString() << QString() << QStringLiteral("Downloads/Ostrelle");
+    QTest::newRow("the setting wins")
+        << QStringLiteral("XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n") << QStringLiteral("/srv/box/in")
+        << QStringLiteral("/srv/box/in");
+}
+
+void DatabaseTest::downloadsGoToTheDesktopFolder() {
+    QFETCH(QString, userDirs);
+    QFETCH(QString, setting);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (oldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString configHome = home.filePath(QStringLiteral(".config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+    QVERIFY(QDir().mkpath(configHome));
+    if (!userDirs.isEmpty()) {
+        QFile dirs(configHome + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(userDirs.toUtf8());
+    }
+    const QString file = home.filePath(QStringLiteral("ostrelle.conf"));
+    if (!setting.isEmpty()) {
+        QSettings s(file, QSettings::IniFormat);
+        s.setValue(QStringLiteral("paths/download"), setting);
+    }
+    const QString want = QDir::isAbsolutePath(expected) ? expected : home.filePath(expected);
+    QCOMPARE(Config::fromFile(file).downloadDir, want);
 }
 
 QTEST_GUILESS_MAIN(DatabaseTest)

@@ -612,7 +612,7 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QCOMPARE(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner);
     const auto &b = rig.prompter.boxes;
-    QCOMPARE(b.size(), 4);
+    QCOMPARE(b.size(), 5);
     QVERIFY(sameBox(b[0], QStringLiteral("ask"), QStringLiteral("确定要下载文件？"),
                     QStringLiteral("Ostrelle"), Icon::Warning));
     QVERIFY(sameBox(b[1], QStringLiteral("tell"), QStringLiteral("您下载的文件为") + name,
@@ -621,6 +621,11 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
                     QStringLiteral("Tarnwick"), Icon::None));
     QVERIFY(sameBox(b[3], QStringLiteral("tell"), QStringLiteral("此次下载耗时0秒！"),
                     QStringLiteral("Tarnwick"), Icon::None));
+    // Then the offer to open the folder, answered No here.
+    QVERIFY(sameBox(b[4], QStringLiteral("ask"),
+                    QStringLiteral("文件已保存到文件夹 ") + rig.config.downloadDir +
+                        QStringLiteral("\n要打开这个文件夹吗？"),
+                    QStringLiteral("Ostrelle"), Icon::Question));
     QCOMPARE(rig.window.flow,
              (QStringList{QStringLiteral("showProgress"), QStringLiteral("minimizeMain"),
                           QStringLiteral("closeProgress"), QStringLiteral("maximizeMain")}));
@@ -632,7 +637,7 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     rig.putRemote(name, "second version, longer");
     rig.prompter.clear();
     rig.window.flow.clear();
-    rig.prompter.answers.enqueue(true);
+    rig.prompter.answers << true << true;
     const QDateTime t0(QDate(2024, 3, 15), QTime(11, 0, 0));
     rig.clock.times << t0 << t0.addSecs(3);
     QVERIFY(runToEnd(op, rig.window.fileRequest(), DownloadOperation::Variant::Toolbar));
@@ -641,9 +646,14 @@ void FileOpsTest::downloadReplacesEarlierCopy() {
     QCOMPARE(
         rig.prompter.texts(),
         (QStringList{QStringLiteral("确定要下载文件？"), QStringLiteral("您要下载的文件为") + name,
-                     QStringLiteral("下载成功"), QStringLiteral("此次下载耗时3秒！")}));
-    QCOMPARE(rig.window.flow.mid(0, 2),
-             (QStringList{QStringLiteral("minimizeMain"), QStringLiteral("showProgress")}));
+                     QStringLiteral("下载成功"), QStringLiteral("此次下载耗时3秒！"),
+                     QStringLiteral("文件已保存到文件夹 ") + rig.config.downloadDir +
+                         QStringLiteral("\n要打开这个文件夹吗？")}));
+    QCOMPARE(rig.window.flow,
+             (QStringList{QStringLiteral("minimizeMain"), QStringLiteral("showProgress"),
+                          QStringLiteral("closeProgress"), QStringLiteral("maximizeMain"),
+                          QStringLiteral("openFolder")}));
+    QCOMPARE(rig.window.opened, QStringList{rig.config.downloadDir});
     QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 

@@ -5,18 +5,23 @@
 #include "mainwindowfixture.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QDir>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidgetItem>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,6 +39,44 @@ struct Fixture : FtpWindowFixture {
     }
 };
 
+// Runs act once, the first time ForBar's bar shows some but not all of the file.
+void onFirstProgress(Formwl *w, std::function<void()> act) {
+    QProgressBar *bar = w->forBar()->progressBar();
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, done, act](int v) {
+        if (*done || v <= 0 || v >= bar->maximum())
+            return;
+        *done = true;
+        act();
+    });
+}
+
+void clickCancel(Formwl *w) {
+    QTest::mouseClick(w->forBar()->cancelButton(), Qt::LeftButton);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+void writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+// Takes the file: addresses that the desktop would open in its file manager.
+class FolderOpener : public QObject {
+    Q_OBJECT
+public:
+    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
 } // namespace
 
 class FileCommandsTest : public QObject {
@@ -46,6 +89,11 @@ private Q_SLOTS:
     void deleteThroughBothMenus_data();
     void deleteThroughBothMenus();
     void windowKeepsRunningDuringTransfer();
+    void cancelledStoreLeavesNothing_data();
+    void cancelledStoreLeavesNothing();
+    void cancelledDownloadKeepsTheEarlierCopy();
+    void closingWhileTransferringAsks_data();
+    void closingWhileTransferringAsks();
 };
 
 void FileCommandsTest::storeThroughTheFileMenu() {
@@ -105,20 +153,29 @@ void FileCommandsTest::storeChecksComeFirst() {
     QCOMPARE(f.prompter.last(), QStringLiteral("没有可以传送的文件!"));
     QVERIFY(w->forBar()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMinimized);
+    // With nothing to stop, 取消 takes the progress window away and brings the main one back.
+    f.prompter.clear();
+    clickCancel(w);
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QVERIFY(f.prompter.boxes.isEmpty());
 }
 
 void FileCommandsTest::downloadThroughBothMenus_data() {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
-    QTest::newRow("文件 > 下载") << QStringLiteral("mnuPopUp") << QStringLiteral("a2");
-    QTest::newRow("提取") << QStringLiteral("yjcd") << QStringLiteral("tq");
+    QTest::addColumn<bool>("openFolder"); // the answer to the offer at the end
+    QTest::newRow("文件 > 下载") << QStringLiteral("mnuPopUp") << QStringLiteral("a2") << true;
+    QTest::newRow("提取") << QStringLiteral("yjcd") << QStringLiteral("tq") << false;
 }
 
 void FileCommandsTest::downloadThroughBothMenus() {
     QFETCH(QString, menu);
     QFETCH(QString, item);
+    QFETCH(bool, openFolder);
     Fixture f;
     REQUIRE_FIXTURE(f);
+    FolderOpener opener;
     const QString name = QStringLiteral("37报告.doc");
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     f.putRemote(name, "stored content");
@@ -126,11 +183,20 @@ void FileCommandsTest::downloadThroughBothMenus() {
     f.clickFolder();
     f.selectRow(name);
     QCOMPARE(w->selectedItemText(), name);
-    f.prompter.answers.enqueue(true);
+    f.prompter.answers << true << openFolder;
     QVERIFY(f.choose(menu, item));
     QCOMPARE(f.prompter.texts().mid(0, 3),
              (QStringList{QStringLiteral("确定要下载文件？"),
                           QStringLiteral("您下载的文件为") + name, QStringLiteral("下载成功")}));
+    // After the Part's boxes, the offer to show the file where it went.
+    const ScriptedPrompter::Box offer = f.prompter.boxes.last();
+    QCOMPARE(offer.kind, QStringLiteral("ask"));
+    QCOMPARE(offer.text, QStringLiteral("文件已保存到文件夹 ") + f.config.downloadDir +
+                             QStringLiteral("\n要打开这个文件夹吗？"));
+    QCOMPARE(offer.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(offer.icon, Prompter::Icon::Question);
+    QCOMPARE(opener.opened,
+             openFolder ? QList<QUrl>{QUrl::fromLocalFile(f.config.downloadDir)} : QList<QUrl>{});
     QFile got(f.config.downloadDir + QLatin1Char('/') + name);
     QVERIFY(got.open(QIODevice::ReadOnly));
     QCOMPARE(got.readAll(), QByteArray("stored content"));
@@ -215,6 +281,127 @@ void FileCommandsTest::windowKeepsRunningDuringTransfer() {
     QVERIFY2(ticks > int(clock.elapsed() / 20 / 3), qPrintable(QString::number(ticks)));
     QVERIFY(std::any_of(steps.begin(), steps.end(), [&](int v) { return v > 0 && v < size; }));
     QCOMPARE(w->forBar()->progressBar()->maximum(), size);
+}
+
+void FileCommandsTest::cancelledStoreLeavesNothing_data() {
+    QTest::addColumn<bool>("button"); // 取消, or else the window's own close
+    QTest::newRow("取消") << true;
+    QTest::newRow("ForBar closed") << false;
+}
+
+void FileCommandsTest::cancelledStoreLeavesNothing() {
+    QFETCH(bool, button);
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    OwnFtpServer slow(1 << 20);
+    QVERIFY(slow.ok());
+    f.config.storeUrl = slow.url();
+    Formwl *w = f.open();
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("年度总结"));
+    // Far more than the sockets buffer: the server takes a megabyte a second.
+    const QByteArray data(16 << 20, 'c');
+    f.prompter.files.enqueue(f.localFile(QStringLiteral("大.bin"), data));
+    QString shown;
+    onFirstProgress(w, [&] {
+        shown = w->forBar()->progressText()->text();
+        if (button)
+            clickCancel(w);
+        else
+            w->forBar()->close();
+    });
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
+    QVERIFY2(shown.contains(QStringLiteral(" / 16.0 MB")), qPrintable(shown));
+    const ScriptedPrompter::Box told = f.prompter.boxes.last();
+    QCOMPARE(told.text, QStringLiteral("传送已取消。"));
+    QCOMPARE(told.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(told.icon, Prompter::Icon::Information);
+    // No record, no reserved name, nothing on the server.
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
+    QCOMPARE(QDir(slow.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // Back where the command started; the remark stays for another try.
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QCOMPARE(w->text1()->text(), QStringLiteral("年度总结"));
+}
+
+void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    OwnFtpServer slow(1 << 20);
+    QVERIFY(slow.ok());
+    f.config.storeUrl = slow.url();
+    const QString name = QStringLiteral("7新版.bin");
+    writeFile(slow.root() + QLatin1Char('/') + name, QByteArray(4 << 20, 'n'));
+    f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    QVERIFY(QDir().mkpath(f.config.downloadDir));
+    const QString target = f.config.downloadDir + QLatin1Char('/') + name;
+    writeFile(target, "earlier copy");
+    Formwl *w = f.open();
+    f.clickFolder();
+    f.selectRow(name);
+    f.prompter.answers.enqueue(true);
+    onFirstProgress(w, [&] {
+        // A second transfer and a folder change (which ends the program) wait for this one.
+        w->action(QStringLiteral("a2"))->trigger();
+        w->command(3)->click();
+        clickCancel(w);
+    });
+    QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
+    const QString busy = QStringLiteral("文件正在传送，请等传送结束或取消传送后再试。");
+    QCOMPARE(f.prompter.texts(), (QStringList{QStringLiteral("确定要下载文件？"),
+                                              QStringLiteral("您下载的文件为") + name, busy, busy,
+                                              QStringLiteral("传送已取消。")}));
+    QCOMPARE(readFile(target), QByteArray("earlier copy"));
+    QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from fwjj")).toInt(), 1);
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+}
+
+void FileCommandsTest::closingWhileTransferringAsks_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("yes: cancel and close") << true;
+    QTest::newRow("no: keep going") << false;
+}
+
+void FileCommandsTest::closingWhileTransferringAsks() {
+    QFETCH(bool, cancel);
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    OwnFtpServer slow(1 << 20);
+    QVERIFY(slow.ok());
+    f.config.storeUrl = slow.url();
+    const QString name = QStringLiteral("8整.bin");
+    const QByteArray data(2 << 20, 'w');
+    writeFile(slow.root() + QLatin1Char('/') + name, data);
+    f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    Formwl *w = f.open();
+    f.clickFolder();
+    f.selectRow(name);
+    QSignalSpy unloaded(w, &Formwl::unloaded);
+    f.prompter.answers << true << cancel;
+    onFirstProgress(w, [&] { w->close(); });
+    QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
+    const ScriptedPrompter::Box question = f.prompter.boxes.at(2);
+    QCOMPARE(question.kind, QStringLiteral("ask"));
+    QCOMPARE(question.text, QStringLiteral("文件正在传送。要取消传送并关闭程序吗？"));
+    QCOMPARE(question.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(question.icon, Prompter::Icon::Warning);
+    const QString target = f.config.downloadDir + QLatin1Char('/') + name;
+    if (cancel) {
+        // Stopped without a word, and then closed.
+        QVERIFY(unloaded.count() == 1 || unloaded.wait(10000));
+        QCOMPARE(f.prompter.boxes.size(), 3);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    } else {
+        QCOMPARE(unloaded.count(), 0);
+        QVERIFY(w->isVisible());
+        QVERIFY(f.prompter.texts().contains(QStringLiteral("下载成功")));
+        QCOMPARE(readFile(target), data);
+    }
 }
 
 QTEST_MAIN(FileCommandsTest)

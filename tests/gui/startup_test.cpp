@@ -3,18 +3,24 @@
 #include "accounts/signinrecord.h"
 #include "accounts/sqlaccounts.h"
 #include "app/application.h"
+#include "fileops/forbar.h"
+#include "ftpfixture.h"
+#include "mainwindow/filelistmodel.h"
 #include "mainwindow/formwl.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -70,6 +76,7 @@ private Q_SLOTS:
     void splashStepsThroughItsTicks();
     void registrationOpensCentredOnTheLogin();
     void folderLockOpensCentredOnTheMainWindow();
+    void passwordChangeWaitsForTheTransfer();
 
 private:
     QTemporaryDir m_home;
@@ -364,6 +371,70 @@ void StartupTest::folderLockOpensCentredOnTheMainWindow() {
     QVERIFY(change);
     QVERIFY2(change->geometry().center() == lockPlace.center(),
              qPrintable(QDebug::toString(change->geometry()) + QDebug::toString(lockPlace)));
+}
+
+// A changed password ends the program, but not in the middle of a download: the program
+// says so and ends once the file is there.
+void StartupTest::passwordChangeWaitsForTheTransfer() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    OwnFtpServer slow(1 << 20);
+    QVERIFY(slow.ok());
+    Config config = t.config();
+    config.storeUrl = slow.url();
+    const QString name = QStringLiteral("7大.bin");
+    const QByteArray data(2 << 20, 'p');
+    QFile remote(slow.root() + QLatin1Char('/') + name);
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    QCOMPARE(remote.write(data), data.size());
+    remote.close();
+    Account account;
+    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"),
+                                       &account) == Result::Code::Ok);
+    ScriptedPrompter prompter;
+    Application app(config, &prompter);
+    QSignalSpy ended(&app, &Application::programEnded);
+    app.session().user = account.user;
+    app.session().pwd = account.key;
+    Formwl *main = app.showMainWindow();
+    QVERIFY(main);
+    app.showPasswordChange();
+    QWidget *change = visible(app, "Forxg");
+    QVERIFY(change);
+    main->showList();
+    main->resetList(Formwl::standardColumns());
+    const int row = main->addListRow(
+        {name, QStringLiteral("2.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
+    main->list()->selectionModel()->select(main->listModel()->index(row, 0),
+                                           QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
+
+    QProgressBar *bar = main->forBar()->progressBar();
+    bool changed = false;
+    connect(bar, &QProgressBar::valueChanged, change, [&](int v) {
+        if (changed || v <= 0 || v >= bar->maximum())
+            return;
+        changed = true;
+        type(change, "Text1", QStringLiteral("secret1"));
+        type(change, "Text2", QStringLiteral("newpw1"));
+        type(change, "Text3", QStringLiteral("newpw1"));
+        click(change, "Command1");
+        QVERIFY(!app.ended());
+    });
+    prompter.answers.enqueue(true);
+    main->action(QStringLiteral("a2"))->trigger();
+    // Earlier tests ended their programs, which leaves event loops quitting at once: turn the
+    // events by hand.
+    QTRY_VERIFY2_WITH_TIMEOUT(ended.count() == 1,
+                              qPrintable(prompter.texts().join(QLatin1Char('|'))), 60000);
+    QVERIFY(changed);
+    QCOMPARE(prompter.texts().mid(0, 4), (QStringList{QStringLiteral("确定要下载文件？"),
+                                                      QStringLiteral("密码设置完成，请重新登陆！"),
+                                                      QStringLiteral("文件传送结束后程序将关闭。"),
+                                                      QStringLiteral("下载成功")}));
+    QFile got(config.downloadDir + QLatin1Char('/') + name);
+    QVERIFY(got.open(QIODevice::ReadOnly));
+    QCOMPARE(got.readAll(), data);
 }
 
 QTEST_MAIN(StartupTest)

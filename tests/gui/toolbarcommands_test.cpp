@@ -108,7 +108,8 @@ private Q_SLOTS:
                                        : QStringLiteral("您下载的文件为")) +
                                   name,
                               QStringLiteral("下载成功")}));
-        QVERIFY(f.prompter.last().startsWith(QStringLiteral("此次下载耗时")));
+        QVERIFY(f.prompter.texts().value(3).startsWith(QStringLiteral("此次下载耗时")));
+        QVERIFY(f.prompter.last().startsWith(QStringLiteral("文件已保存到文件夹 ")));
         // The toolbar minimises the main window before ForBar comes up; the menu after.
         QVERIFY(!watcher.minimizedAtShow.isEmpty());
         QCOMPARE(watcher.minimizedAtShow.first(), toolbar);

@@ -52,6 +52,11 @@ public:
             onProgress(value);
     }
 
+    void openFolder(const QString &path) override {
+        opened << path;
+        flow << QStringLiteral("openFolder");
+    }
+
     bool nodeSelected = false;
     QString nodeText;
     QString curFolder;
@@ -65,5 +70,6 @@ public:
     qint64 progressMax = -1;
     qint64 progressValue = -1;
     QList<qint64> values;
+    QStringList opened;
     std::function<void(qint64)> onProgress;
 };

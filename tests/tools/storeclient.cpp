@@ -47,6 +47,7 @@ public:
     void closeProgress() override {}
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override {}
+    void openFolder(const QString &) override {}
     QString folder;
     QString remarkText;
 };

@@ -25,6 +25,7 @@ void DownloadOperation::start(const FileRequest &request, Variant variant) {
     if (m_running)
         return;
     m_running = true;
+    m_tellCancel = true;
     m_start = m_ctx.clock.now();
     Prompter &p = m_ctx.prompter;
 
@@ -76,7 +77,16 @@ void DownloadOperation::start(const FileRequest &request, Variant variant) {
     });
 }
 
+void DownloadOperation::cancel(bool tellUser) {
+    if (!m_task.running())
+        return;
+    m_tellCancel = tellUser;
+    m_task.cancel();
+}
+
 void DownloadOperation::transferEnded(const TransferResult &result) {
+    if (result == Result::Code::Cancelled)
+        return cancelled();
     Prompter &p = m_ctx.prompter;
     if (result.ok())
         p.tell(QStringLiteral("下载成功"), appTitle());
@@ -89,6 +99,26 @@ void DownloadOperation::transferEnded(const TransferResult &result) {
                QStringLiteral("秒！"),
            appTitle());
     m_view.maximizeMain();
+    if (result.ok())
+        offerFolder();
+    end();
+}
+
+void DownloadOperation::offerFolder() {
+    const QString folder = QDir(m_ctx.config.downloadDir).absolutePath();
+    if (m_ctx.prompter.ask(QStringLiteral("文件已保存到文件夹 ") +
+                               QDir::toNativeSeparators(folder) +
+                               QStringLiteral("\n要打开这个文件夹吗？"),
+                           ostrelleTitle(), Prompter::Icon::Question))
+        m_view.openFolder(folder);
+}
+
+void DownloadOperation::cancelled() {
+    m_view.closeProgress();
+    if (m_tellCancel) {
+        m_ctx.prompter.tell(cancelledText(), ostrelleTitle(), Prompter::Icon::Information);
+        m_view.maximizeMain();
+    }
     end();
 }
 

@@ -22,6 +22,10 @@ public:
 
     void start(const FileRequest &request, Variant variant = Variant::Menu);
     bool running() const { return m_running; }
+    bool transferring() const { return m_task.running(); }
+    // Stops the transfer under way; an earlier copy of the file stays as it was. The user is
+    // told, unless the program is closing.
+    void cancel(bool tellUser = true);
 
     // Where a remote name is saved.
     QString localPathFor(const QString &remoteName) const;
@@ -31,6 +35,9 @@ Q_SIGNALS:
 
 private:
     void transferEnded(const TransferResult &result);
+    void cancelled();
+    // Where the file went, and whether to open that folder.
+    void offerFolder();
     void end();
 
     AppContext m_ctx;
@@ -38,4 +45,5 @@ private:
     TransferTask m_task;
     QDateTime m_start;
     bool m_running = false;
+    bool m_tellCancel = true;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // What a transfer shows in the windows while it runs: the main window minimised while the
@@ -19,4 +20,16 @@ public:
     virtual void setProgressValue(qint64 value) = 0;
     // Text1, the remark of the file just stored.
     virtual void clearRemark() = 0;
+    // Opens a folder in the desktop's file manager (the folder a download went to).
+    virtual void openFolder(const QString &path) = 0;
 };
+
+// What the user is told when he stopped a transfer with 取消.
+inline QString cancelledText() {
+    return QStringLiteral("传送已取消。");
+}
+
+// What a command that would start a second transfer or end the program says while a file moves.
+inline QString transferRunningText() {
+    return QStringLiteral("文件正在传送，请等传送结束或取消传送后再试。");
+}

@@ -29,6 +29,7 @@ void StoreOperation::start(const StoreRequest &request, const QDateTime &startTi
     if (m_running)
         return;
     m_running = true;
+    m_tellCancel = true;
     m_start = startTime.isValid() ? startTime : m_ctx.clock.now();
     m_request = request;
     m_request.file.clear();
@@ -143,9 +144,18 @@ TransferResult StoreOperation::work(FileTransfers &transfers, Job &job,
     return transfers.storeFile(job, progress, cancel);
 }
 
+void StoreOperation::cancel(bool tellUser) {
+    if (!m_task.running())
+        return;
+    m_tellCancel = tellUser;
+    m_task.cancel();
+}
+
 void StoreOperation::transferEnded(const TransferResult &result) {
     if (m_job.mode == Mode::Discard)
         return end(); // the user has been told
+    if (result == Result::Code::Cancelled)
+        return cancelled();
     if (m_job.recordRefused) {
         qCWarning(lcStore) << "record refused:" << result.reason;
         // As after any failure past the dialog, the command goes back to its file test once;
@@ -173,6 +183,16 @@ void StoreOperation::failed(const QString &text) {
     m_ctx.prompter.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
     m_view.closeProgress();
     m_view.maximizeMain();
+    end();
+}
+
+void StoreOperation::cancelled() {
+    // The remark stays, so that the same file can be stored again at once.
+    m_view.closeProgress();
+    if (m_tellCancel) {
+        m_ctx.prompter.tell(cancelledText(), ostrelleTitle(), Prompter::Icon::Information);
+        m_view.maximizeMain();
+    }
     end();
 }
 

@@ -23,6 +23,11 @@ public:
     // clock's now when invalid. The request's file is the one the dialog gives.
     void start(const StoreRequest &request, const QDateTime &startTime = QDateTime());
     bool running() const { return m_running; }
+    // The file is on its way (from the reserved name to the record).
+    bool transferring() const { return m_task.running(); }
+    // Stops the transfer under way: what it reserved and sent goes, and no record is written.
+    // The user is told, unless the program is closing.
+    void cancel(bool tellUser = true);
 
     // The remote name of the file the last successful store recorded.
     QString remoteName() const { return m_remoteName; }
@@ -43,6 +48,7 @@ private:
     void runJob(Mode mode);
     void transferEnded(const TransferResult &result);
     void failed(const QString &text);
+    void cancelled();
     void end();
 
     AppContext m_ctx;
@@ -53,4 +59,5 @@ private:
     QDateTime m_start;
     QString m_remoteName;
     bool m_running = false;
+    bool m_tellCancel = true;
 };

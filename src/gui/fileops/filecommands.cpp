@@ -1,15 +1,25 @@
 #include "fileops/filecommands.h"
 
+#include "boxtitles.h"
 #include "fileops/forbar.h"
 #include "fileops/remotenaming.h"
 #include "mainwindow/formwl.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 
 #include <limits>
+
+namespace {
+// ForBar's text changes a few times a second: more often is unreadable.
+constexpr qint64 textEveryMs = 250;
+} // namespace
 
 FileCommands::FileCommands(Formwl &window)
     : QObject(&window), m_window(window), m_store(window.context(), *this),
@@ -36,8 +46,32 @@ bool FileCommands::busy() const {
     return m_store.running() || m_download.running() || m_delete.running();
 }
 
+bool FileCommands::transferring() const {
+    return m_store.transferring() || m_download.transferring();
+}
+
+void FileCommands::cancelTransfer(bool tellUser) {
+    if (m_store.transferring())
+        return m_store.cancel(tellUser);
+    if (m_download.transferring())
+        return m_download.cancel(tellUser);
+    if (!busy()) {
+        // A progress window left behind by a store that found no file.
+        closeProgress();
+        maximizeMain();
+    }
+}
+
+bool FileCommands::refuseWhileBusy() {
+    if (!busy())
+        return false;
+    m_window.context().prompter.tell(transferRunningText(), ostrelleTitle(),
+                                     Prompter::Icon::Information);
+    return true;
+}
+
 void FileCommands::store(const QDateTime &startTime) {
-    if (busy())
+    if (refuseWhileBusy())
         return;
     const StoreRequest request{
         m_window.selectedNodeChoice(),
@@ -47,13 +81,17 @@ void FileCommands::store(const QDateTime &startTime) {
 }
 
 void FileCommands::download(DownloadOperation::Variant variant) {
-    if (!busy())
+    if (!refuseWhileBusy())
         m_download.start({m_window.selectedFile()}, variant);
 }
 
 void FileCommands::remove(DeleteOperation::Variant variant) {
-    if (!busy())
+    if (!refuseWhileBusy())
         m_delete.start({m_window.selectedFile()}, variant);
+}
+
+void FileCommands::openFolder(const QString &path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void FileCommands::clearRemark() {
@@ -80,19 +118,26 @@ void FileCommands::showProgress() {
             if (QScreen *screen = m_window.screen())
                 forBar->move(screen->availableGeometry().center() - forBar->rect().center());
         }
+        if (!forBar->isVisible())
+            forBar->progressText()->clear();
         forBar->show();
         forBar->raise();
     }
+    m_meter.restart();
+    m_shownOnce = false;
 }
 
 void FileCommands::closeProgress() {
     if (ForBar *forBar = m_window.forBar()) {
         forBar->hide();
         forBar->progressBar()->setValue(0);
+        forBar->progressText()->clear();
     }
+    m_meter.restart();
 }
 
 void FileCommands::setProgressRange(qint64 maximum) {
+    m_total = maximum;
     const qint64 limit = std::numeric_limits<int>::max();
     m_step = maximum > limit ? (maximum + limit - 1) / limit : 1;
     if (QProgressBar *b = bar())
@@ -102,4 +147,15 @@ void FileCommands::setProgressRange(qint64 maximum) {
 void FileCommands::setProgressValue(qint64 value) {
     if (QProgressBar *b = bar())
         b->setValue(int(value / m_step));
+    ForBar *forBar = m_window.forBar();
+    if (!forBar)
+        return;
+    // Every reading goes into the speed; the text changes a few times a second, and at the end.
+    const qint64 now = m_window.context().clock.steadyMs();
+    const QString text = m_meter.update(now, value, m_total);
+    if (m_shownOnce && now - m_shownAt < textEveryMs && value != m_total)
+        return;
+    m_shownOnce = true;
+    m_shownAt = now;
+    forBar->progressText()->setText(text);
 }

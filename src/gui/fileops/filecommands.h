@@ -4,6 +4,7 @@
 #include "fileops/downloadoperation.h"
 #include "fileops/progressview.h"
 #include "fileops/storeoperation.h"
+#include "fileops/transfermeter.h"
 #include "store/storesweep.h"
 
 #include <QDateTime>
@@ -14,8 +15,9 @@ class QProgressBar;
 
 // The store, download and delete commands of the main window: a1 stores; a2 and tq download;
 // a3 and sc delete. Hands each operation what the user chose as a request and lets it drive
-// the window flow; ForBar shows the bytes moved while the transfer runs on its own thread. One
-// command runs at a time: a trigger while one is under way is ignored.
+// the window flow; ForBar shows the bytes moved, the speed and the time left while the transfer
+// runs on its own thread, and its 取消 stops it. One command runs at a time: a trigger while one
+// is under way says so.
 class FileCommands : public QObject, private ProgressView {
     Q_OBJECT
 public:
@@ -27,6 +29,13 @@ public:
     void download(DownloadOperation::Variant variant = DownloadOperation::Variant::Menu);
     void remove(DeleteOperation::Variant variant);
     bool busy() const;
+    // A store or download has its file on the way.
+    bool transferring() const;
+    // Stops the transfer under way, telling the user unless the program is closing; with
+    // none, 取消 takes the progress window away and brings the main window back.
+    void cancelTransfer(bool tellUser = true);
+    // While a command is under way, says that the one asked for must wait, and gives true.
+    bool refuseWhileBusy();
 
 Q_SIGNALS:
     // A command has run to its end.
@@ -40,6 +49,7 @@ private:
     void closeProgress() override;
     void setProgressRange(qint64 maximum) override;
     void setProgressValue(qint64 value) override;
+    void openFolder(const QString &path) override;
 
     QProgressBar *bar() const;
 
@@ -51,4 +61,9 @@ private:
     StoreSweep m_sweep;
     // QProgressBar counts in int: files past 2 GiB are shown in steps of this many bytes.
     qint64 m_step = 1;
+    qint64 m_total = 0;
+    TransferMeter m_meter;
+    // When ForBar's text changed last, on the clock's steady milliseconds.
+    qint64 m_shownAt = 0;
+    bool m_shownOnce = false;
 };

@@ -1,6 +1,10 @@
 #include "forbar.h"
 
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
@@ -10,8 +14,36 @@ ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
     m_bar->setObjectName(QStringLiteral("ProgressBar1"));
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
+
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("progressText"));
+    m_text->setAccessibleName(QStringLiteral("传送进度"));
+    m_text->setTextInteractionFlags(Qt::NoTextInteraction);
+
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setToolTip(QStringLiteral("停止正在进行的传送"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &ForBar::cancelRequested);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_text, 1);
+    row->addWidget(m_cancel);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
     layout->addWidget(m_bar);
-    setFixedSize(360, 64);
+    layout->addLayout(row);
+    // Wide enough for "1023.9 MB / 1023.9 MB，1023.9 MB/秒，剩余 59 分 59 秒" beside the button.
+    const int textWidth =
+        m_text->fontMetrics().horizontalAdvance(QStringLiteral("1023.9 MB / 1023.9 MB，1023.9 "
+                                                               "MB/秒，剩余 59 分 59 秒"));
+    setFixedSize(std::max(420, textWidth + m_cancel->sizeHint().width() + 40),
+                 layout->sizeHint().height());
+}
+
+void ForBar::closeEvent(QCloseEvent *event) {
+    // Closing the window stops the transfer like 取消; whoever runs it hides the window.
+    event->ignore();
+    Q_EMIT cancelRequested();
 }

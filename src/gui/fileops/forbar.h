@@ -2,16 +2,30 @@
 
 #include <QWidget>
 
+class QLabel;
 class QProgressBar;
+class QPushButton;
 
-// The progress window of the transfers: a small separate window titled "Ostrelle" whose only
-// control is ProgressBar1. One instance, loaded hidden with the main window.
+// The progress window of the transfers: a small separate window titled "Ostrelle" with the bar
+// ProgressBar1, a line that reads the bytes done of the total, the speed and the time left,
+// and the button 取消. One instance, loaded hidden with the main window.
 class ForBar : public QWidget {
     Q_OBJECT
 public:
     explicit ForBar(QWidget *parent = nullptr);
     QProgressBar *progressBar() const { return m_bar; }
+    QLabel *progressText() const { return m_text; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+Q_SIGNALS:
+    // 取消, or the window's own close button: the user wants the transfer stopped.
+    void cancelRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QProgressBar *m_bar;
+    QLabel *m_text;
+    QPushButton *m_cancel;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow/foldercommands.h"
 
+#include "fileops/filecommands.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
 
@@ -21,6 +22,9 @@ FormwlFolderCommands::FormwlFolderCommands(Formwl *window) : QObject(window), m_
 }
 
 bool FormwlFolderCommands::run(FolderCommands::Command command) {
+    // A changed folder ends the program: not while a file moves.
+    if (FileCommands *files = m_window->fileCommands(); files && files->refuseWhileBusy())
+        return false;
     const FolderRequest request{m_window->text1()->text(), m_window->selectedNodeChoice(),
                                 m_window->nodePosition(m_window->selectedNode()),
                                 m_window->rootSelected()};

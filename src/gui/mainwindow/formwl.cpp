@@ -250,7 +250,17 @@ void Formwl::buildControls() {
 void Formwl::installCommands() {
     new FormwlFolderCommands(this);
     new FormwlAvatarCommands(this);
-    new ToolbarCommands(this, new FileCommands(*this), new ShareCommands(this));
+    m_files = new FileCommands(*this);
+    new ToolbarCommands(this, m_files, new ShareCommands(this));
+    connect(m_files, &FileCommands::finished, this, [this] {
+        if (m_closeWhenStopped && !m_files->busy())
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+    });
+}
+
+bool Formwl::transferring() const {
+    return m_files && m_files->transferring();
 }
 
 QPushButton *Formwl::command(int number) const {
@@ -272,8 +282,10 @@ void Formwl::load() {
         return; // loaded once per run
     m_loaded = true;
 
-    if (!m_forBar)
+    if (!m_forBar) {
         m_forBar = new ForBar();
+        connect(m_forBar, &ForBar::cancelRequested, m_files, [this] { m_files->cancelTransfer(); });
+    }
     m_forBar->progressBar()->setValue(0);
 
     // The avatar command never writes a file of the limit's size or more; a larger one is
@@ -323,8 +335,20 @@ void Formwl::loadLevel() {
 }
 
 void Formwl::closeEvent(QCloseEvent *event) {
+    if (transferring()) {
+        event->ignore();
+        if (m_closeWhenStopped)
+            return; // already stopping
+        if (!m_ctx.prompter.ask(QStringLiteral("文件正在传送。要取消传送并关闭程序吗？"),
+                                ostrelleTitle(), Prompter::Icon::Warning))
+            return;
+        // The transfer takes away what it sent before the window goes.
+        m_closeWhenStopped = true;
+        m_files->cancelTransfer(false);
+        return;
+    }
     if (m_forBar)
-        m_forBar->close();
+        m_forBar->hide();
     event->accept();
     Q_EMIT unloaded();
 }

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class FileCommands;
 class FolderTreeWidget;
 class ForBar;
 class ImageBox;
@@ -64,6 +65,10 @@ public:
     QToolBar *toolbar() const { return m_toolbar1; }
     // The progress window of the transfers; exists from the load on.
     ForBar *forBar() const;
+    // The store, download and delete commands.
+    FileCommands *fileCommands() const { return m_files; }
+    // A store or download has its file on the way.
+    bool transferring() const;
 
     // Status bar panels, numbered from 1.
     void setPanelText(int panel, const QString &text);
@@ -186,4 +191,7 @@ private:
     FileListModel *m_listModel = nullptr;
     PanelStatusBar *m_statusBar1 = nullptr;
     QPointer<ForBar> m_forBar;
+    FileCommands *m_files = nullptr;
+    // The user chose to close while a file moved: the window closes once the transfer stops.
+    bool m_closeWhenStopped = false;
 };
