@@ -475,8 +475,9 @@ TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, 
         QByteArray::number(offset) + '-' + QByteArray::number(offset + count - 1);
     curl_easy_setopt(c, CURLOPT_RANGE, range.constData());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    // Not CURLOPT_IGNORE_CONTENT_LENGTH: with it libcurl sends no REST and the range would
+    // start at the file's first byte.
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
-    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     const TransferResult got = finish(call, curl_easy_perform(c));
     if (call.overrun)
         return TransferResult::failure(
