@@ -122,14 +122,15 @@ ServiceClient::ServiceClient(Settings settings) : m_settings(std::move(settings)
 
 ServiceClient::Response ServiceClient::request(const QByteArray &method, const QString &path,
                                                const QByteArray &body,
-                                               const QByteArray &contentType,
-                                               const QString &token) {
-    return send(method, path, body, contentType, token, nullptr);
+                                               const QByteArray &contentType, const QString &token,
+                                               const QList<QByteArray> &headers) {
+    return send(method, path, body, contentType, token, nullptr, headers);
 }
 
 ServiceClient::Response ServiceClient::send(const QByteArray &method, const QString &path,
                                             const QByteArray &body, const QByteArray &contentType,
-                                            const QString &token, Transfer *transfer) {
+                                            const QString &token, Transfer *transfer,
+                                            const QList<QByteArray> &extraHeaders) {
     Response response;
     CURL *curl = curl_easy_init();
     if (!curl) {
@@ -189,6 +190,8 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         authorization = "Authorization: Bearer " + token.toLatin1();
         headers = curl_slist_append(headers, authorization.constData());
     }
+    for (const QByteArray &line : extraHeaders)
+        headers = curl_slist_append(headers, line.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);

@@ -130,9 +130,10 @@ public:
 
     // One request as it stands, bearing token when it is not empty: for callers that need
     // more than the calls above, and for tests that send what no well-behaved client would.
+    // headers: more header lines ("Range: bytes=0-9").
     Response request(const QByteArray &method, const QString &path, const QByteArray &body,
                      const QByteArray &contentType = "application/json",
-                     const QString &token = QString());
+                     const QString &token = QString(), const QList<QByteArray> &headers = {});
     Response lastResponse() const { return m_last; }
 
 private:
@@ -146,7 +147,8 @@ private:
         const std::atomic_bool *cancel = nullptr;
     };
     Response send(const QByteArray &method, const QString &path, const QByteArray &body,
-                  const QByteArray &contentType, const QString &token, Transfer *transfer);
+                  const QByteArray &contentType, const QString &token, Transfer *transfer,
+                  const QList<QByteArray> &headers = {});
     Response call(const QByteArray &method, const QString &path, const QJsonObject &body,
                   bool withToken = true);
     static Result resultOf(const Response &response);
