@@ -24,7 +24,8 @@ struct Received {
     bool tooLong = false;
     qint64 retryAfter = 0;
     int status = 0;        // of the last status line
-    QFile *sink = nullptr; // takes the body of a 2xx answer
+    QFile *sink = nullptr; // takes the body of a 2xx answer (a 206 when partial)
+    bool partial = false;
     bool sinkFailed = false;
     QFile *source = nullptr;
     const StoreChannel::Progress *progress = nullptr;
@@ -34,7 +35,8 @@ struct Received {
 size_t receive(char *data, size_t size, size_t count, void *userdata) {
     auto *r = static_cast<Received *>(userdata);
     const size_t n = size * count;
-    if (r->sink && r->status >= 200 && r->status < 300) {
+    // A whole file must not land after the bytes an earlier download left.
+    if (r->sink && (r->partial ? r->status == 206 : r->status >= 200 && r->status < 300)) {
         if (r->sink->write(data, qint64(n)) != qint64(n)) {
             r->sinkFailed = true;
             return 0;
@@ -148,6 +150,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
         received.sink = transfer->download;
+        received.partial = transfer->offset > 0;
         received.source = transfer->upload;
         received.progress = transfer->progress;
         received.cancel = transfer->cancel;
