@@ -92,6 +92,15 @@ void waitUntil(qint64 when) {
 }
 } // namespace
 
+// The service on a store of one kind: the test's own service on its local store folder, or a
+// service of its own on a folder of one of the store servers.
+struct StoreSite {
+    std::unique_ptr<SharedServerFolder> server;
+    std::unique_ptr<ServiceFixture> own;
+    ServiceFixture *service = nullptr;
+    QString folder; // the store's files as the disk shows them
+};
+
 class ServiceTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -124,6 +133,7 @@ private Q_SLOTS:
     void rangeDownload();
     void storeRefusedBeforeBody_data();
     void storeRefusedBeforeBody();
+    void cutOffStoreLeavesNothing_data();
     void cutOffStoreLeavesNothing();
     void sameNameStoredAtOnce();
 
@@ -131,6 +141,9 @@ private:
     // Registers name with password through the service.
     bool registered(const QString &name, const QString &password);
     QString stored(const QString &name);
+    // kind: empty for the local store folder, else a SharedServerFolder kind. The reason when
+    // the site cannot run.
+    QString openSite(const QString &kind, StoreSite *site);
     // A name no account of this run has yet.
     QString fresh(const QString &prefix) { return prefix + QString::number(++m_accounts); }
 
@@ -744,23 +757,32 @@ void ServiceTest::fileRoundTrip_data() {
     QTest::newRow("FTP store") << QStringLiteral("pyftpdlib");
 }
 
+QString ServiceTest::openSite(const QString &kind, StoreSite *site) {
+    site->service = m_service.get();
+    site->folder = m_service->database().config().storeFolder;
+    if (kind.isEmpty())
+        return QString();
+    site->server = std::make_unique<SharedServerFolder>(kind);
+    if (!site->server->ok())
+        return site->server->skipReason();
+    site->own = std::make_unique<ServiceFixture>(
+        QVariantMap{{QStringLiteral("store/url"), site->server->url()},
+                    {QStringLiteral("store/user"), site->server->user()},
+                    {QStringLiteral("store/password"), site->server->password()}});
+    if (!site->own->ok())
+        return site->own->skipReason();
+    site->service = site->own.get();
+    site->folder = site->server->path();
+    return QString();
+}
+
 void ServiceTest::fileRoundTrip() {
     QFETCH(QString, store);
-    std::unique_ptr<SharedServerFolder> ftp;
-    std::unique_ptr<ServiceFixture> own;
-    ServiceFixture *service = m_service.get();
-    QString storeFolder = service->database().config().storeFolder;
-    if (!store.isEmpty()) {
-        ftp = std::make_unique<SharedServerFolder>(store);
-        OSTRELLE_REQUIRE(ftp->ok(), ftp->skipReason());
-        own = std::make_unique<ServiceFixture>(
-            QVariantMap{{QStringLiteral("store/url"), ftp->url()},
-                        {QStringLiteral("store/user"), ftp->user()},
-                        {QStringLiteral("store/password"), ftp->password()}});
-        OSTRELLE_REQUIRE_SERVICE(*own);
-        service = own.get();
-        storeFolder = ftp->path();
-    }
+    StoreSite site;
+    const QString why = openSite(store, &site);
+    OSTRELLE_REQUIRE(why.isEmpty(), why);
+    ServiceFixture *service = site.service;
+    const QString storeFolder = site.folder;
     ServiceClient ann = service->client();
     ServiceClient bob = service->client();
     QVERIFY(signUp(*service, QStringLiteral("rtann"), &ann));
@@ -1018,19 +1040,28 @@ void ServiceTest::storeRefusedBeforeBody() {
              0);
 }
 
+void ServiceTest::cutOffStoreLeavesNothing_data() {
+    fileRoundTrip_data();
+}
+
 void ServiceTest::cutOffStoreLeavesNothing() {
-    ServiceClient c = m_service->client();
+    QFETCH(QString, store);
+    StoreSite site;
+    const QString why = openSite(store, &site);
+    OSTRELLE_REQUIRE(why.isEmpty(), why);
+    ServiceFixture &service = *site.service;
+    ServiceClient c = service.client();
     const QString user = fresh(QStringLiteral("cut"));
-    QVERIFY(signUp(*m_service, user, &c));
+    QVERIFY(signUp(service, user, &c));
     auto reserved = [&] {
-        return m_service->database()
+        return service.database()
             .scalar(QStringLiteral("select count(*) from reservation where us = ?"), {user})
             .toInt();
     };
     const qint64 length = 4 * 1024 * 1024;
     QSslSocket socket;
-    QVERIFY2(connectRaw(*m_service, &socket), qPrintable(socket.errorString()));
-    socket.write(storeHead(*m_service, c.token(), QStringLiteral("文档"), QStringLiteral("半.bin"),
+    QVERIFY2(connectRaw(service, &socket), qPrintable(socket.errorString()));
+    socket.write(storeHead(service, c.token(), QStringLiteral("文档"), QStringLiteral("半.bin"),
                            QStringLiteral("r"), length));
     // Half the file, then the connection ends, once the service holds the name.
     const QByteArray half = pattern(length / 2, 5);
@@ -1041,12 +1072,12 @@ void ServiceTest::cutOffStoreLeavesNothing() {
     socket.abort();
 
     QTRY_COMPARE_WITH_TIMEOUT(reserved(), 0, 30000);
-    QCOMPARE(m_service->database()
+    QCOMPARE(service.database()
                  .scalar(QStringLiteral("select count(*) from lbname where us = ?"), {user})
                  .toInt(),
              0);
     const QStringList left =
-        QDir(m_service->database().config().storeFolder)
+        QDir(site.folder)
             .entryList({QStringLiteral("*半.bin*")}, QDir::Files | QDir::Hidden | QDir::System);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
