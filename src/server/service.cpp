@@ -148,8 +148,19 @@ void Service::add(const char *method, const std::string &path, Handler handler, 
 }
 
 bool Service::refuseBody(const httplib::Request &req, httplib::Response &res) const {
-    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH")
-        return false;
+    if (req.method == "GET" || req.method == "HEAD")
+        return false; // the library reads no body of theirs
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") {
+        // No call of ours takes a body here, but the library reads one that is announced (of
+        // a DELETE), up to the largest any call allows: it is bounded like JSON.
+        if (req.has_header("Transfer-Encoding"))
+            error(res, 411, QStringLiteral("length-required"), QStringLiteral("请求没有说明长度"));
+        else if (announcedLength(req) > m_config.maxJsonBytes)
+            error(res, 413, QStringLiteral("too-large"), QStringLiteral("请求过大"));
+        else
+            return false;
+        return true;
+    }
     QString tooLarge;
     const qint64 limit = limitFor(req, &tooLarge);
     const qint64 announced = announcedLength(req);
