@@ -36,6 +36,9 @@ QJsonObject signInBody(const QString &name, const QString &password) {
     return {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}};
 }
 
+// The largest file the test's service takes.
+constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+
 // Bytes that differ from file to file (seed) and from place to place.
 QByteArray pattern(qint64 size, int seed) {
     QByteArray out(size, Qt::Uninitialized);
@@ -152,7 +155,8 @@ private:
 };
 
 void ServiceTest::initTestCase() {
-    m_service = std::make_unique<ServiceFixture>();
+    m_service = std::make_unique<ServiceFixture>(
+        QVariantMap{{QStringLiteral("limits/maxFileBytes"), maxFileBytes}});
     OSTRELLE_REQUIRE_SERVICE(*m_service);
 }
 
@@ -664,6 +668,9 @@ void ServiceTest::oversizeBodyRefused_data() {
         << QStringLiteral("请您选择小于1M头像图片！");
     QTest::newRow("avatar one byte under 1 MiB")
         << QByteArray("PUT") << QStringLiteral("/v1/account/avatar") << 1048575 << 200 << QString();
+    QTest::newRow("a body to a call that takes none")
+        << QByteArray("DELETE") << QStringLiteral("/v1/files?name=x") << 64 * 1024 + 1 << 413
+        << QStringLiteral("请求过大");
 }
 
 void ServiceTest::oversizeBodyRefused() {
@@ -685,7 +692,7 @@ void ServiceTest::oversizeBodyRefused() {
                                 .toByteArray();
     if (status == 200)
         QCOMPARE(kept, body);
-    else
+    else if (path.endsWith(QLatin1String("avatar")))
         QVERIFY(kept.size() < size);
     // The service goes on answering.
     QVERIFY(c.level().ok());
@@ -982,24 +989,31 @@ void ServiceTest::storeRefusedBeforeBody_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("remark");
     QTest::addColumn<bool>("token");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
     const QString folder = QStringLiteral("文档x");
+    const QString name = QStringLiteral("a.txt");
+    const qint64 length = 3000000;
     QTest::newRow("remark too wide")
-        << folder << QStringLiteral("a.txt") << QString(256, QLatin1Char('r')) << true
+        << folder << name << QString(256, QLatin1Char('r')) << true << length << 400
         << FieldLimits::check(FieldLimits::Field::Remark, QString(256, QLatin1Char('r')));
     QTest::newRow("remark with a line break")
-        << folder << QStringLiteral("a.txt") << QStringLiteral("a\nb") << true
+        << folder << name << QStringLiteral("a\nb") << true << length << 400
         << FieldLimits::check(FieldLimits::Field::Remark, QStringLiteral("a\nb"));
-    QTest::newRow("no remark") << folder << QStringLiteral("a.txt") << QString() << true
+    QTest::newRow("no remark") << folder << name << QString() << true << length << 400
                                << QStringLiteral("请在右下角输入备注或选定存储位置！");
-    QTest::newRow("into 共享") << QStringLiteral("共享") << QStringLiteral("a.txt")
-                               << QStringLiteral("r") << true
+    QTest::newRow("into 共享") << QStringLiteral("共享") << name << QStringLiteral("r") << true
+                               << length << 400
                                << QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！");
     QTest::newRow("a name with a separator")
-        << folder << QStringLiteral("../a.txt") << QStringLiteral("r") << true
+        << folder << QStringLiteral("../a.txt") << QStringLiteral("r") << true << length << 400
         << QStringLiteral("不能存储此文件：文件名含有路径分隔符");
-    QTest::newRow("no token") << folder << QStringLiteral("a.txt") << QStringLiteral("r") << false
+    QTest::newRow("no token") << folder << name << QStringLiteral("r") << false << length << 401
                               << QStringLiteral("登录已失效，请重新登录！");
+    QTest::newRow("a file over the service's limit")
+        << folder << name << QStringLiteral("r") << true << maxFileBytes + 1 << 413
+        << QStringLiteral("文件过大，不能存储！");
 }
 
 // The record's checks answer from the request line and headers alone: the body is never sent,
@@ -1009,6 +1023,8 @@ void ServiceTest::storeRefusedBeforeBody() {
     QFETCH(QString, name);
     QFETCH(QString, remark);
     QFETCH(bool, token);
+    QFETCH(qint64, length);
+    QFETCH(int, status);
     QFETCH(QString, reason);
     ServiceClient c = m_service->client();
     const QString user = fresh(QStringLiteral("early"));
@@ -1016,13 +1032,14 @@ void ServiceTest::storeRefusedBeforeBody() {
     QSslSocket socket;
     QVERIFY2(connectRaw(*m_service, &socket), qPrintable(socket.errorString()));
     socket.write(
-        storeHead(*m_service, token ? c.token() : QString(), folder, name, remark, 1000000));
+        storeHead(*m_service, token ? c.token() : QString(), folder, name, remark, length));
     QByteArray answer;
     while (!answer.contains("\"}")) {
         QVERIFY2(socket.waitForReadyRead(5000), answer.constData());
         answer += socket.readAll();
     }
-    QVERIFY2(answer.startsWith(token ? "HTTP/1.1 400" : "HTTP/1.1 401"), answer.constData());
+    const QByteArray statusLine = "HTTP/1.1 " + QByteArray::number(status);
+    QVERIFY2(answer.startsWith(statusLine), answer.constData());
     QVERIFY2(QString::fromUtf8(answer).contains(QStringLiteral("\"reason\":\"") + reason),
              answer.constData());
 
@@ -1030,7 +1047,7 @@ void ServiceTest::storeRefusedBeforeBody() {
     if (token && !name.contains(QLatin1Char('/'))) {
         QTemporaryDir local;
         const auto stored =
-            c.storeFile(writeFile(local.filePath(name), pattern(3000000, 4)), folder, remark, 0);
+            c.storeFile(writeFile(local.filePath(name), pattern(length, 4)), folder, remark, 0);
         QCOMPARE(stored.result.code, Result::Code::Refused);
         QCOMPARE(stored.result.reason, reason);
     }
