@@ -1,11 +1,12 @@
-// ostrelled: the service that keeps the database (and, later, the store) behind HTTPS, so that
-// clients hold nothing but a token.
+// ostrelled: the service that keeps the database and the store behind HTTPS, so that clients
+// hold nothing but a token.
 //   ostrelled [--config <ostrelled.conf>]
 // Ends on SIGTERM or SIGINT, after the calls under way have answered.
 
 #include "accountcalls.h"
-#include "foldercalls.h"
 #include "database/database.h"
+#include "filecalls.h"
+#include "foldercalls.h"
 #include "logfile.h"
 #include "serverconfig.h"
 #include "service.h"
@@ -81,6 +82,7 @@ int main(int argc, char *argv[]) {
     Service service(config);
     addAccountCalls(service);
     addFolderCalls(service);
+    addFileCalls(service);
 
     std::thread signals([&service, stopSignals] {
         int received = 0;

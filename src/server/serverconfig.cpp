@@ -1,5 +1,7 @@
 #include "serverconfig.h"
 
+#include "store/storechannel.h"
+
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
@@ -53,9 +55,35 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     c.maxBackoffSeconds = number("throttle/maxBackoffSeconds", c.maxBackoffSeconds);
     c.windowSeconds = number("throttle/windowSeconds", c.windowSeconds);
     c.logFile = text("log/file");
+    {
+        const QVariant v = s.value(QStringLiteral("limits/maxFileBytes"));
+        bool ok = true;
+        if (v.isValid())
+            c.maxFileBytes = v.toString().trimmed().toLongLong(&ok);
+        allNumbers = allNumbers && ok;
+    }
+    // The client's default store is an FTP server on its service host; the service's host key
+    // names its database server, so the service stores only where it is told to.
+    const bool storeUrlSet = s.contains(QStringLiteral("store/url"));
+    if (!storeUrlSet)
+        c.database.storeUrl.clear();
 
     if (!allNumbers) {
         *error = QStringLiteral("a number in %1 does not read as one").arg(path);
+        return false;
+    }
+    if (c.maxFileBytes < 1) {
+        *error = QStringLiteral("limits/maxFileBytes must be at least 1");
+        return false;
+    }
+    if (c.database.storeUrl.trimmed().isEmpty() && !s.contains(QStringLiteral("store/folder"))) {
+        *error = QStringLiteral("no store: set store/url (ftp://, ftps://, sftp://) or "
+                                "store/folder (a local folder)");
+        return false;
+    }
+    if (const QString bad = makeStoreChannel(c.database)->nameProblem(QStringLiteral("a"));
+        !bad.isEmpty()) {
+        *error = QStringLiteral("the store cannot be used: %1").arg(bad);
         return false;
     }
     if (c.port < 1 || c.port > 65535) {

@@ -14,6 +14,8 @@ struct ServerConfig {
     // The --config option, else $OSTRELLED_CONFIG, else /etc/ostrelle/ostrelled.conf.
     static QString defaultPath();
 
+    // The database and the store, with the client's keys ([database], [store]). The store is
+    // store/url (ftp://, ftps://, sftp://) or, without one, the local folder store/folder.
     Config database;
 
     QString address = QStringLiteral("127.0.0.1");
@@ -28,6 +30,7 @@ struct ServerConfig {
     int rememberSeconds = 30 * 86400;
 
     qint64 maxJsonBytes = 64 * 1024;
+    qint64 maxFileBytes = 4LL * 1024 * 1024 * 1024; // the largest file a store takes
     int readTimeoutSeconds = 10; // the longest wait for the next bytes of a request
     int writeTimeoutSeconds = 10;
     int keepAliveSeconds = 5;

@@ -30,15 +30,15 @@ std::string key(const std::string &method, const std::string &path) {
     return method + ' ' + path;
 }
 
-// The announced body length; -1 when there is none or it is no plain decimal number.
-qint64 announcedLength(const httplib::Request &req) {
+} // namespace
+
+qint64 Service::announcedLength(const httplib::Request &req) {
     const std::string length = req.get_header_value("Content-Length");
     if (length.empty() || length.size() > 18 ||
         !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return -1;
     return std::stoll(length);
 }
-} // namespace
 
 Service::Service(const ServerConfig &config) : m_config(config) {
     if (m_config.tls())
@@ -58,7 +58,14 @@ Service::Service(const ServerConfig &config) : m_config(config) {
     // there (the library reads no more than it announces). A client that waits for the go-ahead
     // (Expect: 100-continue) gets the refusal instead and never sends its body.
     s.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
-        return refuseBody(req, res) ? res.status : 100;
+        if (refuseBody(req, res))
+            return res.status;
+        const auto check = m_checks.find(key(req.method, req.path));
+        if (check != m_checks.end() && !check->second(req, res)) {
+            res.set_header("Connection", "close");
+            return res.status;
+        }
+        return 100;
     });
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         if (!refuseBody(req, res))
@@ -103,17 +110,33 @@ Database &Service::db() {
     return *threadDatabase;
 }
 
+void Service::setLimit(const std::string &method, const std::string &path, qint64 bodyLimit,
+                       const QString &tooLarge) {
+    if (bodyLimit <= 0)
+        return;
+    m_limits[key(method, path)] = {bodyLimit, tooLarge};
+    // The library's own bound is the largest any call allows.
+    qint64 largest = m_config.maxJsonBytes;
+    for (const auto &entry : m_limits)
+        largest = std::max(largest, entry.second.first);
+    m_server->set_payload_max_length(size_t(largest));
+}
+
+void Service::addUpload(const char *method, const std::string &path, UploadHandler handler,
+                        BodyCheck check, qint64 bodyLimit, const QString &tooLarge) {
+    const std::string m(method);
+    setLimit(m, path, bodyLimit, tooLarge);
+    m_checks[key(m, path)] = std::move(check);
+    if (m == "POST")
+        m_server->Post(path, std::move(handler));
+    else if (m == "PUT")
+        m_server->Put(path, std::move(handler));
+}
+
 void Service::add(const char *method, const std::string &path, Handler handler, qint64 bodyLimit,
                   const QString &tooLarge) {
     const std::string m(method);
-    if (bodyLimit > 0) {
-        m_limits[key(m, path)] = {bodyLimit, tooLarge};
-        // The library's own bound is the largest any call allows.
-        qint64 largest = m_config.maxJsonBytes;
-        for (const auto &entry : m_limits)
-            largest = std::max(largest, entry.second.first);
-        m_server->set_payload_max_length(size_t(largest));
-    }
+    setLimit(m, path, bodyLimit, tooLarge);
     if (m == "GET")
         m_server->Get(path, std::move(handler));
     else if (m == "POST")
@@ -125,8 +148,19 @@ void Service::add(const char *method, const std::string &path, Handler handler, 
 }
 
 bool Service::refuseBody(const httplib::Request &req, httplib::Response &res) const {
-    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH")
-        return false;
+    if (req.method == "GET" || req.method == "HEAD")
+        return false; // the library reads no body of theirs
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") {
+        // No call of ours takes a body here, but the library reads one that is announced (of
+        // a DELETE), up to the largest any call allows: it is bounded like JSON.
+        if (req.has_header("Transfer-Encoding"))
+            error(res, 411, QStringLiteral("length-required"), QStringLiteral("请求没有说明长度"));
+        else if (announcedLength(req) > m_config.maxJsonBytes)
+            error(res, 413, QStringLiteral("too-large"), QStringLiteral("请求过大"));
+        else
+            return false;
+        return true;
+    }
     QString tooLarge;
     const qint64 limit = limitFor(req, &tooLarge);
     const qint64 announced = announcedLength(req);

@@ -16,6 +16,7 @@
 class Database;
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -55,6 +56,16 @@ public:
             bodyLimit, tooLarge);
     }
 
+    // Registers a call whose body is streamed to it: the handler reads it through the reader,
+    // or not at all. check runs before a byte of the body is read, also for a client that
+    // waits for the go-ahead (Expect: 100-continue), which then gets the refusal instead: it
+    // answers the refusal and returns false.
+    using UploadHandler = std::function<void(const httplib::Request &, httplib::Response &,
+                                             const httplib::ContentReader &)>;
+    using BodyCheck = std::function<bool(const httplib::Request &, httplib::Response &)>;
+    void addUpload(const char *method, const std::string &path, UploadHandler handler,
+                   BodyCheck check, qint64 bodyLimit, const QString &tooLarge);
+
     // Binds and serves until stop(); false, with the reason logged, when it cannot bind or
     // the certificate and key do not load.
     bool listen();
@@ -62,6 +73,9 @@ public:
     int port() const { return m_port; }
 
     static qint64 now();
+    // The body length the request announces; -1 when there is none or it is no plain decimal
+    // number.
+    static qint64 announcedLength(const httplib::Request &req);
     static QString address(const httplib::Request &req);
 
     static void reply(httplib::Response &res, int status, const QJsonObject &body);
@@ -81,11 +95,14 @@ public:
 private:
     // Answers 411 or 413 for a body that has no length or a longer one than the call allows.
     bool refuseBody(const httplib::Request &req, httplib::Response &res) const;
+    void setLimit(const std::string &method, const std::string &path, qint64 bodyLimit,
+                  const QString &tooLarge);
     qint64 limitFor(const httplib::Request &req, QString *tooLarge) const;
 
     ServerConfig m_config;
     std::unique_ptr<httplib::Server> m_server;
     std::map<std::string, std::pair<qint64, QString>> m_limits; // "METHOD path"
+    std::map<std::string, BodyCheck> m_checks;
     int m_port = 0;
 };
 

@@ -4,13 +4,21 @@
 
 #include "accounts/passwords.h"
 #include "database/fieldlimits.h"
+#include "fileops/remotenaming.h"
+#include "ftpfixture.h"
 #include "servicefixture.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <memory>
@@ -28,12 +36,73 @@ QJsonObject signInBody(const QString &name, const QString &password) {
     return {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}};
 }
 
+// The largest file the test's service takes.
+constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+
+// Bytes that differ from file to file (seed) and from place to place.
+QByteArray pattern(qint64 size, int seed) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char((i * 7 + seed + i / 251) % 256);
+    return out;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Registers name on the service and signs it in; false when either fails.
+bool signUp(const ServiceFixture &service, const QString &name, ServiceClient *client) {
+    *client = service.client();
+    return client->registerAccount(name, QStringLiteral("secret1"), QStringLiteral("secret1")) &&
+           client->signIn(name, QStringLiteral("secret1"), false).ok();
+}
+
+// An upload's request line and headers as a client writes them: the body is up to the caller.
+QByteArray storeHead(const ServiceFixture &service, const QString &token, const QString &folder,
+                     const QString &name, const QString &remark, qint64 length) {
+    const QUrl url(service.url());
+    return "POST /v1/files?folder=" + QUrl::toPercentEncoding(folder) +
+           "&name=" + QUrl::toPercentEncoding(name) + "&remark=" + QUrl::toPercentEncoding(remark) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(url.port()) +
+           "\r\nAuthorization: Bearer " + token.toLatin1() +
+           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           QByteArray::number(length) + "\r\n\r\n";
+}
+
+// A TLS connection to the service that trusts the test certificate.
+bool connectRaw(const ServiceFixture &service, QSslSocket *socket) {
+    QSslConfiguration tls = socket->sslConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(ServiceFixture::certificate()));
+    socket->setSslConfiguration(tls);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                   quint16(QUrl(service.url()).port()));
+    return socket->waitForEncrypted(10000);
+}
+
 // Waits (without asserting anything about time) until the service's clock has passed when.
 void waitUntil(qint64 when) {
     while (QDateTime::currentSecsSinceEpoch() <= when)
         QTest::qWait(100);
 }
 } // namespace
+
+// The service on a store of one kind: the test's own service on its local store folder, or a
+// service of its own on a folder of one of the store servers.
+struct StoreSite {
+    std::unique_ptr<SharedServerFolder> server;
+    std::unique_ptr<ServiceFixture> own;
+    ServiceFixture *service = nullptr;
+    QString folder; // the store's files as the disk shows them
+};
 
 class ServiceTest : public QObject {
     Q_OBJECT
@@ -59,16 +128,35 @@ private Q_SLOTS:
     void startRefused_data();
     void startRefused();
 
+    void fileRoundTrip_data();
+    void fileRoundTrip();
+    void strangerRefused_data();
+    void strangerRefused();
+    void rangeDownload_data();
+    void rangeDownload();
+    void storeRefusedBeforeBody_data();
+    void storeRefusedBeforeBody();
+    void cutOffStoreLeavesNothing_data();
+    void cutOffStoreLeavesNothing();
+    void sameNameStoredAtOnce();
+
 private:
     // Registers name with password through the service.
     bool registered(const QString &name, const QString &password);
     QString stored(const QString &name);
+    // kind: empty for the local store folder, else a SharedServerFolder kind. The reason when
+    // the site cannot run.
+    QString openSite(const QString &kind, StoreSite *site);
+    // A name no account of this run has yet.
+    QString fresh(const QString &prefix) { return prefix + QString::number(++m_accounts); }
 
     std::unique_ptr<ServiceFixture> m_service;
+    int m_accounts = 0;
 };
 
 void ServiceTest::initTestCase() {
-    m_service = std::make_unique<ServiceFixture>();
+    m_service = std::make_unique<ServiceFixture>(
+        QVariantMap{{QStringLiteral("limits/maxFileBytes"), maxFileBytes}});
     OSTRELLE_REQUIRE_SERVICE(*m_service);
 }
 
@@ -580,6 +668,9 @@ void ServiceTest::oversizeBodyRefused_data() {
         << QStringLiteral("请您选择小于1M头像图片！");
     QTest::newRow("avatar one byte under 1 MiB")
         << QByteArray("PUT") << QStringLiteral("/v1/account/avatar") << 1048575 << 200 << QString();
+    QTest::newRow("a body to a call that takes none")
+        << QByteArray("DELETE") << QStringLiteral("/v1/files?name=x") << 64 * 1024 + 1 << 413
+        << QStringLiteral("请求过大");
 }
 
 void ServiceTest::oversizeBodyRefused() {
@@ -601,7 +692,7 @@ void ServiceTest::oversizeBodyRefused() {
                                 .toByteArray();
     if (status == 200)
         QCOMPARE(kept, body);
-    else
+    else if (path.endsWith(QLatin1String("avatar")))
         QVERIFY(kept.size() < size);
     // The service goes on answering.
     QVERIFY(c.level().ok());
@@ -611,27 +702,35 @@ void ServiceTest::startRefused_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("certificate");
+    // Empty: the store as saved; "-": none at all; else the store's address.
+    QTest::addColumn<QString>("store");
     QTest::addColumn<QString>("why");
     QTest::newRow("plain HTTP on every address")
-        << QStringLiteral("0.0.0.0") << false << QString()
+        << QStringLiteral("0.0.0.0") << false << QString() << QString()
         << QStringLiteral("plain HTTP is allowed only on a loopback address");
     QTest::newRow("plain HTTP on an IPv6 wildcard")
-        << QStringLiteral("::") << false << QString()
+        << QStringLiteral("::") << false << QString() << QString()
         << QStringLiteral("plain HTTP is allowed only on a loopback address");
     QTest::newRow("certificate missing")
-        << QStringLiteral("0.0.0.0") << true << QStringLiteral("/nonexistent/cert.pem")
+        << QStringLiteral("0.0.0.0") << true << QStringLiteral("/nonexistent/cert.pem") << QString()
         << QStringLiteral("certificate or key does not load");
-    QTest::newRow("no configuration file")
-        << QStringLiteral("none") << false << QString() << QStringLiteral("no configuration file");
+    QTest::newRow("no configuration file") << QStringLiteral("none") << false << QString()
+                                           << QString() << QStringLiteral("no configuration file");
     QTest::newRow("host name instead of an address")
-        << QStringLiteral("localhost") << false << QString()
+        << QStringLiteral("localhost") << false << QString() << QString()
         << QStringLiteral("listen/address must be a numeric address");
+    QTest::newRow("no store") << QStringLiteral("127.0.0.1") << false << QString()
+                              << QStringLiteral("-") << QStringLiteral("no store: set store/url");
+    QTest::newRow("a store address of no known kind")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("http://127.0.0.1/")
+        << QStringLiteral("the store cannot be used");
 }
 
 void ServiceTest::startRefused() {
     QFETCH(QString, address);
     QFETCH(bool, tls);
     QFETCH(QString, certificate);
+    QFETCH(QString, store);
     QFETCH(QString, why);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ostrelled.conf"));
@@ -644,6 +743,12 @@ void ServiceTest::startRefused() {
             s.setValue(QStringLiteral("tls/certificate"), certificate);
             s.setValue(QStringLiteral("tls/key"), ServiceFixture::key());
         }
+        if (store == QLatin1String("-")) {
+            s.remove(QStringLiteral("store/url"));
+            s.remove(QStringLiteral("store/folder"));
+        } else if (!store.isEmpty()) {
+            s.setValue(QStringLiteral("store/url"), store);
+        }
     }
     if (address == QLatin1String("none"))
         QVERIFY(QFile::remove(path));
@@ -651,6 +756,378 @@ void ServiceTest::startRefused() {
     const int code = ServiceFixture::runUntilExit(path, &output);
     QVERIFY2(code > 0, qPrintable(output));
     QVERIFY2(output.contains(why), qPrintable(output));
+}
+
+void ServiceTest::fileRoundTrip_data() {
+    QTest::addColumn<QString>("store");
+    QTest::newRow("local store folder") << QString();
+    QTest::newRow("FTP store") << QStringLiteral("pyftpdlib");
+}
+
+QString ServiceTest::openSite(const QString &kind, StoreSite *site) {
+    site->service = m_service.get();
+    site->folder = m_service->database().config().storeFolder;
+    if (kind.isEmpty())
+        return QString();
+    site->server = std::make_unique<SharedServerFolder>(kind);
+    if (!site->server->ok())
+        return site->server->skipReason();
+    site->own = std::make_unique<ServiceFixture>(
+        QVariantMap{{QStringLiteral("store/url"), site->server->url()},
+                    {QStringLiteral("store/user"), site->server->user()},
+                    {QStringLiteral("store/password"), site->server->password()}});
+    if (!site->own->ok())
+        return site->own->skipReason();
+    site->service = site->own.get();
+    site->folder = site->server->path();
+    return QString();
+}
+
+void ServiceTest::fileRoundTrip() {
+    QFETCH(QString, store);
+    StoreSite site;
+    const QString why = openSite(store, &site);
+    OSTRELLE_REQUIRE(why.isEmpty(), why);
+    ServiceFixture *service = site.service;
+    const QString storeFolder = site.folder;
+    ServiceClient ann = service->client();
+    ServiceClient bob = service->client();
+    QVERIFY(signUp(*service, QStringLiteral("rtann"), &ann));
+    QVERIFY(signUp(*service, QStringLiteral("rtbob"), &bob));
+    QTemporaryDir local;
+    const QByteArray bytes = pattern(300000, 1);
+    const QString file = writeFile(local.filePath(QStringLiteral("报告 it's.doc")), bytes);
+    QVERIFY(!file.isEmpty());
+
+    // Stored under stamp + bare name, in the folder it was given.
+    const QString folderKey = QStringLiteral("文档rtann\\文档");
+    const auto stored = ann.storeFile(file, folderKey, QStringLiteral("季度 '报告'"), 37);
+    QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
+    const QString name = QStringLiteral("37报告 it's.doc");
+    QCOMPARE(stored.value.name, name);
+    QCOMPARE(stored.value.size, sizeText(bytes.size()));
+    QCOMPARE(readFile(QDir(storeFolder).filePath(name)), bytes);
+    const auto listed = ann.folderFiles(QStringLiteral("文档"));
+    QVERIFY2(listed.ok(), qPrintable(listed.result.reason));
+    QCOMPARE(listed.value.size(), 1);
+    QCOMPARE(listed.value[0].name, name);
+    QCOMPARE(listed.value[0].remark, QStringLiteral("季度 '报告'"));
+    QCOMPARE(listed.value[0].folder, folderKey);
+    QCOMPARE(listed.value[0].size, sizeText(bytes.size()));
+    QCOMPARE(ann.ownRecord(name).value->name, name);
+
+    // Whole, and on from where an earlier download stopped.
+    const QString whole = local.filePath(QStringLiteral("whole"));
+    QVERIFY(ann.download(name, whole));
+    QCOMPARE(readFile(whole), bytes);
+    const QString resumed = writeFile(local.filePath(QStringLiteral("resumed")),
+                                      bytes.left(123457) + QByteArray("junk"));
+    QVERIFY(ann.download(name, resumed, 123457));
+    QCOMPARE(readFile(resumed), bytes);
+
+    // Public: found by every user's search, with the points; only once.
+    QCOMPARE(bob.publicFiles(QStringLiteral("报告")).value.size(), 0);
+    QVERIFY(ann.sharePublicly(name));
+    QCOMPARE(ann.level().value, std::optional<QString>(QStringLiteral("4")));
+    const auto found = bob.publicFiles(QStringLiteral("报告"));
+    QCOMPARE(found.value.size(), 1);
+    QCOMPARE(found.value[0].name, name);
+    const Result again = ann.sharePublicly(name);
+    QCOMPARE(again.code, Result::Code::Refused);
+    QCOMPARE(again.reason, QStringLiteral("此文件已经是共享文件不能再次共享！"));
+    QCOMPARE(ann.level().value, std::optional<QString>(QStringLiteral("4")));
+
+    // Handed to bob: one point for ann, a copy in bob's folder 分享 that bob can read.
+    QVERIFY(ann.shareWithUser(name, QStringLiteral("rtbob")));
+    QCOMPARE(ann.level().value, std::optional<QString>(QStringLiteral("5")));
+    QCOMPARE(bob.level().value, std::optional<QString>(QStringLiteral("1")));
+    const auto handed = bob.folderFiles(QStringLiteral("分享"));
+    QCOMPARE(handed.value.size(), 1);
+    QCOMPARE(handed.value[0].name, name);
+    const Result nobody = ann.shareWithUser(name, QStringLiteral("rtnobody"));
+    QCOMPARE(nobody.code, Result::Code::Refused);
+    QCOMPARE(nobody.reason, QStringLiteral("没有名为“rtnobody”的用户，请检查分享人员名称！"));
+
+    // The pop-up command refuses a public file; the menu command takes ann's record, while
+    // bob's copy keeps the file.
+    const auto popUp = ann.removeFile(name, true);
+    QCOMPARE(popUp.result.code, Result::Code::Refused);
+    QCOMPARE(popUp.result.reason, QStringLiteral("您无权限删除此文件！"));
+    QCOMPARE(bob.removeFile(name, false).result.reason, QStringLiteral("您无权限删除此文件！"));
+    const auto removed = ann.removeFile(name, false);
+    QVERIFY2(removed.ok(), qPrintable(removed.result.reason));
+    QCOMPARE(removed.value, FileTransfers::Removed::Deleted);
+    QVERIFY(!ann.ownRecord(name).value);
+    const QString bobs = local.filePath(QStringLiteral("bobs"));
+    QVERIFY(bob.download(name, bobs));
+    QCOMPARE(readFile(bobs), bytes);
+
+    // A file no other record names goes with its record.
+    const QString small = writeFile(local.filePath(QStringLiteral("小.txt")), "abc");
+    const auto second = ann.storeFile(small, folderKey, QStringLiteral("r"), 5);
+    QVERIFY2(second.ok(), qPrintable(second.result.reason));
+    QVERIFY(QFile::exists(QDir(storeFolder).filePath(second.value.name)));
+    QCOMPARE(ann.removeFile(second.value.name, true).value, FileTransfers::Removed::Deleted);
+    QVERIFY(!QFile::exists(QDir(storeFolder).filePath(second.value.name)));
+    QCOMPARE(ann.download(second.value.name, bobs).code, Result::Code::NotFound);
+}
+
+void ServiceTest::strangerRefused_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("list the owner's folder") << QStringLiteral("list") << QString();
+    QTest::newRow("read the record") << QStringLiteral("record") << QStringLiteral("没有这个文件");
+    QTest::newRow("download") << QStringLiteral("download") << QStringLiteral("没有这个文件");
+    QTest::newRow("delete (menu)")
+        << QStringLiteral("delete") << QStringLiteral("您无权限删除此文件！");
+    QTest::newRow("delete (pop-up)")
+        << QStringLiteral("delete pop-up") << QStringLiteral("您无权限删除此文件！");
+    QTest::newRow("share publicly")
+        << QStringLiteral("public share") << QStringLiteral("此文件已经是共享文件不能再次共享！");
+    QTest::newRow("hand on to the stranger")
+        << QStringLiteral("personal share")
+        << QStringLiteral("您没有名为%1的文件记录，只能分享您自己存储的文件！");
+}
+
+void ServiceTest::strangerRefused() {
+    QFETCH(QString, call);
+    QFETCH(QString, reason);
+    ServiceClient owner = m_service->client();
+    ServiceClient eve = m_service->client();
+    const QString ownerName = fresh(QStringLiteral("owner"));
+    const QString eveName = fresh(QStringLiteral("eve"));
+    QVERIFY(signUp(*m_service, ownerName, &owner));
+    QVERIFY(signUp(*m_service, eveName, &eve));
+    QTemporaryDir local;
+    const QByteArray bytes = pattern(5000, 2);
+    const QString file = writeFile(local.filePath(QStringLiteral("私密.txt")), bytes);
+    const auto stored = owner.storeFile(file, QStringLiteral("密") + ownerName, eveName, 1);
+    QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
+    const QString name = stored.value.name;
+    if (reason.contains(QLatin1String("%1")))
+        reason = reason.arg(name);
+
+    Result refused;
+    if (call == QLatin1String("list")) {
+        const auto rows = eve.folderFiles(QStringLiteral("密"));
+        QVERIFY(rows.ok());
+        QVERIFY(rows.value.isEmpty());
+    } else if (call == QLatin1String("record")) {
+        const auto own = eve.ownRecord(name);
+        QVERIFY(own.ok());
+        QVERIFY(!own.value);
+        refused = Result::failure(eve.lastResponse().reason, Result::Code::NotFound);
+    } else if (call == QLatin1String("download")) {
+        refused = eve.download(name, local.filePath(QStringLiteral("got")));
+        QVERIFY(!QFile::exists(local.filePath(QStringLiteral("got"))));
+    } else if (call.startsWith(QLatin1String("delete"))) {
+        refused = eve.removeFile(name, call.endsWith(QLatin1String("pop-up"))).result;
+    } else if (call == QLatin1String("public share")) {
+        refused = eve.sharePublicly(name);
+    } else {
+        refused = eve.shareWithUser(name, eveName);
+    }
+    if (!reason.isEmpty()) {
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.reason, reason);
+    }
+    // Nothing of the owner's changed.
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name})
+                 .toInt(),
+             1);
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select lx from lbname where name = ?"), {name})
+                 .toString(),
+             QStringLiteral("密") + ownerName);
+    QCOMPARE(eve.level().value, std::optional<QString>(QStringLiteral("1")));
+    QCOMPARE(readFile(QDir(m_service->database().config().storeFolder).filePath(name)), bytes);
+}
+
+void ServiceTest::rangeDownload_data() {
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("count");
+    QTest::newRow("no range") << QByteArray() << 200 << 0 << 1000;
+    QTest::newRow("first byte") << QByteArray("bytes=0-0") << 206 << 0 << 1;
+    QTest::newRow("inside") << QByteArray("bytes=10-19") << 206 << 10 << 10;
+    QTest::newRow("to the end") << QByteArray("bytes=990-") << 206 << 990 << 10;
+    QTest::newRow("last bytes") << QByteArray("bytes=-5") << 206 << 995 << 5;
+    QTest::newRow("end past the file") << QByteArray("bytes=995-5000") << 206 << 995 << 5;
+    QTest::newRow("start past the file") << QByteArray("bytes=1000-") << 416 << 0 << 0;
+    QTest::newRow("two ranges") << QByteArray("bytes=0-1,5-6") << 416 << 0 << 0;
+}
+
+void ServiceTest::rangeDownload() {
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(int, from);
+    QFETCH(int, count);
+    ServiceClient c = m_service->client();
+    QVERIFY(signUp(*m_service, fresh(QStringLiteral("range")), &c));
+    QTemporaryDir local;
+    const QByteArray bytes = pattern(1000, 3);
+    const auto stored = c.storeFile(writeFile(local.filePath(QStringLiteral("r.bin")), bytes),
+                                    QStringLiteral("r"), QStringLiteral("r"), 0);
+    QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
+    QList<QByteArray> headers;
+    if (!range.isEmpty())
+        headers.append("Range: " + range);
+    const ServiceClient::Response r =
+        c.request("GET",
+                  QStringLiteral("/v1/files/content?name=") +
+                      QString::fromLatin1(QUrl::toPercentEncoding(stored.value.name)),
+                  {}, "application/json", c.token(), headers);
+    QCOMPARE(r.status, status);
+    if (status != 416)
+        QCOMPARE(r.body, bytes.mid(from, count));
+}
+
+void ServiceTest::storeRefusedBeforeBody_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("remark");
+    QTest::addColumn<bool>("token");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    const QString folder = QStringLiteral("文档x");
+    const QString name = QStringLiteral("a.txt");
+    const qint64 length = 3000000;
+    QTest::newRow("remark too wide")
+        << folder << name << QString(256, QLatin1Char('r')) << true << length << 400
+        << FieldLimits::check(FieldLimits::Field::Remark, QString(256, QLatin1Char('r')));
+    QTest::newRow("remark with a line break")
+        << folder << name << QStringLiteral("a\nb") << true << length << 400
+        << FieldLimits::check(FieldLimits::Field::Remark, QStringLiteral("a\nb"));
+    QTest::newRow("no remark") << folder << name << QString() << true << length << 400
+                               << QStringLiteral("请在右下角输入备注或选定存储位置！");
+    QTest::newRow("into 共享") << QStringLiteral("共享") << name << QStringLiteral("r") << true
+                               << length << 400
+                               << QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！");
+    QTest::newRow("a name with a separator")
+        << folder << QStringLiteral("../a.txt") << QStringLiteral("r") << true << length << 400
+        << QStringLiteral("不能存储此文件：文件名含有路径分隔符");
+    QTest::newRow("no token") << folder << name << QStringLiteral("r") << false << length << 401
+                              << QStringLiteral("登录已失效，请重新登录！");
+    QTest::newRow("a file over the service's limit")
+        << folder << name << QStringLiteral("r") << true << maxFileBytes + 1 << 413
+        << QStringLiteral("文件过大，不能存储！");
+}
+
+// The record's checks answer from the request line and headers alone: the body is never sent,
+// and a service that waited for it would answer nothing until its read time-out.
+void ServiceTest::storeRefusedBeforeBody() {
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, remark);
+    QFETCH(bool, token);
+    QFETCH(qint64, length);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    ServiceClient c = m_service->client();
+    const QString user = fresh(QStringLiteral("early"));
+    QVERIFY(signUp(*m_service, user, &c));
+    QSslSocket socket;
+    QVERIFY2(connectRaw(*m_service, &socket), qPrintable(socket.errorString()));
+    socket.write(
+        storeHead(*m_service, token ? c.token() : QString(), folder, name, remark, length));
+    QByteArray answer;
+    while (!answer.contains("\"}")) {
+        QVERIFY2(socket.waitForReadyRead(5000), answer.constData());
+        answer += socket.readAll();
+    }
+    const QByteArray statusLine = "HTTP/1.1 " + QByteArray::number(status);
+    QVERIFY2(answer.startsWith(statusLine), answer.constData());
+    QVERIFY2(QString::fromUtf8(answer).contains(QStringLiteral("\"reason\":\"") + reason),
+             answer.constData());
+
+    // The client library asks for the go-ahead, so it gets the same refusal.
+    if (token && !name.contains(QLatin1Char('/'))) {
+        QTemporaryDir local;
+        const auto stored =
+            c.storeFile(writeFile(local.filePath(name), pattern(length, 4)), folder, remark, 0);
+        QCOMPARE(stored.result.code, Result::Code::Refused);
+        QCOMPARE(stored.result.reason, reason);
+    }
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select count(*) from lbname where us = ?"), {user})
+                 .toInt(),
+             0);
+}
+
+void ServiceTest::cutOffStoreLeavesNothing_data() {
+    fileRoundTrip_data();
+}
+
+void ServiceTest::cutOffStoreLeavesNothing() {
+    QFETCH(QString, store);
+    StoreSite site;
+    const QString why = openSite(store, &site);
+    OSTRELLE_REQUIRE(why.isEmpty(), why);
+    ServiceFixture &service = *site.service;
+    ServiceClient c = service.client();
+    const QString user = fresh(QStringLiteral("cut"));
+    QVERIFY(signUp(service, user, &c));
+    auto reserved = [&] {
+        return service.database()
+            .scalar(QStringLiteral("select count(*) from reservation where us = ?"), {user})
+            .toInt();
+    };
+    const qint64 length = 4 * 1024 * 1024;
+    QSslSocket socket;
+    QVERIFY2(connectRaw(service, &socket), qPrintable(socket.errorString()));
+    socket.write(storeHead(service, c.token(), QStringLiteral("文档"), QStringLiteral("半.bin"),
+                           QStringLiteral("r"), length));
+    // Half the file, then the connection ends, once the service holds the name.
+    const QByteArray half = pattern(length / 2, 5);
+    socket.write(half);
+    while (socket.bytesToWrite() > 0)
+        QVERIFY(socket.waitForBytesWritten(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(reserved() == 1, 30000);
+    socket.abort();
+
+    QTRY_COMPARE_WITH_TIMEOUT(reserved(), 0, 30000);
+    QCOMPARE(service.database()
+                 .scalar(QStringLiteral("select count(*) from lbname where us = ?"), {user})
+                 .toInt(),
+             0);
+    const QStringList left =
+        QDir(site.folder)
+            .entryList({QStringLiteral("*半.bin*")}, QDir::Files | QDir::Hidden | QDir::System);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+// Two clients store the same bare name with the same stamp at once: each gets a name of its
+// own, and each record's file holds exactly that client's bytes.
+void ServiceTest::sameNameStoredAtOnce() {
+    ServiceClient one = m_service->client();
+    ServiceClient two = m_service->client();
+    QVERIFY(signUp(*m_service, fresh(QStringLiteral("twin")), &one));
+    QVERIFY(signUp(*m_service, fresh(QStringLiteral("twin")), &two));
+    QTemporaryDir a, b;
+    const QByteArray first = pattern(2000000, 6);
+    const QByteArray second = pattern(1500000, 7);
+    const QString fileA = writeFile(a.filePath(QStringLiteral("同名.dat")), first);
+    const QString fileB = writeFile(b.filePath(QStringLiteral("同名.dat")), second);
+    auto store = [](ServiceClient *c, const QString &file) {
+        return c->storeFile(file, QStringLiteral("文档"), QStringLiteral("r"), 9);
+    };
+    QFuture<Fetched<ServiceClient::Stored>> storingA = QtConcurrent::run(store, &one, fileA);
+    QFuture<Fetched<ServiceClient::Stored>> storingB = QtConcurrent::run(store, &two, fileB);
+    const auto storedA = storingA.result();
+    const auto storedB = storingB.result();
+    QVERIFY2(storedA.ok(), qPrintable(storedA.result.reason));
+    QVERIFY2(storedB.ok(), qPrintable(storedB.result.reason));
+    QVERIFY(storedA.value.name != storedB.value.name);
+    QVERIFY(storedA.value.name.endsWith(QStringLiteral("同名.dat")));
+    QVERIFY(storedB.value.name.endsWith(QStringLiteral("同名.dat")));
+    const QString got = a.filePath(QStringLiteral("got"));
+    QVERIFY(one.download(storedA.value.name, got));
+    QCOMPARE(readFile(got), first);
+    QVERIFY(two.download(storedB.value.name, got));
+    QCOMPARE(readFile(got), second);
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

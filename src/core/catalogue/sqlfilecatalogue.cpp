@@ -109,6 +109,18 @@ Fetched<std::optional<FileRow>> SqlFileCatalogue::firstRecord(const QString &nam
     return Fetched<std::optional<FileRow>>::of(RowReader(q.record()).read(q));
 }
 
+Fetched<bool> SqlFileCatalogue::readable(const QString &name, const QString &user) {
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!Database::run(q,
+                       QStringLiteral("select count(*) from lbname where name = ? and "
+                                      "(us = ? or lx = ?)"),
+                       {name, user, publicFolder()}) ||
+        !q.next())
+        return Fetched<bool>::failure(Database::errorText(q));
+    return Fetched<bool>::of(q.value(0).toInt() > 0);
+}
+
 template <typename Change>
 Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &name, int points,
                                           const PausePoint &pause, Change change) {

@@ -22,6 +22,10 @@ public:
     Result shareWithUser(const QString &user, const FileRow &own, const QString &receiver,
                          const QDate &date, int points, const PausePoint &pause = {}) override;
 
+    // Whether user may read the file of name: a record of the user's own names it (a copy a
+    // personal share handed to the user too), or a public record does.
+    Fetched<bool> readable(const QString &name, const QString &user);
+
     // The LIKE pattern of a search keyword: contained anywhere. The keyword's own % and _ stay
     // wildcards; every other character, the escape character and [ included, stands for itself.
     static QString searchPattern(const QString &keyword);

@@ -174,7 +174,8 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
         if (lost || now - lastRenewed > lease / 2)
             stop = true;
     };
-    const Result sent = channel.put(job.localFile, name, watched, &stop);
+    const Result sent = job.source ? channel.putFrom(job.source, job.length, name, watched, &stop)
+                                   : channel.put(job.localFile, name, watched, &stop);
     if (sent.ok() && !lost)
         return sent;
     if (lost)

@@ -46,6 +46,10 @@ public:
         enum class Mode { Send, RecordOnly, Discard };
         Config config;
         QString localFile;
+        // Bytes that arrive from elsewhere instead of localFile (an upload to the service):
+        // exactly length of them.
+        StoreChannel::Source source;
+        qint64 length = 0;
         qint64 firstStamp = 0; // the stamp tried first
         StoreRecord record;
         Mode mode = Mode::Send;

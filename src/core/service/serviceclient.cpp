@@ -1,10 +1,14 @@
 #include "serviceclient.h"
 
 #include "logging.h"
+#include "store/replacingfile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -19,11 +23,26 @@ struct Received {
     QByteArray body;
     bool tooLong = false;
     qint64 retryAfter = 0;
+    int status = 0;        // of the last status line
+    QFile *sink = nullptr; // takes the body of a 2xx answer (a 206 when partial)
+    bool partial = false;
+    bool sinkFailed = false;
+    QFile *source = nullptr;
+    const StoreChannel::Progress *progress = nullptr;
+    const std::atomic_bool *cancel = nullptr;
 };
 
 size_t receive(char *data, size_t size, size_t count, void *userdata) {
     auto *r = static_cast<Received *>(userdata);
     const size_t n = size * count;
+    // A whole file must not land after the bytes an earlier download left.
+    if (r->sink && (r->partial ? r->status == 206 : r->status >= 200 && r->status < 300)) {
+        if (r->sink->write(data, qint64(n)) != qint64(n)) {
+            r->sinkFailed = true;
+            return 0;
+        }
+        return n;
+    }
     if (r->body.size() + qint64(n) > maxAnswerBytes) {
         r->tooLong = true;
         return 0;
@@ -35,10 +54,54 @@ size_t receive(char *data, size_t size, size_t count, void *userdata) {
 size_t header(char *data, size_t size, size_t count, void *userdata) {
     auto *r = static_cast<Received *>(userdata);
     const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    // Each answer starts with its status line (a 100 Continue comes before the real one).
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.split(' ');
+        r->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+    }
     static const QByteArray name = "retry-after:";
     if (line.toLower().startsWith(name))
         r->retryAfter = line.mid(name.size()).trimmed().toLongLong();
     return size * count;
+}
+
+size_t sendBytes(char *buffer, size_t size, size_t count, void *userdata) {
+    auto *r = static_cast<Received *>(userdata);
+    const qint64 n = r->source->read(buffer, qint64(size * count));
+    return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+}
+
+int progressed(void *userdata, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
+               curl_off_t upNow) {
+    auto *r = static_cast<Received *>(userdata);
+    if (r->cancel && r->cancel->load())
+        return 1;
+    if (r->progress && *r->progress) {
+        if (r->source)
+            (*r->progress)(upNow, upTotal);
+        else
+            (*r->progress)(downNow, downTotal);
+    }
+    return 0;
+}
+
+QByteArray queryValue(const QString &value) {
+    return QUrl::toPercentEncoding(value);
+}
+
+FileRow rowOf(const QJsonObject &o) {
+    FileRow row;
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    row.id = id.isDouble() ? QVariant(qint64(id.toDouble())) : id.toVariant();
+    row.user = o.value(QStringLiteral("user")).toString();
+    row.name = o.value(QStringLiteral("name")).toString();
+    row.url = o.value(QStringLiteral("url")).toString();
+    row.size = o.value(QStringLiteral("size")).toString();
+    row.date = o.value(QStringLiteral("date")).toString();
+    row.remark = o.value(QStringLiteral("remark")).toString();
+    row.path = o.value(QStringLiteral("path")).toString();
+    row.folder = o.value(QStringLiteral("folder")).toString();
+    return row;
 }
 
 QJsonObject objectOf(const QByteArray &body) {
@@ -61,8 +124,15 @@ ServiceClient::ServiceClient(Settings settings) : m_settings(std::move(settings)
 
 ServiceClient::Response ServiceClient::request(const QByteArray &method, const QString &path,
                                                const QByteArray &body,
-                                               const QByteArray &contentType,
-                                               const QString &token) {
+                                               const QByteArray &contentType, const QString &token,
+                                               const QList<QByteArray> &headers) {
+    return send(method, path, body, contentType, token, nullptr, headers);
+}
+
+ServiceClient::Response ServiceClient::send(const QByteArray &method, const QString &path,
+                                            const QByteArray &body, const QByteArray &contentType,
+                                            const QString &token, Transfer *transfer,
+                                            const QList<QByteArray> &extraHeaders) {
     Response response;
     CURL *curl = curl_easy_init();
     if (!curl) {
@@ -75,14 +145,38 @@ ServiceClient::Response ServiceClient::request(const QByteArray &method, const Q
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_settings.timeoutMs));
+    if (transfer) {
+        // A file takes as long as it takes; one that stalls for a minute is given up.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        received.sink = transfer->download;
+        received.partial = transfer->offset > 0;
+        received.source = transfer->upload;
+        received.progress = transfer->progress;
+        received.cancel = transfer->cancel;
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressed);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &received);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_settings.timeoutMs));
+    }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(qMin(m_settings.timeoutMs, 10000)));
     const QByteArray caFile = m_settings.caFile.toLocal8Bit();
     if (!caFile.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
-    if (method == "GET") {
+    QByteArray range;
+    if (transfer && transfer->upload) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, sendBytes);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &received);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->upload->size()));
+    } else if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        if (transfer && transfer->offset > 0) {
+            range = QByteArray::number(transfer->offset) + '-';
+            curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+        }
     } else if (method != "DELETE" || !body.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
@@ -90,13 +184,17 @@ ServiceClient::Response ServiceClient::request(const QByteArray &method, const Q
     curl_slist *headers = nullptr;
     const QByteArray type = "Content-Type: " + contentType;
     headers = curl_slist_append(headers, type.constData());
-    // The answer to a small request is worth no extra round trip.
-    headers = curl_slist_append(headers, "Expect:");
+    // The answer to a small request is worth no extra round trip; a file waits for the
+    // go-ahead, so that a refused one is never sent.
+    headers = curl_slist_append(headers,
+                                transfer && transfer->upload ? "Expect: 100-continue" : "Expect:");
     QByteArray authorization;
     if (!token.isEmpty()) {
         authorization = "Authorization: Bearer " + token.toLatin1();
         headers = curl_slist_append(headers, authorization.constData());
     }
+    for (const QByteArray &line : extraHeaders)
+        headers = curl_slist_append(headers, line.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
@@ -109,9 +207,21 @@ ServiceClient::Response ServiceClient::request(const QByteArray &method, const Q
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
-    if (done != CURLE_OK || status == 0) {
+    // A refusal that the service answered while a file was still on its way ends the
+    // sending with an error, but the refusal is the answer.
+    const bool refusedMidway = status >= 400 && !objectOf(received.body).isEmpty();
+    if ((done != CURLE_OK && !refusedMidway) || status == 0) {
         qCWarning(lcAccounts) << "the service did not answer:" << curl_easy_strerror(done);
         response.reason = received.tooLong ? QStringLiteral("服务的回答过长") : noAnswer();
+        if (done == CURLE_ABORTED_BY_CALLBACK) {
+            response.code = QStringLiteral("cancelled");
+            response.reason = QStringLiteral("传输已取消");
+        } else if (received.sinkFailed || done == CURLE_READ_ERROR || status != 0) {
+            response.code = QStringLiteral("transfer");
+            response.reason = received.sinkFailed ? QStringLiteral("无法写入本地文件")
+                              : done == CURLE_READ_ERROR ? QStringLiteral("无法读取本地文件")
+                                                         : QStringLiteral("传输中断");
+        }
         m_last = response;
         return response;
     }
@@ -140,6 +250,10 @@ ServiceClient::Response ServiceClient::call(const QByteArray &method, const QStr
 Result ServiceClient::resultOf(const Response &response) {
     if (response.ok())
         return Result::success();
+    if (response.code == QLatin1String("cancelled"))
+        return Result::failure(response.reason, Result::Code::Cancelled);
+    if (response.code == QLatin1String("transfer"))
+        return Result::failure(response.reason, Result::Code::Failed);
     if (response.status == 0 || response.code == QLatin1String("no-connection"))
         return Result::failure(response.reason, Result::Code::NoConnection);
     if (response.status == 404 || response.status == 401)
@@ -285,4 +399,132 @@ Result ServiceClient::addFolder(const QString &name, qint64 parent) {
 
 Result ServiceClient::removeFolder(qint64 iad) {
     return resultOf(call("DELETE", QStringLiteral("/v1/folders/%1").arg(iad), {}));
+}
+
+Fetched<QList<FileRow>> ServiceClient::folderFiles(const QString &nodeText) {
+    const Response r = call(
+        "GET", QStringLiteral("/v1/files?folder=") + QString::fromLatin1(queryValue(nodeText)), {});
+    if (!r.ok())
+        return {{}, resultOf(r)};
+    QList<FileRow> out;
+    for (const QJsonValue &row : objectOf(r.body).value(QStringLiteral("files")).toArray())
+        out.append(rowOf(row.toObject()));
+    return Fetched<QList<FileRow>>::of(out);
+}
+
+Fetched<QList<FileRow>> ServiceClient::publicFiles(const QString &keyword) {
+    const Response r = call(
+        "GET",
+        QStringLiteral("/v1/files/search?keyword=") + QString::fromLatin1(queryValue(keyword)), {});
+    if (!r.ok())
+        return {{}, resultOf(r)};
+    QList<FileRow> out;
+    for (const QJsonValue &row : objectOf(r.body).value(QStringLiteral("files")).toArray())
+        out.append(rowOf(row.toObject()));
+    return Fetched<QList<FileRow>>::of(out);
+}
+
+Fetched<std::optional<FileRow>> ServiceClient::ownRecord(const QString &name) {
+    const Response r =
+        call("GET",
+             QStringLiteral("/v1/files/record?name=") + QString::fromLatin1(queryValue(name)), {});
+    if (r.status == 404 && r.code == QLatin1String("not-found"))
+        return Fetched<std::optional<FileRow>>::of(std::nullopt);
+    if (!r.ok())
+        return {{}, resultOf(r)};
+    return Fetched<std::optional<FileRow>>::of(
+        rowOf(objectOf(r.body).value(QStringLiteral("file")).toObject()));
+}
+
+Fetched<ServiceClient::Stored> ServiceClient::storeFile(const QString &localFile,
+                                                        const QString &folderKey,
+                                                        const QString &remark, qint64 firstStamp,
+                                                        const StoreChannel::Progress &progress,
+                                                        const std::atomic_bool *cancel) {
+    QFile file(localFile);
+    if (!QFileInfo(localFile).isFile() || !file.open(QIODevice::ReadOnly))
+        return Fetched<Stored>::failure(QStringLiteral("无法读取本地文件"));
+    const QString path = QStringLiteral("/v1/files?folder=") +
+                         QString::fromLatin1(queryValue(folderKey)) + QStringLiteral("&name=") +
+                         QString::fromLatin1(queryValue(QFileInfo(file).fileName())) +
+                         QStringLiteral("&remark=") + QString::fromLatin1(queryValue(remark)) +
+                         QStringLiteral("&stamp=") + QString::number(firstStamp);
+    Transfer transfer;
+    transfer.upload = &file;
+    transfer.progress = &progress;
+    transfer.cancel = cancel;
+    const Response r =
+        send("POST", path, QByteArray(), "application/octet-stream", m_token, &transfer);
+    if (!r.ok())
+        return {{}, resultOf(r)};
+    const QJsonObject o = objectOf(r.body);
+    Stored stored{o.value(QStringLiteral("name")).toString(),
+                  o.value(QStringLiteral("stamp")).toInteger(),
+                  o.value(QStringLiteral("size")).toString()};
+    if (stored.name.isEmpty())
+        return Fetched<Stored>::failure(QStringLiteral("服务没有完成这一操作"));
+    return Fetched<Stored>::of(stored);
+}
+
+Result ServiceClient::download(const QString &name, const QString &localPath, qint64 offset,
+                               const StoreChannel::Progress &progress,
+                               const std::atomic_bool *cancel) {
+    const QString path =
+        QStringLiteral("/v1/files/content?name=") + QString::fromLatin1(queryValue(name));
+    Transfer transfer;
+    transfer.offset = offset;
+    transfer.progress = &progress;
+    transfer.cancel = cancel;
+    if (offset > 0) {
+        // The bytes before offset are the earlier download's; whatever followed them goes.
+        QFile file(localPath);
+        if (!file.open(QIODevice::ReadWrite) || file.size() < offset || !file.resize(offset) ||
+            !file.seek(offset))
+            return Result::failure(QStringLiteral("无法写入本地文件"));
+        transfer.download = &file;
+        const Response r = send("GET", path, QByteArray(), "application/json", m_token, &transfer);
+        if (!r.ok())
+            return resultOf(r);
+        if (r.status != 206)
+            return Result::failure(QStringLiteral("服务没有按所要的范围回答"));
+        if (!file.flush())
+            return Result::failure(QStringLiteral("无法写入本地文件"));
+        return Result::success();
+    }
+    ReplacingFile sink(localPath);
+    if (!sink.open())
+        return Result::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
+                               QStringLiteral("）"));
+    transfer.download = &sink.file();
+    const Response r = send("GET", path, QByteArray(), "application/json", m_token, &transfer);
+    if (!r.ok())
+        return resultOf(r);
+    const Result saved = sink.commit();
+    if (!saved.ok())
+        return Result::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
+                               QStringLiteral("）"));
+    return Result::success();
+}
+
+Fetched<FileTransfers::Removed> ServiceClient::removeFile(const QString &name, bool refusePublic) {
+    QString path = QStringLiteral("/v1/files?name=") + QString::fromLatin1(queryValue(name));
+    if (refusePublic)
+        path += QStringLiteral("&guard=public");
+    const Response r = call("DELETE", path, {});
+    if (!r.ok())
+        return {FileTransfers::Removed::Kept, resultOf(r)};
+    const bool gone =
+        objectOf(r.body).value(QStringLiteral("outcome")).toString() == QLatin1String("gone");
+    return Fetched<FileTransfers::Removed>::of(gone ? FileTransfers::Removed::Gone
+                                                    : FileTransfers::Removed::Deleted);
+}
+
+Result ServiceClient::sharePublicly(const QString &name) {
+    return resultOf(
+        call("POST", QStringLiteral("/v1/files/public-share"), {{QStringLiteral("name"), name}}));
+}
+
+Result ServiceClient::shareWithUser(const QString &name, const QString &receiver) {
+    return resultOf(call("POST", QStringLiteral("/v1/files/personal-share"),
+                         {{QStringLiteral("name"), name}, {QStringLiteral("receiver"), receiver}}));
 }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "catalogue/filecatalogue.h"
+#include "fileops/filetransfers.h"
 #include "folders/foldertree.h"
 #include "result.h"
+#include "store/storechannel.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
+
+class QFile;
 
 // The client of the service (ostrelled) for the account calls, over HTTPS with libcurl. The
 // service keeps the database; the client holds its address and, once signed in, a session
@@ -40,6 +46,14 @@ public:
         qint64 sessionExpires = 0;
         QString remember; // empty unless asked for
         qint64 rememberExpires = 0;
+    };
+
+    // What a store settled on: the remote name (stamp + bare name), its stamp and the size text
+    // of the record.
+    struct Stored {
+        QString name;
+        qint64 stamp = 0;
+        QString size;
     };
 
     struct Recorded {
@@ -87,14 +101,59 @@ public:
     // such folder.
     Result removeFolder(qint64 iad);
 
+    // The account's files of the folder whose tree node reads nodeText, as the list shows them.
+    Fetched<QList<FileRow>> folderFiles(const QString &nodeText);
+    // Every user's public files whose name holds keyword (its % and _ stay wildcards).
+    Fetched<QList<FileRow>> publicFiles(const QString &keyword);
+    // The account's first record of name; no value when it has none.
+    Fetched<std::optional<FileRow>> ownRecord(const QString &name);
+    // Stores localFile, streamed from the disk, under folderKey with remark; the service tries
+    // the stamp firstStamp first and raises it while the name is taken. Refused, with the
+    // service's text, for a record it would not write (before a byte is sent).
+    Fetched<Stored> storeFile(const QString &localFile, const QString &folderKey,
+                              const QString &remark, qint64 firstStamp,
+                              const StoreChannel::Progress &progress = {},
+                              const std::atomic_bool *cancel = nullptr);
+    // Fetches the file name into localPath, streamed to the disk. From offset 0 the bytes go to
+    // a hidden file that takes localPath's place once all have arrived; from a later offset
+    // they follow the first offset bytes of localPath (a download that goes on where an
+    // earlier one stopped). NotFound for a file the account may not read or that is not there.
+    Result download(const QString &name, const QString &localPath, qint64 offset = 0,
+                    const StoreChannel::Progress &progress = {},
+                    const std::atomic_bool *cancel = nullptr);
+    // Deletes the account's record of name, and the file when no other record names it.
+    // refusePublic: refused too when the first record of the name is public (the list's
+    // pop-up command). Refused with "您无权限删除此文件！" for a name of no record of the
+    // account's own, or a copy handed to it.
+    Fetched<FileTransfers::Removed> removeFile(const QString &name, bool refusePublic);
+    // Makes the account's file public, with the points: Refused when it is public already or
+    // not the account's.
+    Result sharePublicly(const QString &name);
+    // Hands a copy of the account's file to receiver, with the point: Refused when no account
+    // has that name or the file is not the account's.
+    Result shareWithUser(const QString &name, const QString &receiver);
+
     // One request as it stands, bearing token when it is not empty: for callers that need
     // more than the calls above, and for tests that send what no well-behaved client would.
+    // headers: more header lines ("Range: bytes=0-9").
     Response request(const QByteArray &method, const QString &path, const QByteArray &body,
                      const QByteArray &contentType = "application/json",
-                     const QString &token = QString());
+                     const QString &token = QString(), const QList<QByteArray> &headers = {});
     Response lastResponse() const { return m_last; }
 
 private:
+    // The file of a request that carries one: its body comes from upload, or a 2xx answer's
+    // body goes to download.
+    struct Transfer {
+        QFile *upload = nullptr;
+        QFile *download = nullptr;
+        qint64 offset = 0; // the first byte asked for
+        const StoreChannel::Progress *progress = nullptr;
+        const std::atomic_bool *cancel = nullptr;
+    };
+    Response send(const QByteArray &method, const QString &path, const QByteArray &body,
+                  const QByteArray &contentType, const QString &token, Transfer *transfer,
+                  const QList<QByteArray> &headers = {});
     Response call(const QByteArray &method, const QString &path, const QJsonObject &body,
                   bool withToken = true);
     static Result resultOf(const Response &response);

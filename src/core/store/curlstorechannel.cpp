@@ -93,8 +93,10 @@ struct CurlStoreChannel::Call {
     const std::atomic_bool *cancel = nullptr;
     bool upload = false;
     qint64 knownTotal = 0;
-    QFile *source = nullptr;
+    const Source *source = nullptr;
+    bool sourceFailed = false;
     QFile *sink = nullptr;
+    const Sink *handOn = nullptr; // takes the bytes instead of sink
     qint64 received = 0;
     qint64 receiveLimit = -1; // a download takes no byte past the size the server announced
     bool overrun = false;
@@ -104,7 +106,8 @@ struct CurlStoreChannel::Call {
 
     static size_t onRead(char *buffer, size_t size, size_t count, void *self) {
         auto *call = static_cast<Call *>(self);
-        const qint64 n = call->source->read(buffer, qint64(size * count));
+        const qint64 n = (*call->source)(buffer, qint64(size * count));
+        call->sourceFailed = call->sourceFailed || n < 0;
         return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
     }
     static size_t onWrite(char *data, size_t size, size_t count, void *self) {
@@ -112,6 +115,12 @@ struct CurlStoreChannel::Call {
         if (call->receiveLimit >= 0 && call->received + qint64(size * count) > call->receiveLimit) {
             call->overrun = true;
             return 0;
+        }
+        if (call->handOn) {
+            if (!(*call->handOn)(data, qint64(size * count)))
+                return 0;
+            call->received += qint64(size * count);
+            return size * count;
         }
         const qint64 n = call->sink->write(data, qint64(size * count));
         if (n > 0)
@@ -340,6 +349,17 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
 
 TransferResult CurlStoreChannel::put(const QString &localPath, const QString &remoteName,
                                      const Progress &progress, const std::atomic_bool *cancel) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
+    return putFrom(source, file.size(), remoteName, progress, cancel);
+}
+
+TransferResult CurlStoreChannel::putFrom(const Source &source, qint64 length,
+                                         const QString &remoteName, const Progress &progress,
+                                         const std::atomic_bool *cancel) {
     if (!m_badUrl.isEmpty())
         return TransferResult::failure(m_badUrl);
     const QString problem = nameProblem(remoteName);
@@ -347,12 +367,6 @@ TransferResult CurlStoreChannel::put(const QString &localPath, const QString &re
         return TransferResult::failure(problem);
     QByteArray name;
     encodeName(remoteName, &name);
-
-    QFile source(localPath);
-    if (!source.open(QIODevice::ReadOnly))
-        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + source.errorString() +
-                                       QStringLiteral("）"));
-    const qint64 length = source.size();
 
     Call call;
     call.progress = &progress;
@@ -371,6 +385,8 @@ TransferResult CurlStoreChannel::put(const QString &localPath, const QString &re
     // before any of it goes out: with larger ones a server that drains 64 KB at a time (vsftpd)
     // sat idle while we refilled, and we waited longer in poll; they never sent faster.
     const TransferResult sent = finish(call, curl_easy_perform(c));
+    if (call.sourceFailed)
+        return TransferResult::failure(reasonFor(CURLE_READ_ERROR));
     if (!sent.ok())
         return sent;
 
@@ -440,6 +456,49 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     if (!saved.ok())
         return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
                                        QStringLiteral("）"));
+    return TransferResult::success();
+}
+
+TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
+                                      const Sink &sink, const std::atomic_bool *cancel) {
+    if (!m_badUrl.isEmpty())
+        return TransferResult::failure(m_badUrl);
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    if (offset < 0 || count < 0)
+        return TransferResult::failure(QStringLiteral("文件范围无效"));
+    if (count == 0)
+        return TransferResult::success();
+    QByteArray name;
+    encodeName(remoteName, &name);
+
+    Call call;
+    call.cancel = cancel;
+    call.handOn = &sink;
+    call.receiveLimit = count;
+    CURL *c = prepare(call, fileUrl(name));
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    const QByteArray range =
+        QByteArray::number(offset) + '-' + QByteArray::number(offset + count - 1);
+    curl_easy_setopt(c, CURLOPT_RANGE, range.constData());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    // Not CURLOPT_IGNORE_CONTENT_LENGTH: with it libcurl sends no REST and the range would
+    // start at the file's first byte.
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    const TransferResult got = finish(call, curl_easy_perform(c));
+    if (call.overrun)
+        return TransferResult::failure(
+            QStringLiteral("文件服务器发来的数据超过了所要的范围（%1 字节）").arg(count));
+    if (got.code == TransferResult::Code::NotFound)
+        return missingOrRefused(remoteName, got, call.lastReply);
+    if (!got.ok())
+        return got;
+    if (call.received != count)
+        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                           .arg(call.received)
+                                           .arg(count));
     return TransferResult::success();
 }
 

@@ -38,8 +38,12 @@ public:
 
     TransferResult put(const QString &localPath, const QString &remoteName,
                        const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
+                           const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult get(const QString &remoteName, const QString &localPath,
                        const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
+                        const std::atomic_bool *cancel) override;
     TransferResult remove(const QString &remoteName) override;
     TransferResult size(const QString &remoteName, qint64 *bytes) override;
     QString nameProblem(const QString &remoteName) const override;

@@ -64,6 +64,44 @@ TransferResult LocalStoreChannel::put(const QString &localPath, const QString &r
     return copy(localPath, pathOf(remoteName), progress, cancel);
 }
 
+TransferResult LocalStoreChannel::putFrom(const Source &source, qint64 length,
+                                          const QString &remoteName, const Progress &progress,
+                                          const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    if (!makePrivateFolder(m_folder))
+        return TransferResult::failure(QStringLiteral("无法创建存储文件夹"));
+    // Under a hidden name until the last byte is there: a cut-off upload leaves nothing.
+    ReplacingFile sink(pathOf(remoteName));
+    if (!sink.open())
+        return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
+                                       QStringLiteral("）"));
+    qint64 done = 0;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    if (progress)
+        progress(0, length);
+    while (done < length) {
+        if (cancel && cancel->load())
+            return TransferResult::failure(QStringLiteral("传输已取消"),
+                                           TransferResult::Code::Cancelled);
+        const qint64 n = source(buffer.data(), qMin<qint64>(buffer.size(), length - done));
+        if (n <= 0)
+            return TransferResult::failure(QStringLiteral("传输中断"));
+        if (sink.file().write(buffer.constData(), n) != n)
+            return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
+                                           QStringLiteral("）"));
+        done += n;
+        if (progress)
+            progress(done, length);
+    }
+    const Result saved = sink.commit();
+    if (!saved.ok())
+        return TransferResult::failure(QStringLiteral("无法保存文件（") + saved.reason +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
+}
+
 TransferResult LocalStoreChannel::get(const QString &remoteName, const QString &localPath,
                                       const Progress &progress, const std::atomic_bool *cancel) {
     const QString problem = nameProblem(remoteName);
@@ -73,6 +111,33 @@ TransferResult LocalStoreChannel::get(const QString &remoteName, const QString &
         return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
                                        TransferResult::Code::NotFound);
     return copy(pathOf(remoteName), localPath, progress, cancel);
+}
+
+TransferResult LocalStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
+                                       const Sink &sink, const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QFile file(pathOf(remoteName));
+    if (!QFileInfo(file).isFile())
+        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    if (!file.open(QIODevice::ReadOnly) || offset < 0 || count < 0 || !file.seek(offset))
+        return TransferResult::failure(QStringLiteral("无法读取文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (qint64 left = count; left > 0;) {
+        if (cancel && cancel->load())
+            return TransferResult::failure(QStringLiteral("传输已取消"),
+                                           TransferResult::Code::Cancelled);
+        const qint64 n = file.read(buffer.data(), qMin<qint64>(buffer.size(), left));
+        if (n <= 0)
+            return TransferResult::failure(QStringLiteral("文件没有完整读出"));
+        if (!sink(buffer.constData(), n))
+            return TransferResult::failure(QStringLiteral("传输中断"));
+        left -= n;
+    }
+    return TransferResult::success();
 }
 
 TransferResult LocalStoreChannel::remove(const QString &remoteName) {

@@ -20,17 +20,31 @@ class StoreChannel {
 public:
     // Called with the bytes moved so far and the total (0 when not yet known).
     using Progress = std::function<void(qint64 done, qint64 total)>;
+    // Fills buffer with up to max of the next bytes to store: how many (0 at the end, -1 when
+    // they cannot be had).
+    using Source = std::function<qint64(char *buffer, qint64 max)>;
+    // Takes bytes as they arrive; false stops the transfer.
+    using Sink = std::function<bool(const char *data, qint64 size)>;
 
     virtual ~StoreChannel() = default;
 
     // Copies a local file to the store under remoteName.
     virtual TransferResult put(const QString &localPath, const QString &remoteName,
                                const Progress &progress, const std::atomic_bool *cancel) = 0;
+    // The same for bytes that arrive from elsewhere (a network upload): exactly length bytes
+    // from source, held nowhere whole. A source that ends early or fails leaves no file
+    // complete under remoteName.
+    virtual TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
+                                   const Progress &progress, const std::atomic_bool *cancel) = 0;
     // Copies a remote file to localPath. The data goes to a temporary file beside localPath
     // that replaces it only when the whole file has arrived, so a failed transfer leaves an
     // earlier copy as it was.
     virtual TransferResult get(const QString &remoteName, const QString &localPath,
                                const Progress &progress, const std::atomic_bool *cancel) = 0;
+    // Hands count bytes of a remote file, from offset on, to sink as they arrive. NotFound
+    // when there is no such remote file.
+    virtual TransferResult read(const QString &remoteName, qint64 offset, qint64 count,
+                                const Sink &sink, const std::atomic_bool *cancel) = 0;
     // NotFound when there is no such remote file.
     virtual TransferResult remove(const QString &remoteName) = 0;
     // The length of a remote file; NotFound when there is none.

@@ -1,0 +1,426 @@
+#include "filecalls.h"
+
+#include "bytepipe.h"
+#include "catalogue/sqlfilecatalogue.h"
+#include "database/fieldlimits.h"
+#include "fileops/directtransfers.h"
+#include "fileops/remotenaming.h"
+#include "fileops/sharepoints.h"
+#include "service.h"
+#include "servicelog.h"
+#include "store/storechannel.h"
+
+#include <httplib.h>
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <memory>
+#include <thread>
+
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+constexpr int folderKeyWidth = 400; // lbname.lx
+
+QString param(const Request &req, const char *name) {
+    return QString::fromStdString(req.get_param_value(name));
+}
+
+QString noFile() {
+    return QStringLiteral("没有这个文件");
+}
+
+QJsonObject rowJson(const FileRow &row) {
+    return {{QStringLiteral("id"), QJsonValue::fromVariant(row.id)},
+            {QStringLiteral("user"), row.user},
+            {QStringLiteral("name"), row.name},
+            {QStringLiteral("url"), row.url},
+            {QStringLiteral("size"), row.size},
+            {QStringLiteral("date"), row.date},
+            {QStringLiteral("remark"), row.remark},
+            {QStringLiteral("path"), row.path},
+            {QStringLiteral("folder"), row.folder}};
+}
+
+void replyRows(Response &res, const QList<FileRow> &rows) {
+    QJsonArray out;
+    for (const FileRow &row : rows)
+        out.append(rowJson(row));
+    Service::reply(res, 200, {{QStringLiteral("files"), out}});
+}
+
+void refuse(Response &res, int status, const QString &reason) {
+    Service::error(res, status,
+                   status == 404 ? QStringLiteral("not-found") : QStringLiteral("refused"), reason);
+}
+
+// GET /v1/files?folder=<node text>: the caller's files of that folder, as the list shows them.
+void folderFiles(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const Fetched<QList<FileRow>> rows =
+        SqlFileCatalogue(service.db()).folderFiles(owner->user, param(req, "folder"));
+    if (!rows.ok())
+        return Service::error(res, rows.result, QStringLiteral("文件列表读取失败"));
+    replyRows(res, rows.value);
+}
+
+// GET /v1/files/search?keyword=<k>: every user's public files whose name holds the keyword.
+void searchFiles(Service &service, const Request &req, Response &res) {
+    if (!service.caller(req, res))
+        return;
+    const QString keyword = param(req, "keyword");
+    if (keyword.isEmpty())
+        return refuse(res, 400, QStringLiteral("请输入关键字！"));
+    const QString problem = FieldLimits::check(FieldLimits::Field::SearchKeyword, keyword);
+    if (!problem.isEmpty())
+        return refuse(res, 400, problem);
+    const Fetched<QList<FileRow>> rows = SqlFileCatalogue(service.db()).publicFiles(keyword);
+    if (!rows.ok())
+        return Service::error(res, rows.result, QStringLiteral("搜索失败"));
+    replyRows(res, rows.value);
+}
+
+// GET /v1/files/record?name=<n>: the caller's first record of that name.
+void ownRecord(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const Fetched<std::optional<FileRow>> own =
+        SqlFileCatalogue(service.db()).firstRecord(param(req, "name"), owner->user);
+    if (!own.ok())
+        return Service::error(res, own.result, QStringLiteral("文件记录读取失败"));
+    if (!own.value)
+        return refuse(res, 404, noFile());
+    Service::reply(res, 200, {{QStringLiteral("file"), rowJson(*own.value)}});
+}
+
+// What a store asks for, from the request line alone: every check of the record runs before a
+// byte of the file is read. No value after answering the refusal.
+std::optional<FileTransfers::Store> storeJob(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return std::nullopt;
+    const QString folder = param(req, "folder");
+    const QString bare = param(req, "name");
+    const QString remark = param(req, "remark");
+    const QString stampValue = param(req, "stamp");
+    const qint64 length = Service::announcedLength(req);
+    bool stampRead = true;
+    const qint64 stamp = stampValue.isEmpty() ? 0 : stampValue.toLongLong(&stampRead);
+    if (!stampRead || stamp < 0 || stampValue.size() > 12 || length < 0) {
+        Service::error(res, 400, QStringLiteral("bad-request"), QStringLiteral("请求格式不正确"));
+        return std::nullopt;
+    }
+    auto refused = [&res](const QString &reason) {
+        refuse(res, 400, reason);
+        return std::nullopt;
+    };
+    if (remark.isEmpty() || folder.isEmpty())
+        return refused(QStringLiteral("请在右下角输入备注或选定存储位置！"));
+    if (folder == publicFolder() || folder == personalFolder())
+        return refused(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"));
+    if (const QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
+        !problem.isEmpty())
+        return refused(problem);
+    if (folder.size() > folderKeyWidth)
+        return refused(FieldLimits::tooLong(QStringLiteral("目录路径"), folderKeyWidth));
+    if (FieldLimits::hasControlCharacter(folder))
+        return refused(QStringLiteral("目录路径不能含有控制字符！"));
+    const Config &config = service.config().database;
+    if (const QString problem = makeStoreChannel(config)->nameProblem(bare); !problem.isEmpty())
+        return refused(QStringLiteral("不能存储此文件：") + problem);
+    if (FieldLimits::hasDirectionControl(bare))
+        return refused(QStringLiteral("不能存储此文件：") +
+                       FieldLimits::directionControlMessage(QStringLiteral("文件名")));
+    const int stampWidth = int(stampText(stamp).size());
+    if (bare.size() + stampWidth > remoteNameWidth)
+        return refused(
+            QStringLiteral("不能存储此文件：") +
+            FieldLimits::tooLong(QStringLiteral("文件名"), remoteNameWidth - stampWidth));
+
+    FileTransfers::Store job;
+    job.config = config;
+    job.length = length;
+    job.firstStamp = stamp;
+    job.record.url = bare;
+    job.record.path = serverPathFor(bare);
+    job.record.user = owner->user;
+    job.record.folderKey = folder;
+    job.record.size = sizeText(length);
+    job.record.remark = remark;
+    job.record.date = QDate::currentDate();
+    return job;
+}
+
+// POST /v1/files?folder=&name=&remark=&stamp=, the file's bytes as the body. The name is
+// reserved (stamp + bare name, the stamp raised on a clash) and the bytes go on to the store as
+// they arrive; the record is written once the store holds all of them.
+void storeFile(Service &service, const Request &req, Response &res,
+               const httplib::ContentReader &reader) {
+    std::optional<FileTransfers::Store> job = storeJob(service, req, res);
+    if (!job) {
+        // The body that was not read must not be taken for the next request.
+        res.set_header("Connection", "close");
+        return;
+    }
+    BytePipe pipe;
+    job->source = [&pipe](char *buffer, qint64 max) { return pipe.read(buffer, max); };
+    std::atomic_bool cancel{false};
+    Result stored = Result::success();
+    std::thread writer([&] {
+        DirectTransfers transfers;
+        const StoreChannel::Progress progress = [](qint64, qint64) {};
+        stored = transfers.storeFile(*job, progress, &cancel);
+        if (!stored.ok() && job->recordRefused) {
+            // The file is there; the record gets one more try, and without it the file goes.
+            qCWarning(lcService) << "record refused once:" << stored.reason;
+            job->mode = FileTransfers::Store::Mode::RecordOnly;
+            stored = transfers.storeFile(*job, progress, &cancel);
+        }
+        pipe.close();
+    });
+    const bool complete =
+        reader([&pipe](const char *data, size_t size) { return pipe.write(data, size); });
+    pipe.finish(complete);
+    writer.join();
+    if (!complete)
+        qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
+    if (!stored.ok()) {
+        Result failed = stored;
+        if (failed.code != Result::Code::NoConnection)
+            failed.code = Result::Code::Failed;
+        return Service::error(res, failed, QStringLiteral("文件没有存储成功"));
+    }
+    Service::reply(res, 201,
+                   {{QStringLiteral("name"), job->record.name},
+                    {QStringLiteral("stamp"), job->stamp},
+                    {QStringLiteral("size"), job->record.size}});
+}
+
+// Makes the one range asked for lie within the file, as the library sends it: false after
+// answering 416 for one that cannot (several ranges are not served).
+bool fitRange(const Request &req, Response &res, qint64 size) {
+    if (req.ranges.empty())
+        return true;
+    qint64 first = req.ranges.size() == 1 ? qint64(req.ranges[0].first) : -1;
+    qint64 last = req.ranges.size() == 1 ? qint64(req.ranges[0].second) : -1;
+    bool fits = req.ranges.size() == 1 && (first >= 0 || last >= 0);
+    if (fits && first < 0) { // the last bytes
+        first = std::max<qint64>(0, size - last);
+        last = size - 1;
+    }
+    if (fits && (last < 0 || last >= size))
+        last = size - 1;
+    fits = fits && first < size && first <= last;
+    if (!fits) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        Service::error(res, 416, QStringLiteral("bad-range"), QStringLiteral("请求的范围无效"));
+        return false;
+    }
+    // The library answers the range as the request states it, past the end too; the request
+    // is the library's own object, handed to us as read-only.
+    auto &ranges = const_cast<Request &>(req).ranges;
+    ranges[0] = {first, last};
+    return true;
+}
+
+// GET /v1/files/content?name=<n>: the file's bytes, streamed from the store, or the range
+// asked for (206). Only a file the caller has a record of, or a public one.
+void download(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const QString name = param(req, "name");
+    if (!hostileNameReason(name).isEmpty())
+        return refuse(res, 404, noFile());
+    const Fetched<bool> readable = SqlFileCatalogue(service.db()).readable(name, owner->user);
+    if (!readable.ok())
+        return Service::error(res, readable.result, QStringLiteral("文件读取失败"));
+    if (!readable.value)
+        return refuse(res, 404, noFile());
+
+    struct Reading {
+        Config config;
+        std::unique_ptr<StoreChannel> channel;
+        QString name;
+    };
+    auto reading = std::make_shared<Reading>();
+    reading->config = service.config().database;
+    reading->channel = takeStoreChannel(reading->config);
+    reading->name = name;
+    qint64 size = -1;
+    const Result looked = reading->channel->size(name, &size);
+    if (looked.code == Result::Code::NotFound)
+        return refuse(res, 404, noFile());
+    if (!looked.ok()) {
+        qCWarning(lcService) << "the store did not answer for" << name << looked.reason;
+        return Service::error(res, 503, QStringLiteral("no-store"),
+                              QStringLiteral("文件服务器暂时无法访问"));
+    }
+    res.set_header("Accept-Ranges", "bytes");
+    if (size == 0 && req.ranges.empty()) {
+        res.status = 200;
+        res.set_content(std::string(), "application/octet-stream");
+        return;
+    }
+    if (!fitRange(req, res, size))
+        return;
+    // The status stays unset: the library answers 206 for a range and 200 otherwise.
+    res.set_content_provider(
+        size_t(size), "application/octet-stream",
+        [reading](size_t offset, size_t length, httplib::DataSink &sink) {
+            const Result read = reading->channel->read(
+                reading->name, qint64(offset), qint64(length),
+                [&sink](const char *data, qint64 n) { return sink.write(data, size_t(n)); },
+                nullptr);
+            if (!read.ok())
+                qCInfo(lcService) << "a download of" << reading->name
+                                  << "ended early:" << read.reason;
+            return read.ok();
+        },
+        [reading](bool success) {
+            if (success)
+                keepStoreChannel(reading->config, std::move(reading->channel));
+        });
+}
+
+// DELETE /v1/files?name=<n>[&guard=public]: the caller's own record of the name, and the file
+// when no other record names it. Refused for a name the caller has no record of, for a copy
+// handed to the caller, and with guard=public (the list's pop-up command) when the first
+// record of the name is public.
+void removeFile(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    const QString name = param(req, "name");
+    const QString noRight = QStringLiteral("您无权限删除此文件！");
+    if (name.isEmpty())
+        return refuse(res, 400, QStringLiteral("请选定要删除的文件！"));
+    SqlFileCatalogue catalogue(service.db());
+    if (param(req, "guard") == QLatin1String("public")) {
+        const Fetched<std::optional<FileRow>> first = catalogue.firstRecord(name);
+        if (!first.ok())
+            return Service::error(res, first.result, QStringLiteral("文件记录读取失败"));
+        if (!first.value || first.value->folder == publicFolder())
+            return refuse(res, 403, noRight);
+    }
+    const Fetched<std::optional<FileRow>> own = catalogue.firstRecord(name, owner->user);
+    if (!own.ok())
+        return Service::error(res, own.result, QStringLiteral("文件记录读取失败"));
+    if (!own.value || own.value->folder == personalFolder())
+        return refuse(res, 403, noRight);
+
+    FileTransfers::Removal removal;
+    removal.config = service.config().database;
+    removal.user = owner->user;
+    removal.name = name;
+    removal.recordId = own.value->id;
+    FileTransfers::Removed removed = FileTransfers::Removed::Kept;
+    const Result done = DirectTransfers().removeFile(removal, &removed);
+    if (!done.ok()) {
+        Result failed = done;
+        if (failed.code != Result::Code::NoConnection)
+            failed.code = Result::Code::Failed;
+        return Service::error(res, failed, QStringLiteral("文件没有删除"));
+    }
+    Service::reply(res, 200,
+                   {{QStringLiteral("outcome"), removed == FileTransfers::Removed::Gone
+                                                    ? QStringLiteral("gone")
+                                                    : QStringLiteral("deleted")}});
+}
+
+// POST /v1/files/public-share {name}: the caller's record moves into the public folder and the
+// caller earns the public share's points, together.
+void sharePublicly(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    QJsonObject in;
+    if (!Service::body(req, res, &in))
+        return;
+    const QString name = in.value(QStringLiteral("name")).toString();
+    if (name.isEmpty())
+        return refuse(res, 400, QStringLiteral("请选定要共享的文件!"));
+    const QString again = QStringLiteral("此文件已经是共享文件不能再次共享！");
+    SqlFileCatalogue catalogue(service.db());
+    const Fetched<std::optional<FileRow>> own = catalogue.firstRecord(name, owner->user);
+    if (!own.ok())
+        return Service::error(res, own.result, QStringLiteral("文件记录读取失败"));
+    if (!own.value || own.value->folder == publicFolder())
+        return refuse(res, 409, again);
+    const Result shared = catalogue.sharePublicly(owner->user, *own.value, QDate::currentDate(),
+                                                  SharePoints::publicShare);
+    if (shared.code == Result::Code::Refused)
+        return refuse(res, 409, again);
+    if (shared.code == Result::Code::NotFound)
+        return refuse(res, 404, QStringLiteral("此文件已经被删除！"));
+    if (!shared.ok())
+        return Service::error(res, shared, QStringLiteral("共享失败，文件和积分都没有改变。"));
+    Service::reply(res, 200, {});
+}
+
+// POST /v1/files/personal-share {name, receiver}: a copy of the caller's record for an existing
+// account, in its folder 分享, and the personal share's point for the caller, together.
+void shareWithUser(Service &service, const Request &req, Response &res) {
+    const std::optional<Tokens::Owner> owner = service.caller(req, res);
+    if (!owner)
+        return;
+    QJsonObject in;
+    if (!Service::body(req, res, &in))
+        return;
+    const QString name = in.value(QStringLiteral("name")).toString();
+    const QString receiver = in.value(QStringLiteral("receiver")).toString();
+    if (name.isEmpty() || receiver.isEmpty())
+        return refuse(res, 400,
+                      QStringLiteral("请选定要分享的文件或请在右下角输入分享此资料人员名称!"));
+    if (const QString problem = FieldLimits::check(FieldLimits::Field::Receiver, receiver);
+        !problem.isEmpty())
+        return refuse(res, 400, problem);
+    SqlFileCatalogue catalogue(service.db());
+    const Fetched<std::optional<FileRow>> own = catalogue.firstRecord(name, owner->user);
+    if (!own.ok())
+        return Service::error(res, own.result, QStringLiteral("文件记录读取失败"));
+    if (!own.value)
+        return refuse(res, 403,
+                      QStringLiteral("您没有名为") + name +
+                          QStringLiteral("的文件记录，只能分享您自己存储的文件！"));
+    const Result shared = catalogue.shareWithUser(owner->user, *own.value, receiver,
+                                                  QDate::currentDate(), SharePoints::personalShare);
+    if (shared.code == Result::Code::Refused)
+        return refuse(res, 400,
+                      QStringLiteral("没有名为“") + receiver +
+                          QStringLiteral("”的用户，请检查分享人员名称！"));
+    if (shared.code == Result::Code::NotFound)
+        return refuse(res, 404, QStringLiteral("此文件已经被删除！"));
+    if (!shared.ok())
+        return Service::error(res, shared,
+                              QStringLiteral("分享失败，没有写入分享记录，积分也没有改变。"));
+    Service::reply(res, 200, {});
+}
+
+} // namespace
+
+void addFileCalls(Service &service) {
+    service.add("GET", "/v1/files", folderFiles);
+    service.add("GET", "/v1/files/search", searchFiles);
+    service.add("GET", "/v1/files/record", ownRecord);
+    service.add("GET", "/v1/files/content", download);
+    service.add("DELETE", "/v1/files", removeFile);
+    service.add("POST", "/v1/files/public-share", sharePublicly);
+    service.add("POST", "/v1/files/personal-share", shareWithUser);
+    service.addUpload(
+        "POST", "/v1/files",
+        [&service](const Request &req, Response &res, const httplib::ContentReader &reader) {
+            storeFile(service, req, res, reader);
+        },
+        [&service](const Request &req, Response &res) {
+            return storeJob(service, req, res).has_value();
+        },
+        service.config().maxFileBytes, QStringLiteral("文件过大，不能存储！"));
+}
