@@ -8,6 +8,7 @@
 #include "fileops/filecommands.h"
 #include "folderlock/forlock.h"
 #include "mainwindow/formwl.h"
+#include "service/servicestorage.h"
 #include "update/frmupdate.h"
 #include "windowplacement.h"
 
@@ -15,8 +16,20 @@
 
 Application::Application(const Config &config, Prompter *prompter, Clock *clock, QObject *parent)
     : QObject(parent), m_config(config), m_prompter(prompter),
-      m_clock(clock ? clock : &m_systemClock), m_db(config), m_storage(m_db) {
-    m_db.onConnectionLost([this](const QString &reason) { connectionFailed(reason); });
+      m_clock(clock ? clock : &m_systemClock), m_db(config) {
+    if (config.usesService()) {
+        auto service = std::make_unique<ServiceStorage>(config);
+        service->onConnectionLost([this](const QString &) {
+            connectionFailed(QStringLiteral("无法连接服务（") + m_config.serviceUrl +
+                             QStringLiteral("）"));
+        });
+        m_storage = std::move(service);
+    } else {
+        m_storage = std::make_unique<SqlStorage>(m_db);
+        m_db.onConnectionLost([this](const QString &reason) {
+            connectionFailed(Database::unreachableReason(reason));
+        });
+    }
 }
 
 Application::~Application() {
@@ -24,10 +37,9 @@ Application::~Application() {
         delete w.data();
 }
 
-void Application::connectionFailed(const QString &reason) {
-    // The box's own words first; the second line says what the driver found.
-    m_prompter->tell(QStringLiteral("网络连接失败，请检查网络配置是否完好！\n") +
-                         Database::unreachableReason(reason),
+void Application::connectionFailed(const QString &why) {
+    // The box's own words first; the second line says what was found.
+    m_prompter->tell(QStringLiteral("网络连接失败，请检查网络配置是否完好！\n") + why,
                      QStringLiteral("Ostrelle"), Prompter::Icon::Information);
     endProgram();
 }

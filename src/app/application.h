@@ -8,6 +8,8 @@
 #include "session.h"
 #include "sqlstorage.h"
 
+#include <memory>
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -59,7 +61,8 @@ public:
     const Config &config() const { return m_config; }
     Prompter &prompter() { return *m_prompter; }
     Clock &clock() { return *m_clock; }
-    AppContext context() { return {m_session, m_db, *m_prompter, m_config, *m_clock, m_storage}; }
+    AppContext context() { return {m_session, m_db, *m_prompter, m_config, *m_clock, *m_storage}; }
+    Storage &storage() { return *m_storage; }
 
 Q_SIGNALS:
     void programEnded();
@@ -71,7 +74,8 @@ private:
         m_windows.append(QPointer<QWidget>(w));
         return w;
     }
-    void connectionFailed(const QString &reason);
+    // The box of a deployment that cannot be reached; why is its second line.
+    void connectionFailed(const QString &why);
     // The main window's file commands, when it is open.
     FileCommands *fileCommands() const;
     // Ends the program once the transfer under way, if any, has ended.
@@ -84,8 +88,9 @@ private:
     SystemClock m_systemClock;
     Clock *m_clock;
     Database m_db;
-    // The deployment's tables, over m_db.
-    SqlStorage m_storage;
+    // The deployment: its tables over m_db, or the service (service/url), when m_db is never
+    // opened.
+    std::unique_ptr<Storage> m_storage;
     Session m_session;
     QList<QPointer<QWidget>> m_windows;
     QPointer<Forlock> m_folderLock;

@@ -1,0 +1,57 @@
+#include "servicefiles.h"
+
+Fetched<QList<FileRow>> ServiceFileCatalogue::folderFiles(const QString &,
+                                                          const QString &nodeText) {
+    return m_link.client().folderFiles(nodeText);
+}
+
+Fetched<QList<FileRow>> ServiceFileCatalogue::publicFiles(const QString &keyword) {
+    return m_link.client().publicFiles(keyword);
+}
+
+Fetched<std::optional<FileRow>> ServiceFileCatalogue::firstRecord(const QString &name,
+                                                                  const QString &) {
+    return m_link.client().ownRecord(name);
+}
+
+Result ServiceFileCatalogue::sharePublicly(const QString &, const FileRow &own, const QDate &, int,
+                                           const PausePoint &) {
+    return m_link.client().sharePublicly(own.name);
+}
+
+Result ServiceFileCatalogue::shareWithUser(const QString &, const FileRow &own,
+                                           const QString &receiver, const QDate &, int,
+                                           const PausePoint &) {
+    return m_link.client().shareWithUser(own.name, receiver);
+}
+
+Result ServiceTransfers::storeFile(Store &store, const StoreChannel::Progress &progress,
+                                   const std::atomic_bool *cancel) {
+    if (store.mode == Store::Mode::Discard)
+        return Result::success(); // nothing of a refused store stays on the service
+    if (store.mode != Store::Mode::Send)
+        return Result::failure(QStringLiteral("服务没有完成这一操作"));
+    const Fetched<ServiceClient::Stored> stored =
+        m_link.client().storeFile(store.localFile, store.record.folderKey, store.record.remark,
+                                  store.firstStamp, progress, cancel);
+    if (!stored.ok())
+        return stored.result;
+    store.record.name = stored.value.name;
+    store.stamp = stored.value.stamp;
+    if (!stored.value.size.isEmpty())
+        store.record.size = stored.value.size;
+    return Result::success();
+}
+
+Result ServiceTransfers::removeFile(const Removal &removal, Removed *removed) {
+    const Fetched<Removed> done = m_link.client().removeFile(removal.name, removal.refusePublic);
+    if (removed)
+        *removed = done.ok() ? done.value : Removed::Kept;
+    return done.result;
+}
+
+Result ServiceTransfers::fetchFile(const Config &, const QString &name, const QString &localPath,
+                                   const StoreChannel::Progress &progress,
+                                   const std::atomic_bool *cancel) {
+    return m_link.client().download(name, localPath, 0, progress, cancel);
+}
