@@ -331,8 +331,10 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
             reason = QStringLiteral("文件服务器出错（错误代码 %1）").arg(int(curlCode));
         break;
     }
-    qCWarning(lcStore).noquote() << "transfer failed:" << curl_easy_strerror(curlCode)
-                                 << QString::fromLocal8Bit(call.error).trimmed();
+    // A name that is not there is the everyday answer of a look before a store.
+    if (curlCode != CURLE_REMOTE_FILE_NOT_FOUND)
+        qCWarning(lcStore).noquote() << "transfer failed:" << curl_easy_strerror(curlCode)
+                                     << QString::fromLocal8Bit(call.error).trimmed();
     // A refusal's reply may say why (permissions, a quota, a forbidden name); for a missing
     // file or a refused login our words say all there is.
     const bool replyHelps = curlCode == CURLE_REMOTE_ACCESS_DENIED ||
