@@ -28,12 +28,15 @@ int ServiceFixture::freePort() {
     return probe.serverPort();
 }
 
-ServiceFixture::ServiceFixture(const QVariantMap &settings) {
+ServiceFixture::ServiceFixture(const QVariantMap &given, const Prepare &prepare) {
     m_db = std::make_unique<TestDatabase>(QStringLiteral("postgresql"));
     if (!m_db->ok()) {
         m_reason = m_db->skipReason();
         return;
     }
+    QVariantMap settings = given;
+    if (prepare && !prepare(*m_db, &settings, &m_reason))
+        return;
     const bool tls = settings.value(QStringLiteral("tls"), true).toBool();
     if (tls && !QFileInfo::exists(certificate())) {
         m_reason = QStringLiteral("no test certificate: run the tests through scripts/test");

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 // The service (the built ostrelled) on a fresh PostgreSQL database of its own, listening with
@@ -17,7 +18,11 @@
 // with SIGTERM in the destructor.
 class ServiceFixture {
 public:
-    explicit ServiceFixture(const QVariantMap &settings = {});
+    // Runs on the fresh database before the service starts; may add settings. False, with why,
+    // stops the fixture.
+    using Prepare = std::function<bool(TestDatabase &db, QVariantMap *settings, QString *why)>;
+
+    explicit ServiceFixture(const QVariantMap &settings = {}, const Prepare &prepare = {});
     ~ServiceFixture();
     ServiceFixture(const ServiceFixture &) = delete;
     ServiceFixture &operator=(const ServiceFixture &) = delete;
