@@ -22,6 +22,8 @@ private Q_SLOTS:
     void markupShownAsWritten_data();
     void markupShownAsWritten();
     void openFileIsTheCommonDialog();
+    void boxesReadWell_data();
+    void boxesReadWell();
 
 private:
     // Runs act on the modal widget that the next call opens; whatever act leaves open is
@@ -132,7 +134,51 @@ void WidgetPrompterTest::markupShownAsWritten() {
     else
         prompter.tell(hostile, QStringLiteral("Ostrelle"), Prompter::Icon::Critical);
     QCOMPARE(format, int(Qt::PlainText));
-    QCOMPARE(shown, hostile);
+    QCOMPARE(shown.remove(QLatin1Char('\n')), hostile); // long lines break at punctuation
+}
+
+void WidgetPrompterTest::boxesReadWell_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("long share message")
+        << QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级。"
+                          "分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级")
+        << QStringLiteral("Ostrelle");
+    QTest::newRow("long title") << QStringLiteral("存储完毕!")
+                                << QStringLiteral("Ostrelle 文件盒子：存储完毕以后的提示");
+}
+
+// Long lines break after punctuation, never between two characters of a word, and the box is
+// wide enough to show its whole title beside a window manager's buttons.
+void WidgetPrompterTest::boxesReadWell() {
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    WidgetPrompter prompter;
+    QStringList lines;
+    int width = 0;
+    int wanted = 0;
+    bool wraps = true;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        lines = label->text().split(QLatin1Char('\n'));
+        int widest = 0;
+        for (const QString &line : std::as_const(lines))
+            widest = qMax(widest, label->fontMetrics().horizontalAdvance(line));
+        wraps = label->wordWrap() && widest > label->contentsRect().width();
+        width = box->width();
+        wanted = box->fontMetrics().horizontalAdvance(title) + 160;
+        box->reject();
+    });
+    prompter.tell(text, title, Prompter::Icon::Information);
+    QCOMPARE(lines.join(QString()), text); // the same characters, only broken into lines
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QVERIFY2(QStringLiteral("，。！？；：、!?; ").contains(lines[i].back()),
+                 qPrintable(lines[i]));
+    QVERIFY2(!wraps, qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(width >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(wanted)));
 }
 
 void WidgetPrompterTest::openFileIsTheCommonDialog() {
