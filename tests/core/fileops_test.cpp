@@ -6,6 +6,8 @@
 #include "ftpfixture.h"
 #include "recordingwindow.h"
 #include "scriptedprompter.h"
+#include "service/servicestorage.h"
+#include "servicefixture.h"
 #include "testclock.h"
 #include "testdatabase.h"
 
@@ -15,6 +17,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -25,13 +28,40 @@ using Icon = Prompter::Icon;
 
 // One command's world: a fresh database, a store (a folder of the shared FTP server, a private
 // server, or the local store folder), the scripted dialogue and a window without widgets.
+// dbKind "service": the client of a real ostrelled on PostgreSQL with a local store folder, u1
+// registered and signed in; tdb is then the service's database.
 struct Rig {
     explicit Rig(const QString &dbKind = QStringLiteral("sqlite"),
                  const QString &store = QStringLiteral("ftp"))
-        : tdb(dbKind) {
-        config = tdb.config();
+        : service(dbKind == QLatin1String("service")
+                      ? std::make_unique<ServiceFixture>(
+                            QVariantMap{{QStringLiteral("store/folder"), serviceStore.path()}})
+                      : nullptr),
+          own(service ? nullptr : std::make_unique<TestDatabase>(dbKind)),
+          tdb(service ? service->database() : *own) {
         session.user = QStringLiteral("u1");
         session.nodePath = QStringLiteral("u1\\文档");
+        if (service) {
+            config = Config::fromFile(serviceStore.filePath(QStringLiteral("none.conf")));
+            config.serviceUrl = service->url();
+            config.serviceCaFile = ServiceFixture::certificate();
+            config.downloadDir = tdb.dir() + QStringLiteral("/Download");
+            storeDir = serviceStore.path();
+            if (!service->ok())
+                return;
+            auto remote = std::make_unique<ServiceStorage>(config);
+            Account u1;
+            const Result made =
+                remote->accounts().create(session.user, QStringLiteral("secret1"), &u1);
+            if (made.ok()) {
+                session.pwd = u1.key;
+                storage = std::move(remote);
+            } else {
+                qWarning() << "u1 was not registered:" << made.reason;
+            }
+            return;
+        }
+        config = tdb.config();
         if (store == QLatin1String("ftp") || store == QLatin1String("vsftpd")) {
             ftp = std::make_unique<SharedServerFolder>(
                 store == QLatin1String("ftp") ? QStringLiteral("pyftpdlib") : store);
@@ -45,9 +75,19 @@ struct Rig {
             QDir().mkpath(storeDir);
         }
     }
-    bool ok() const { return tdb.ok() && (!ftp || ftp->ok()); }
-    QString skipReason() const { return tdb.ok() ? ftp->skipReason() : tdb.skipReason(); }
-    AppContext ctx() { return {session, tdb.db(), prompter, config, clock, tdb.storage()}; }
+    bool ok() const {
+        if (service)
+            return service->ok() && storage;
+        return tdb.ok() && (!ftp || ftp->ok());
+    }
+    QString skipReason() const {
+        if (service)
+            return service->ok() ? QStringLiteral("u1 was not registered") : service->skipReason();
+        return tdb.ok() ? ftp->skipReason() : tdb.skipReason();
+    }
+    AppContext ctx() {
+        return {session, tdb.db(), prompter, config, clock, storage ? *storage : tdb.storage()};
+    }
 
     QString localFile(const QString &name, const QByteArray &data) {
         QDir().mkpath(tdb.dir() + QStringLiteral("/local"));
@@ -98,7 +138,11 @@ struct Rig {
             .toInt();
     }
 
-    TestDatabase tdb;
+    QTemporaryDir serviceStore;
+    std::unique_ptr<ServiceFixture> service;
+    std::unique_ptr<TestDatabase> own;
+    TestDatabase &tdb;
+    std::unique_ptr<Storage> storage; // the service's, signed in as u1
     Config config;
     Session session;
     ScriptedPrompter prompter;
@@ -174,6 +218,7 @@ private Q_SLOTS:
     void nameOutsideTheSystemEncoding();
     void storeServerStopped();
     void connectionKeptBetweenCommands();
+    void downloadReplacesEarlierCopy_data();
     void downloadReplacesEarlierCopy();
     void ownFilesPrivateFromTheStart_data();
     void ownFilesPrivateFromTheStart();
@@ -216,6 +261,7 @@ void FileOpsTest::storeRecordsGbkName_data() {
     QTest::newRow("postgresql ftp") << QStringLiteral("postgresql") << QStringLiteral("ftp");
     QTest::newRow("postgresql vsftpd") << QStringLiteral("postgresql") << QStringLiteral("vsftpd");
     QTest::newRow("sqlite local") << QStringLiteral("sqlite") << QStringLiteral("local");
+    QTest::newRow("service") << QStringLiteral("service") << QStringLiteral("local");
 }
 
 void FileOpsTest::storeRecordsGbkName() {
@@ -248,7 +294,8 @@ void FileOpsTest::storeRecordsGbkName() {
     QCOMPARE(q.value(4).toString(), QStringLiteral("65报告.doc"));
     QCOMPARE(q.value(5).toString(), QStringLiteral("1.500M"));
     QCOMPARE(q.value(6).toString(), QStringLiteral("季度报告"));
-    QCOMPARE(q.value(7).toDate(), QDate(2024, 3, 15));
+    // The service dates a record by its own clock.
+    QCOMPARE(q.value(7).toDate(), rig.service ? QDate::currentDate() : QDate(2024, 3, 15));
     QVERIFY(!q.next());
 
     const auto &b = rig.prompter.boxes;
@@ -592,8 +639,15 @@ void FileOpsTest::connectionKeptBetweenCommands() {
     QCOMPARE(QDir(server.root()).entryList(QDir::Files).size(), 3);
 }
 
+void FileOpsTest::downloadReplacesEarlierCopy_data() {
+    QTest::addColumn<QString>("db");
+    QTest::newRow("sqlite ftp") << QStringLiteral("sqlite");
+    QTest::newRow("service") << QStringLiteral("service");
+}
+
 void FileOpsTest::downloadReplacesEarlierCopy() {
-    Rig rig;
+    QFETCH(QString, db);
+    Rig rig(db, db == QLatin1String("service") ? QStringLiteral("local") : QStringLiteral("ftp"));
     REQUIRE_RIG(rig);
     const QString name = QStringLiteral("37报告.doc");
     rig.putRemote(name, "first version");
@@ -856,6 +910,7 @@ void FileOpsTest::downloadServerStopped() {
 }
 
 void FileOpsTest::deleteGuards_data() {
+    QTest::addColumn<QString>("db");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("deleted");
@@ -868,17 +923,19 @@ void FileOpsTest::deleteGuards_data() {
         {"a3", "public", true},  {"sc", "copy", false},  {"a3", "copy", false},
         {"sc", "other", false},  {"a3", "other", false}, {"sc", "private", false},
         {"a3", "private", false}};
-    for (const auto &[cmd, setup, deleted] : rows)
-        QTest::newRow(
-            qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(cmd), QLatin1String(setup))))
-            << QString::fromLatin1(cmd) << QString::fromLatin1(setup) << deleted;
+    for (const QString &db : {QStringLiteral("sqlite"), QStringLiteral("service")})
+        for (const auto &[cmd, setup, deleted] : rows)
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1 %2 %3").arg(db, QLatin1String(cmd), QLatin1String(setup))))
+                << db << QString::fromLatin1(cmd) << QString::fromLatin1(setup) << deleted;
 }
 
 void FileOpsTest::deleteGuards() {
+    QFETCH(QString, db);
     QFETCH(QString, command);
     QFETCH(QString, setup);
     QFETCH(bool, deleted);
-    Rig rig;
+    Rig rig(db, db == QLatin1String("service") ? QStringLiteral("local") : QStringLiteral("ftp"));
     REQUIRE_RIG(rig);
     const QString n = QStringLiteral("37报告.doc");
     const QString u1 = QStringLiteral("u1"), u2 = QStringLiteral("u2");
