@@ -3,11 +3,14 @@
 #include "fileops/shareoperation.h"
 #include "fileops/sharepoints.h"
 #include "scriptedprompter.h"
+#include "service/servicestorage.h"
+#include "servicefixture.h"
 #include "testclock.h"
 #include "testdatabase.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Box = ScriptedPrompter::Box;
@@ -69,12 +72,60 @@ public:
     QString text1;
 };
 
+// One service (ostrelled on PostgreSQL) for every row that runs on it; each Rig empties its
+// tables.
+ServiceFixture *sharedService() {
+    static QTemporaryDir store;
+    static ServiceFixture service(QVariantMap{{QStringLiteral("store/folder"), store.path()}});
+    return &service;
+}
+
 // A fresh database with the account u1, the scripted dialogue and a clock on 2024-03-15.
+// Kind "service": the client of the service, u1 registered and signed in; tdb is then the
+// service's database, and the service dates what it writes by its own clock.
 struct Rig {
-    explicit Rig(const QString &kind) : tdb(kind) { session.user = QStringLiteral("u1"); }
-    AppContext ctx() { return {session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()}; }
+    explicit Rig(const QString &kind)
+        : service(kind == QLatin1String("service") ? sharedService() : nullptr),
+          own(service ? nullptr : std::make_unique<TestDatabase>(kind)),
+          tdb(service ? service->database() : *own) {
+        session.user = QStringLiteral("u1");
+        if (!service)
+            return;
+        config = Config::fromFile(QStringLiteral("/nonexistent/ostrelle.conf"));
+        config.serviceUrl = service->url();
+        config.serviceCaFile = ServiceFixture::certificate();
+        if (!service->ok())
+            return;
+        for (const char *table : {"lbname", "fwjj", "token", "throttle", "name"})
+            tdb.exec(QStringLiteral("delete from %1").arg(QLatin1String(table)));
+        auto remote = std::make_unique<ServiceStorage>(config);
+        Account u1;
+        if (remote->accounts().create(session.user, QStringLiteral("secret1"), &u1)) {
+            session.pwd = u1.key;
+            storage = std::move(remote);
+        }
+    }
+    bool ok() const { return service ? service->ok() && storage : tdb.ok(); }
+    QString skipReason() const {
+        return service && service->ok() ? QStringLiteral("u1 was not registered")
+               : service                ? service->skipReason()
+                                        : tdb.skipReason();
+    }
+    AppContext ctx() {
+        return {session,  tdb.db(),
+                prompter, service ? config : tdb.config(),
+                clock,    storage ? *storage : tdb.storage()};
+    }
+    // The day a share writes.
+    QString today() const {
+        return service ? QDate::currentDate().toString(Qt::ISODate) : QStringLiteral("2024-03-15");
+    }
 
     void addUser(const QString &user, const QVariant &jb) {
+        if (service && user == session.user) {
+            QVERIFY(tdb.exec(QStringLiteral("update name set jb = ? where us = ?"), {jb, user}));
+            return;
+        }
         QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                          {user, QStringLiteral("x"), jb}));
     }
@@ -124,7 +175,11 @@ struct Rig {
                  qPrintable(q.lastError().text()));
     }
 
-    TestDatabase tdb;
+    ServiceFixture *service;
+    std::unique_ptr<TestDatabase> own;
+    TestDatabase &tdb;
+    std::unique_ptr<Storage> storage; // the service's, signed in as u1
+    Config config;
     Session session;
     ScriptedPrompter prompter;
     TestClock clock;
@@ -153,12 +208,18 @@ void addKinds() {
         QTest::newRow(qPrintable(kind)) << kind;
 }
 
+// The kinds, and the client of the service.
+void addKindsAndService() {
+    addKinds();
+    QTest::newRow("service") << QStringLiteral("service");
+}
+
 } // namespace
 
 #define RIG(r)                                                                                     \
     QFETCH(QString, kind);                                                                         \
     Rig r(kind);                                                                                   \
-    OSTRELLE_REQUIRE_DB(r.tdb)
+    OSTRELLE_REQUIRE(r.ok(), r.skipReason())
 
 class SharesTest : public QObject {
     Q_OBJECT
@@ -169,7 +230,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("keyword");
         QTest::addColumn<QStringList>("found");
-        for (const QString &kind : TestDatabase::kinds()) {
+        for (const QString &kind : TestDatabase::kinds() << QStringLiteral("service")) {
             auto row = [&](const char *tag, const QString &keyword, const QStringList &found) {
                 QTest::addRow("%s %s", qPrintable(kind), tag) << kind << keyword << found;
             };
@@ -195,7 +256,7 @@ private Q_SLOTS:
         QFETCH(QString, keyword);
         QFETCH(QStringList, found);
         Rig r(kind);
-        OSTRELLE_REQUIRE_DB(r.tdb);
+        OSTRELLE_REQUIRE(r.ok(), r.skipReason());
         const QString pub = QStringLiteral("共享");
         for (const QString &name :
              {QStringLiteral("37报告.doc"), QStringLiteral("1_x.txt"), QStringLiteral("50%1z.txt"),
@@ -410,7 +471,7 @@ private Q_SLOTS:
         QCOMPARE(r.jb().toInt(), 1);
     }
 
-    void publicShare_data() { addKinds(); }
+    void publicShare_data() { addKindsAndService(); }
     void publicShare() {
         RIG(r);
         // Registration writes the text "1"; it is raised as a number.
@@ -433,8 +494,8 @@ private Q_SLOTS:
         QCOMPARE(r.jb(QStringLiteral("u2")).toInt(), 7);
         // The record moved in place: new folder and date, everything else as it was.
         QCOMPARE(r.catalogue(),
-                 (QStringList{QStringLiteral("u1|a.doc|doc|1.500M|2024-03-15|季度报告|"
-                                             "F:\\wenb\\upd\\upload\\doc|共享"),
+                 (QStringList{QStringLiteral("u1|a.doc|doc|1.500M|") + r.today() +
+                                  QStringLiteral("|季度报告|F:\\wenb\\upd\\upload\\doc|共享"),
                               QStringLiteral("u2|a.doc|doc|1.500M|2024-03-05|季度报告|"
                                              "F:\\wenb\\upd\\upload\\doc|文档u2\\文档")}));
 
@@ -571,8 +632,8 @@ private Q_SLOTS:
                        {QStringLiteral("tell"), closing, kOstrelle, Icon::Information}}));
         QCOMPARE(r.jb().toInt(), 5);
         // The sharer's record as it was, and one new record for bob without url and path.
-        const QString bobs =
-            QStringLiteral("bob|a.doc|<null>|1.500M|2024-03-15|季度报告|<null>|分享");
+        const QString bobs = QStringLiteral("bob|a.doc|<null>|1.500M|") + r.today() +
+                             QStringLiteral("|季度报告|<null>|分享");
         QCOMPARE(r.catalogue(), before + QStringList{bobs});
         // bob's own account earns nothing.
         QCOMPARE(
