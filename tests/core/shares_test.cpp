@@ -230,7 +230,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("keyword");
         QTest::addColumn<QStringList>("found");
-        for (const QString &kind : TestDatabase::kinds() << QStringLiteral("service")) {
+        const QStringList kinds = TestDatabase::kinds() << QStringLiteral("service");
+        for (const QString &kind : kinds) {
             auto row = [&](const char *tag, const QString &keyword, const QStringList &found) {
                 QTest::addRow("%s %s", qPrintable(kind), tag) << kind << keyword << found;
             };
