@@ -6,7 +6,12 @@
 #include "service/servicelink.h"
 #include "servicefixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
 #include <QtTest>
+
+#include <thread>
 
 #include <memory>
 
@@ -22,6 +27,7 @@ private Q_SLOTS:
     void rememberedSignIn();
     void passwordChangeSignsInAgain();
     void foldersThroughTheService();
+    void deleteAndShareRaceThroughTheService();
 
 private:
     std::unique_ptr<ServiceLink> link() const {
@@ -175,6 +181,88 @@ void ServiceStorageTest::foldersThroughTheService() {
 
     // The name in a call does not matter: the session decides whose folders these are.
     QCOMPARE(folders.list(QStringLiteral("somebody")).value.size(), 2);
+}
+
+// The owner deletes his file while another client of his hands it to bob, both through the
+// service, both held up on the file's records until both wait. Whichever goes first, bob never
+// holds a record whose file is gone.
+void ServiceStorageTest::deleteAndShareRaceThroughTheService() {
+    TestDatabase &db = m_service->database();
+    const QString store = db.config().storeFolder;
+    QVERIFY(QDir().mkpath(store));
+    ServiceClient owner = m_service->client();
+    QVERIFY(owner.registerAccount(QStringLiteral("racer"), QStringLiteral("secret1"),
+                                  QStringLiteral("secret1")));
+    QVERIFY(owner.registerAccount(QStringLiteral("bob"), QStringLiteral("secret2"),
+                                  QStringLiteral("secret2")));
+    const auto in = owner.signIn(QStringLiteral("racer"), QStringLiteral("secret1"), false);
+    QVERIFY(in.ok());
+    for (int round = 0; round < 3; ++round) {
+        const QString name = QStringLiteral("%1合同.pdf").arg(round);
+        {
+            QFile f(store + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("contract");
+        }
+        QVERIFY(db.exec(QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) values "
+                                       "('racer', ?, '合同.pdf', '0.000M', '备注', ?)"),
+                        {name, QStringLiteral("文档racer\\文档")}));
+        QSqlDatabase admin = db.sql();
+        QVERIFY(admin.transaction());
+        QSqlQuery hold(admin);
+        QVERIFY(hold.exec(
+            QStringLiteral("select id from lbname where name = '%1' for update").arg(name)));
+        Result deleted, shared;
+        std::thread deleting([&] {
+            ServiceClient c = m_service->client();
+            c.setToken(in.value.session);
+            deleted = c.removeFile(name, false).result;
+        });
+        std::thread sharing([&] {
+            ServiceClient c = m_service->client();
+            c.setToken(in.value.session);
+            shared = c.shareWithUser(name, QStringLiteral("bob"));
+        });
+        // Both wait on the records before either may go on.
+        int waiting = 0;
+        for (int i = 0; i < 300 && waiting < 2; ++i) {
+            QSqlQuery q(admin);
+            // Inside a transaction the activity view keeps its first snapshot until told.
+            q.exec(QStringLiteral("select pg_stat_clear_snapshot()"));
+            q.exec(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                  "current_database() and wait_event_type = 'Lock'"));
+            waiting = q.next() ? q.value(0).toInt() : 0;
+            if (waiting < 2)
+                QThread::msleep(20);
+        }
+        const bool committed = admin.commit();
+        deleting.join();
+        sharing.join();
+        QVERIFY(committed);
+        QVERIFY2(waiting == 2, qPrintable(QStringLiteral("%1 waited; delete: %2; share: %3")
+                                              .arg(waiting)
+                                              .arg(deleted.reason, shared.reason)));
+
+        QVERIFY2(deleted.ok(), qPrintable(deleted.reason));
+        const int bobs = db.scalar(QStringLiteral("select count(*) from lbname where us = 'bob' "
+                                                  "and name = ?"),
+                                   {name})
+                             .toInt();
+        const bool fileThere = QFile::exists(store + QLatin1Char('/') + name);
+        if (shared.ok()) {
+            QCOMPARE(bobs, 1);
+            QVERIFY(fileThere);
+        } else {
+            QCOMPARE(shared.reason, QStringLiteral("此文件已经被删除！"));
+            QCOMPARE(bobs, 0);
+            QVERIFY(!fileThere);
+        }
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from lbname where us = 'racer' and "
+                                          "name = ?"),
+                           {name})
+                     .toInt(),
+                 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(ServiceStorageTest)
