@@ -9,6 +9,7 @@
 #include "mainwindow/formwl.h"
 #include "scriptedprompter.h"
 #include "servicefixture.h"
+#include "windowdriving.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -24,22 +25,9 @@
 #include <memory>
 
 namespace {
-QWidget *visible(Application &app, const char *name) {
-    QWidget *w = app.window(QLatin1String(name));
-    return w && w->isVisible() ? w : nullptr;
-}
-
-void type(QWidget *w, const char *name, const QString &text) {
-    auto *field = w->findChild<QLineEdit *>(QLatin1String(name));
-    QVERIFY(field);
-    field->setText(text);
-}
-
-void click(QWidget *w, const char *name) {
-    auto *button = w->findChild<QPushButton *>(QLatin1String(name));
-    QVERIFY(button);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
+using WindowDriving::click;
+using WindowDriving::type;
+using WindowDriving::visible;
 
 // Runs a command of the main window's and waits until it has ended.
 bool run(Formwl *w, const char *action) {

@@ -9,6 +9,7 @@
 #include "mainwindow/formwl.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
+#include "windowdriving.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -24,22 +25,9 @@
 #include <QtTest>
 
 namespace {
-QWidget *visible(Application &app, const char *name) {
-    QWidget *w = app.window(QLatin1String(name));
-    return w && w->isVisible() ? w : nullptr;
-}
-
-void type(QWidget *w, const char *name, const QString &text) {
-    auto *field = w->findChild<QLineEdit *>(QLatin1String(name));
-    QVERIFY(field);
-    field->setText(text);
-}
-
-void click(QWidget *w, const char *name) {
-    auto *button = w->findChild<QPushButton *>(QLatin1String(name));
-    QVERIFY(button);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
+using WindowDriving::click;
+using WindowDriving::type;
+using WindowDriving::visible;
 
 // The program ends when its last window closes; windows that do not count for that (a splash,
 // normally) cannot carry it.
