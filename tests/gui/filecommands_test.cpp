@@ -606,11 +606,11 @@ void FileCommandsTest::cancelStopsTheQueue() {
     });
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
     QCOMPARE(line, QStringLiteral("第 1 个，共 3 个：大.bin"));
-    QCOMPARE(
-        f.prompter.texts(),
-        (QStringList{QString(), QStringLiteral("已存储 0 个文件，共 3 个。\n传送已取消。大.bin "
-                                               "没有存储，其后的 2 个文件也没有存储。\n"
-                                               "此次存储耗时0秒！")}));
+    QCOMPARE(f.prompter.texts(),
+             (QStringList{QString(), QStringLiteral("已存储 0 个文件，共 3 个。\n"
+                                                    "传送已取消，以下 3 个文件没有存储：\n"
+                                                    "大.bin（传送中取消）\n二.txt\n三.txt\n"
+                                                    "此次存储耗时0秒！")}));
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
     QCOMPARE(QDir(slow.root()).entryList(QDir::Files | QDir::Hidden), QStringList());

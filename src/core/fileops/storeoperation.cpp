@@ -110,19 +110,21 @@ void StoreOperation::summary(const QString &cancelledFile) {
             lines << f.name + QStringLiteral("：") + f.reason;
     }
     if (!cancelledFile.isEmpty()) {
-        const int rest = count - m_index - 1;
-        QString line = cancelledText() + cancelledFile + QStringLiteral(" 没有存储");
-        if (rest > 0)
-            line += QStringLiteral("，其后的 %1 个文件也没有存储").arg(rest);
-        lines << line + QStringLiteral("。");
+        // One name a line: long names wrap less, and the user sees which ones to store again.
+        lines
+            << QStringLiteral("传送已取消，以下 %1 个文件没有存储：").arg(m_queue.size() - m_index);
+        lines << cancelledFile + QStringLiteral("（传送中取消）");
+        for (int i = m_index + 1; i < m_queue.size(); ++i)
+            lines << QFileInfo(m_queue.at(i)).fileName();
     }
     lines << QStringLiteral("此次存储耗时") +
                  QString::number(wholeSecondsBetween(m_start, m_ctx.clock.now())) +
                  QStringLiteral("秒！");
     const bool all = m_stored == count;
+    // The progress window goes first: its last reading means nothing beside the summary.
+    m_view.closeProgress();
     m_ctx.prompter.tell(lines.join(QLatin1Char('\n')), ostrelleTitle(),
                         all ? Prompter::Icon::Information : Prompter::Icon::Warning);
-    m_view.closeProgress();
     // The remark stays while some file is still to be stored, so it can be tried again at once.
     if (all)
         m_view.clearRemark();
