@@ -24,6 +24,7 @@ public:
     bool ask(const QString &, const QString &, Icon) override { return false; }
     void tell(const QString &, const QString &, Icon) override {}
     QString openFile(const QString &, const QString &) override { return QString(); }
+    QStringList openFiles(const QString &, const QString &) override { return {}; }
     QString browseFolder(const QString &) override { return QString(); }
 };
 

@@ -50,6 +50,7 @@ public:
             critical = text;
     }
     QString openFile(const QString &, const QString &) override { return file; }
+    QStringList openFiles(const QString &, const QString &) override { return {file}; }
     QString browseFolder(const QString &) override { return QString(); }
 
     void reset() {
@@ -79,7 +80,7 @@ class Desk : public ProgressView, public SearchView {
 public:
     // What the main window hands the commands.
     StoreRequest storeRequest(const Session &session) const {
-        return {folder, folderKey(folder, session.nodePath), remarkText, QString()};
+        return {folder, folderKey(folder, session.nodePath), remarkText, QString(), {}};
     }
     FileRequest fileRequest() const { return {item}; }
     ShareRequest shareRequest() const { return {item, receiver, folder, QString()}; }

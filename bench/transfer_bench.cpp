@@ -60,6 +60,7 @@ public:
     bool ask(const QString &, const QString &, Icon) override { return true; }
     void tell(const QString &text, const QString &, Icon) override { told << text; }
     QString openFile(const QString &, const QString &) override { return file; }
+    QStringList openFiles(const QString &, const QString &) override { return {file}; }
     QString browseFolder(const QString &) override { return QString(); }
     QString file;
     QStringList told;
@@ -93,7 +94,9 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
         store.start({QStringLiteral("文档"),
                      folderKey(QStringLiteral("文档"), ctx.session.nodePath),
-                     QStringLiteral("bench"), QString()});
+                     QStringLiteral("bench"),
+                     QString(),
+                     {}});
         if (store.running())
             loop.exec();
         return prompter.told.contains(QStringLiteral("存储完毕!")) ? store.remoteName() : QString();

@@ -89,16 +89,26 @@ void WidgetPrompter::tell(const QString &text, const QString &title, Icon icon) 
     box.exec();
 }
 
-QString WidgetPrompter::openFile(const QString &title, const QString &filter) {
+namespace {
+QStringList chooseFiles(const QString &title, const QString &filter, QFileDialog::FileMode mode) {
     // The main window's common file dialog, found by its name like the window's controls.
     QFileDialog dialog(QApplication::activeWindow(), title, QString(), filter);
     dialog.setObjectName(QStringLiteral("Comdlg"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(mode);
     if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    const QStringList chosen = dialog.selectedFiles();
+        return QStringList();
+    return dialog.selectedFiles();
+}
+} // namespace
+
+QString WidgetPrompter::openFile(const QString &title, const QString &filter) {
+    const QStringList chosen = chooseFiles(title, filter, QFileDialog::ExistingFile);
     return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+QStringList WidgetPrompter::openFiles(const QString &title, const QString &filter) {
+    return chooseFiles(title, filter, QFileDialog::ExistingFiles);
 }
 
 QString WidgetPrompter::browseFolder(const QString &title) {

@@ -300,7 +300,7 @@ void FileOpsTest::storeRecordsGbkName() {
 
     const auto &b = rig.prompter.boxes;
     QCOMPARE(b.size(), 4);
-    QCOMPARE(b[0].kind, QStringLiteral("openFile"));
+    QCOMPARE(b[0].kind, QStringLiteral("openFiles"));
     QVERIFY(sameBox(b[1], QStringLiteral("tell"),
                     QStringLiteral("您要存储的文件为") + local + QStringLiteral("报告.doc"),
                     QStringLiteral("Tarnwick"), Icon::None));

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -77,6 +78,27 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened << url; }
 };
 
+// A drop of urls from the file manager at pos of the view's viewport, as Qt delivers it:
+// the drag enters, then drops. Gives whether the drop was taken.
+bool dropUrls(QAbstractItemView *view, const QPoint &pos, const QList<QUrl> &urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    return drop.isAccepted();
+}
+
+QList<QUrl> fileUrls(const QStringList &paths) {
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    return urls;
+}
+
 } // namespace
 
 class FileCommandsTest : public QObject {
@@ -94,6 +116,13 @@ private Q_SLOTS:
     void cancelledDownloadKeepsTheEarlierCopy();
     void closingWhileTransferringAsks_data();
     void closingWhileTransferringAsks();
+    void filesDroppedOnTheListAreStoredInTurn();
+    void fileDroppedOnAFolderIsStoredThere();
+    void dropOfAFolderIsRefused_data();
+    void dropOfAFolderIsRefused();
+    void severalFilesFromTheDialogOneFailing_data();
+    void severalFilesFromTheDialogOneFailing();
+    void cancelStopsTheQueue();
 };
 
 void FileCommandsTest::storeThroughTheFileMenu() {
@@ -402,6 +431,193 @@ void FileCommandsTest::closingWhileTransferringAsks() {
         QVERIFY(f.prompter.texts().contains(QStringLiteral("下载成功")));
         QCOMPARE(readFile(target), data);
     }
+}
+
+void FileCommandsTest::filesDroppedOnTheListAreStoredInTurn() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    Formwl *w = f.open();
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("合同"));
+    const QString a = f.localFile(QStringLiteral("甲.txt"), "first file");
+    const QString b = f.localFile(QStringLiteral("乙 2.txt"), QByteArray(70000, 'b'));
+    QStringList lines;
+    connect(w->forBar()->progressBar(), &QProgressBar::valueChanged, [&] {
+        const QString line = w->forBar()->queueText()->text();
+        if (w->forBar()->queueText()->isVisible() && !lines.contains(line))
+            lines << line;
+    });
+    QSignalSpy done(f.commands, &FileCommands::finished);
+    QVERIFY(dropUrls(w->list(), w->list()->viewport()->rect().center(), fileUrls({a, b})));
+    QVERIFY(done.wait(60000));
+
+    // No dialog and no box per file: one summary.
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    const ScriptedPrompter::Box summary = f.prompter.boxes.first();
+    QCOMPARE(summary.text, QStringLiteral("已存储 2 个文件，共 2 个。\n此次存储耗时0秒！"));
+    QCOMPARE(summary.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(summary.icon, Prompter::Icon::Information);
+    QCOMPARE(lines, (QStringList{QStringLiteral("第 1 个，共 2 个：甲.txt"),
+                                 QStringLiteral("第 2 个，共 2 个：乙 2.txt")}));
+    for (const QString &name : {QStringLiteral("0甲.txt"), QStringLiteral("0乙 2.txt")})
+        QCOMPARE(
+            f.tdb
+                .scalar(QStringLiteral("select lx || '|' || bz from lbname where name = ?"), {name})
+                .toString(),
+            QStringLiteral("文档u1\\文档|合同"));
+    QCOMPARE(readFile(f.ftp.path() + QStringLiteral("/0甲.txt")), QByteArray("first file"));
+    QCOMPARE(readFile(f.ftp.path() + QStringLiteral("/0乙 2.txt")), QByteArray(70000, 'b'));
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QVERIFY(w->text1()->text().isEmpty());
+}
+
+void FileCommandsTest::fileDroppedOnAFolderIsStoredThere() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    f.addFolder(2, 0, QStringLiteral("照片"), QStringLiteral("u1"));
+    Formwl *w = f.open();
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("旅行"));
+    QTreeWidgetItem *photos = w->rootNode()->child(1);
+    QCOMPARE(photos->text(0), QStringLiteral("照片"));
+    const QString local = f.localFile(QStringLiteral("海.jpg"), "jpeg");
+    QSignalSpy done(f.commands, &FileCommands::finished);
+    QVERIFY(dropUrls(w->tree(), w->tree()->visualItemRect(photos).center(), fileUrls({local})));
+    QVERIFY(done.wait(60000));
+    // The folder is chosen as by a click; one file alone gets the usual boxes.
+    QCOMPARE(w->selectedNodeText(), QStringLiteral("照片"));
+    QCOMPARE(f.prompter.texts(),
+             (QStringList{QStringLiteral("您要存储的文件为") + local + QStringLiteral("海.jpg"),
+                          QStringLiteral("存储完毕!"), QStringLiteral("此次存储耗时0秒！")}));
+    QCOMPARE(f.tdb
+                 .scalar(QStringLiteral("select lx from lbname where name = ?"),
+                         {QStringLiteral("0海.jpg")})
+                 .toString(),
+             QStringLiteral("照片u1\\照片"));
+    QVERIFY(f.remoteExists(QStringLiteral("0海.jpg")));
+}
+
+void FileCommandsTest::dropOfAFolderIsRefused_data() {
+    QTest::addColumn<QStringList>("dropped"); // "dir:" a folder of the test, "file:" a file
+    QTest::addColumn<QString>("message");
+    const QString folder = QStringLiteral("不能存储文件夹“相册”：文件只能一个一个地存储，请打开这个"
+                                          "文件夹，把其中的文件拖进来。");
+    QTest::newRow("a folder") << QStringList{QStringLiteral("dir:相册")} << folder;
+    QTest::newRow("a file and a folder")
+        << QStringList{QStringLiteral("file:a.txt"), QStringLiteral("dir:相册")} << folder;
+    QTest::newRow("an address")
+        << QStringList{QStringLiteral("file:a.txt"), QStringLiteral("http://example.org/b.txt")}
+        << QStringLiteral("只能存储本机上的文件，“http://example.org/b.txt”不是本机上的文件。");
+}
+
+void FileCommandsTest::dropOfAFolderIsRefused() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, message);
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    Formwl *w = f.open();
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("x"));
+    QList<QUrl> urls;
+    for (const QString &d : dropped) {
+        if (d.startsWith(QLatin1String("dir:"))) {
+            const QString dir = f.tdb.dir() + QLatin1Char('/') + d.mid(4);
+            QVERIFY(QDir().mkpath(dir));
+            f.localFile(d.mid(4) + QStringLiteral("/内.txt"), "inside");
+            urls << QUrl::fromLocalFile(dir);
+        } else if (d.startsWith(QLatin1String("file:"))) {
+            urls << QUrl::fromLocalFile(f.localFile(d.mid(5), "file"));
+        } else {
+            urls << QUrl(d);
+        }
+    }
+    QVERIFY(dropUrls(w->list(), w->list()->viewport()->rect().center(), urls));
+    QTRY_VERIFY(!f.prompter.boxes.isEmpty());
+    QCOMPARE(f.prompter.boxes.size(), 1);
+    QCOMPARE(f.prompter.last(), message);
+    QCOMPARE(f.prompter.boxes.first().icon, Prompter::Icon::Warning);
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    QCOMPARE(QDir(f.ftp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!f.commands->busy());
+}
+
+void FileCommandsTest::severalFilesFromTheDialogOneFailing_data() {
+    QTest::addColumn<QString>("bad"); // the name of the file that cannot be stored
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("gone since it was chosen")
+        << QStringLiteral("已删除.doc") << false << QStringLiteral("没有可以传送的文件!");
+    QTest::newRow("name too long for the record")
+        << QString(255, QLatin1Char('n')) << true
+        << QStringLiteral("不能存储此文件：文件名不能超过254个字符！");
+}
+
+void FileCommandsTest::severalFilesFromTheDialogOneFailing() {
+    QFETCH(QString, bad);
+    QFETCH(bool, exists);
+    QFETCH(QString, reason);
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    Formwl *w = f.open();
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("三份"));
+    QString badPath = f.localFile(bad, "bad");
+    if (!exists)
+        QVERIFY(QFile::remove(badPath));
+    f.prompter.fileLists << QStringList{f.localFile(QStringLiteral("一.txt"), "1"), badPath,
+                                        f.localFile(QStringLiteral("三.txt"), "3")};
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
+    QCOMPARE(f.prompter.boxes.size(), 2);
+    QCOMPARE(f.prompter.boxes.first().kind, QStringLiteral("openFiles"));
+    const ScriptedPrompter::Box summary = f.prompter.boxes.last();
+    QCOMPARE(summary.text, QStringLiteral("已存储 2 个文件，共 3 个。\n未能存储：\n") + bad +
+                               QStringLiteral("：") + reason +
+                               QStringLiteral("\n此次存储耗时0秒！"));
+    QCOMPARE(summary.icon, Prompter::Icon::Warning);
+    QCOMPARE(f.records(QStringLiteral("0一.txt")), 1);
+    QCOMPARE(f.records(QStringLiteral("0三.txt")), 1);
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 2);
+    QCOMPARE(QDir(f.ftp.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("0一.txt"), QStringLiteral("0三.txt")}));
+    // The remark stays for another try at the file that failed.
+    QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+}
+
+void FileCommandsTest::cancelStopsTheQueue() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    OwnFtpServer slow(1 << 20);
+    QVERIFY(slow.ok());
+    f.config.storeUrl = slow.url();
+    Formwl *w = f.open();
+    f.clickFolder();
+    w->text1()->insert(QStringLiteral("三份"));
+    f.prompter.fileLists << QStringList{
+        f.localFile(QStringLiteral("大.bin"), QByteArray(16 << 20, 'c')),
+        f.localFile(QStringLiteral("二.txt"), "2"), f.localFile(QStringLiteral("三.txt"), "3")};
+    QString line;
+    onFirstProgress(w, [&] {
+        line = w->forBar()->queueText()->text();
+        clickCancel(w);
+    });
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
+    QCOMPARE(line, QStringLiteral("第 1 个，共 3 个：大.bin"));
+    QCOMPARE(f.prompter.texts(),
+             (QStringList{QString(), QStringLiteral("已存储 0 个文件，共 3 个。\n"
+                                                    "传送已取消，以下 3 个文件没有存储：\n"
+                                                    "大.bin（传送中取消）\n二.txt\n三.txt\n"
+                                                    "此次存储耗时0秒！")}));
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
+    QCOMPARE(QDir(slow.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(w->forBar()->queueText()->isHidden());
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
 }
 
 QTEST_MAIN(FileCommandsTest)

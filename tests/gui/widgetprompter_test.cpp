@@ -24,6 +24,7 @@ private Q_SLOTS:
     void openFileIsTheCommonDialog();
     void boxesReadWell_data();
     void boxesReadWell();
+    void openFilesGivesEveryChosenFile();
 
 private:
     // Runs act on the modal widget that the next call opens; whatever act leaves open is
@@ -207,6 +208,34 @@ void WidgetPrompterTest::openFileIsTheCommonDialog() {
         static_cast<QDialog *>(dialog)->accept(); // the Open button
     });
     QCOMPARE(prompter.openFile(QString(), QStringLiteral("所有文件 (*)")), path);
+}
+
+void WidgetPrompterTest::openFilesGivesEveryChosenFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char *name : {"甲.txt", "b c.txt", "other"}) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    WidgetPrompter prompter;
+
+    whenModal([&](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
+    QCOMPARE(prompter.openFiles(QString(), QStringLiteral("所有文件 (*)")), QStringList());
+
+    int mode = -1;
+    whenModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        mode = int(dialog->fileMode());
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(QStringLiteral("\"甲.txt\" \"b c.txt\""));
+        static_cast<QDialog *>(dialog)->accept(); // the Open button
+    });
+    QStringList chosen = prompter.openFiles(QString(), QStringLiteral("所有文件 (*)"));
+    chosen.sort();
+    QCOMPARE(mode, int(QFileDialog::ExistingFiles));
+    QCOMPARE(chosen, (QStringList{dir.filePath(QStringLiteral("b c.txt")),
+                                  dir.filePath(QStringLiteral("甲.txt"))}));
 }
 
 QTEST_MAIN(WidgetPrompterTest)

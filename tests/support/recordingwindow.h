@@ -19,7 +19,10 @@ public:
     // click and the remark.
     StoreRequest storeRequest(const Session &session) const {
         return {nodeSelected ? std::optional<QString>(nodeText) : std::nullopt,
-                folderKey(curFolder, session.nodePath), remarkText, QString()};
+                folderKey(curFolder, session.nodePath),
+                remarkText,
+                QString(),
+                {}};
     }
     // What it hands a download or a delete: the selected file of the list.
     FileRequest fileRequest() const { return {itemSelected ? itemText : QString()}; }

@@ -14,6 +14,14 @@ QString ScriptedPrompter::openFile(const QString &title, const QString &) {
     return files.isEmpty() ? QString() : files.dequeue();
 }
 
+QStringList ScriptedPrompter::openFiles(const QString &title, const QString &) {
+    boxes.append({QStringLiteral("openFiles"), QString(), title, Icon::None});
+    if (!fileLists.isEmpty())
+        return fileLists.dequeue();
+    const QString one = files.isEmpty() ? QString() : files.dequeue();
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
 QString ScriptedPrompter::browseFolder(const QString &title) {
     boxes.append({QStringLiteral("browseFolder"), QString(), title, Icon::None});
     return folders.isEmpty() ? QString() : folders.dequeue();

@@ -12,7 +12,7 @@
 class ScriptedPrompter : public Prompter {
 public:
     struct Box {
-        QString kind; // "ask", "tell", "openFile", "browseFolder"
+        QString kind; // "ask", "tell", "openFile", "openFiles", "browseFolder"
         QString text;
         QString title;
         Icon icon = Icon::None;
@@ -21,10 +21,13 @@ public:
     bool ask(const QString &text, const QString &title, Icon icon = Icon::Warning) override;
     void tell(const QString &text, const QString &title, Icon icon = Icon::None) override;
     QString openFile(const QString &title, const QString &filter = QString()) override;
+    // Answers from fileLists; with none scripted, the next of files alone (empty: cancelled).
+    QStringList openFiles(const QString &title, const QString &filter = QString()) override;
     QString browseFolder(const QString &title) override;
 
     QQueue<bool> answers;
     QQueue<QString> files;
+    QQueue<QStringList> fileLists;
     QQueue<QString> folders;
     QList<Box> boxes;
 

@@ -33,6 +33,7 @@ public:
             failure = text;
     }
     QString openFile(const QString &, const QString &) override { return file; }
+    QStringList openFiles(const QString &, const QString &) override { return {file}; }
     QString browseFolder(const QString &) override { return QString(); }
     QString file;
     QString failure;
@@ -79,8 +80,11 @@ int main(int argc, char **argv) {
         window.remarkText = QFileInfo(file).dir().dirName();
         QEventLoop loop;
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
-        store.start({window.folder, folderKey(window.folder, session.nodePath), window.remarkText,
-                     QString()});
+        store.start({window.folder,
+                     folderKey(window.folder, session.nodePath),
+                     window.remarkText,
+                     QString(),
+                     {}});
         if (store.running())
             loop.exec();
         if (prompter.failure.isEmpty())

@@ -18,6 +18,8 @@ public:
     virtual void closeProgress() = 0;
     virtual void setProgressRange(qint64 maximum) = 0;
     virtual void setProgressValue(qint64 value) = 0;
+    // Several files stored one after another: which one moves now (number counts from 1).
+    virtual void showQueuePosition(int /*number*/, int /*count*/, const QString & /*name*/) {}
     // Text1, the remark of the file just stored.
     virtual void clearRemark() = 0;
     // Opens a folder in the desktop's file manager (the folder a download went to).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,6 +14,7 @@ struct StoreRequest {
     QString folderKey;           // the folder the record files the file under (lx)
     QString remark;              // Text1
     QString file;                // the local file, once chosen in the command's dialog
+    QStringList files;           // files given with the command (dropped): no dialog then
 };
 
 // A download or a delete of the selected file of the list.

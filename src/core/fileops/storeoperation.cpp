@@ -66,8 +66,70 @@ void StoreOperation::start(const StoreRequest &request, const QDateTime &startTi
     m_view.showProgress();
     m_view.minimizeMain();
     // All files: "*" also lets through names without an extension, which "*.*" would hide.
-    m_request.file = p.openFile(QStringLiteral("打开"), QStringLiteral("所有文件 (*)"));
+    m_queue = !request.files.isEmpty()
+                  ? request.files
+                  : p.openFiles(QStringLiteral("打开"), QStringLiteral("所有文件 (*)"));
+    m_index = -1;
+    m_stored = 0;
+    m_failures.clear();
+    if (queued())
+        return nextFile();
+    m_request.file = m_queue.value(0);
     fileTest(!m_request.file.isEmpty());
+}
+
+void StoreOperation::nextFile() {
+    ++m_index;
+    if (m_index >= m_queue.size())
+        return summary(QString());
+    m_request.file = m_queue.at(m_index);
+    m_view.showQueuePosition(m_index + 1, int(m_queue.size()),
+                             QFileInfo(m_request.file).fileName());
+    // Each file starts afresh: only what the user chose carries over.
+    const auto chosen = m_job.record;
+    m_job = Job();
+    m_job.config = m_ctx.config;
+    m_job.record.user = chosen.user;
+    m_job.record.folderKey = chosen.folderKey;
+    m_job.record.remark = chosen.remark;
+    fileTest(!m_request.file.isEmpty());
+}
+
+void StoreOperation::fileFailed(const QString &reason) {
+    m_failures.append({QFileInfo(m_request.file).fileName(), reason});
+    nextFile();
+}
+
+void StoreOperation::summary(const QString &cancelledFile) {
+    const int count = int(m_queue.size());
+    QStringList lines;
+    lines << QStringLiteral("已存储 %1 个文件，共 %2 个。").arg(m_stored).arg(count);
+    if (!m_failures.isEmpty()) {
+        lines << QStringLiteral("未能存储：");
+        for (const Failure &f : std::as_const(m_failures))
+            lines << f.name + QStringLiteral("：") + f.reason;
+    }
+    if (!cancelledFile.isEmpty()) {
+        // One name a line: long names wrap less, and the user sees which ones to store again.
+        lines
+            << QStringLiteral("传送已取消，以下 %1 个文件没有存储：").arg(m_queue.size() - m_index);
+        lines << cancelledFile + QStringLiteral("（传送中取消）");
+        for (int i = m_index + 1; i < m_queue.size(); ++i)
+            lines << QFileInfo(m_queue.at(i)).fileName();
+    }
+    lines << QStringLiteral("此次存储耗时") +
+                 QString::number(wholeSecondsBetween(m_start, m_ctx.clock.now())) +
+                 QStringLiteral("秒！");
+    const bool all = m_stored == count;
+    // The progress window goes first: its last reading means nothing beside the summary.
+    m_view.closeProgress();
+    m_ctx.prompter.tell(lines.join(QLatin1Char('\n')), ostrelleTitle(),
+                        all ? Prompter::Icon::Information : Prompter::Icon::Warning);
+    // The remark stays while some file is still to be stored, so it can be tried again at once.
+    if (all)
+        m_view.clearRemark();
+    m_view.maximizeMain();
+    end();
 }
 
 QString StoreOperation::recordProblem(const QString &bareName) const {
@@ -87,22 +149,33 @@ void StoreOperation::fileTest(bool chosen) {
         localFile.contains(QChar::ReplacementCharacter)) {
         // The dialog could only give the name as text, and the system's encoding cannot
         // turn it back into the bytes on disk.
-        p.tell(QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！"),
-               ostrelleTitle(), Prompter::Icon::Critical);
+        const QString text =
+            QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！");
+        if (queued())
+            return fileFailed(text);
+        p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
         return end();
     }
     if (!chosen || localFile.isEmpty() || !info.isFile()) {
-        // The progress window stays and the main window stays minimised.
-        p.tell(QStringLiteral("没有可以传送的文件!"), ostrelleTitle(), Prompter::Icon::Critical);
+        const QString text = QStringLiteral("没有可以传送的文件!");
+        if (!queued()) {
+            // The progress window stays and the main window stays minimised.
+            p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
+        } else if (m_job.mode != Mode::RecordOnly) {
+            return fileFailed(text);
+        } else {
+            m_failures.append({info.fileName(), text});
+        }
         // A file sent before a refused record has nothing to be recorded for any more.
         if (m_job.mode == Mode::RecordOnly)
             return runJob(Mode::Discard);
         return end();
     }
     const QString bareName = info.fileName();
-    p.tell(QStringLiteral("您要存储的文件为") + QDir::toNativeSeparators(info.absoluteFilePath()) +
-               bareName,
-           appTitle());
+    if (!queued())
+        p.tell(QStringLiteral("您要存储的文件为") +
+                   QDir::toNativeSeparators(info.absoluteFilePath()) + bareName,
+               appTitle());
     if (m_job.mode == Mode::RecordOnly)
         return runJob(Mode::RecordOnly);
 
@@ -153,7 +226,7 @@ void StoreOperation::cancel(bool tellUser) {
 
 void StoreOperation::transferEnded(const TransferResult &result) {
     if (m_job.mode == Mode::Discard)
-        return end(); // the user has been told
+        return queued() ? nextFile() : end(); // the user has been told
     if (result == Result::Code::Cancelled)
         return cancelled();
     if (m_job.recordRefused) {
@@ -167,6 +240,10 @@ void StoreOperation::transferEnded(const TransferResult &result) {
         return failed(QStringLiteral("存储失败：") + result.reason);
 
     m_remoteName = m_job.record.name;
+    if (queued()) {
+        ++m_stored;
+        return nextFile();
+    }
     Prompter &p = m_ctx.prompter;
     p.tell(QStringLiteral("存储完毕!"), ostrelleTitle(), Prompter::Icon::Information);
     m_view.closeProgress();
@@ -180,6 +257,8 @@ void StoreOperation::transferEnded(const TransferResult &result) {
 }
 
 void StoreOperation::failed(const QString &text) {
+    if (queued())
+        return fileFailed(text);
     m_ctx.prompter.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
     m_view.closeProgress();
     m_view.maximizeMain();
@@ -187,6 +266,8 @@ void StoreOperation::failed(const QString &text) {
 }
 
 void StoreOperation::cancelled() {
+    if (queued() && m_tellCancel)
+        return summary(QFileInfo(m_request.file).fileName());
     // The remark stays, so that the same file can be stored again at once.
     m_view.closeProgress();
     if (m_tellCancel) {

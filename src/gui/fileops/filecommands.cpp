@@ -3,15 +3,21 @@
 #include "boxtitles.h"
 #include "fileops/forbar.h"
 #include "fileops/remotenaming.h"
+#include "mainwindow/foldertreewidget.h"
 #include "mainwindow/formwl.h"
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 
 #include <limits>
@@ -19,6 +25,26 @@
 namespace {
 // ForBar's text changes a few times a second: more often is unreadable.
 constexpr qint64 textEveryMs = 250;
+
+bool carriesUrls(const QMimeData *data) {
+    return data && data->hasUrls();
+}
+
+// Why the dropped things cannot be stored, or empty when every one is a local file.
+QString dropProblem(const QList<QUrl> &urls) {
+    for (const QUrl &url : urls) {
+        const QFileInfo info(url.toLocalFile());
+        if (url.isLocalFile() && info.isDir())
+            return QStringLiteral("不能存储文件夹“") + info.fileName() +
+                   QStringLiteral(
+                       "”：文件只能一个一个地存储，请打开这个文件夹，把其中的文件拖进来。");
+        if (!url.isLocalFile() || !info.isFile())
+            return QStringLiteral("只能存储本机上的文件，“") +
+                   url.toDisplayString(QUrl::PreferLocalFile) +
+                   QStringLiteral("”不是本机上的文件。");
+    }
+    return QString();
+}
 } // namespace
 
 FileCommands::FileCommands(Formwl &window)
@@ -35,6 +61,15 @@ FileCommands::FileCommands(Formwl &window)
     on("tq", [this] { download(); });
     on("a3", [this] { remove(DeleteOperation::Variant::Menu); });
     on("sc", [this] { remove(DeleteOperation::Variant::PopUp); });
+
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(m_window.list()),
+                                    static_cast<QAbstractItemView *>(m_window.tree())}) {
+        if (!view)
+            continue;
+        view->setAcceptDrops(true);
+        view->viewport()->setAcceptDrops(true);
+        view->viewport()->installEventFilter(this);
+    }
 
     connect(&m_store, &StoreOperation::finished, this, &FileCommands::finished);
     connect(&m_download, &DownloadOperation::finished, this, &FileCommands::finished);
@@ -76,8 +111,76 @@ void FileCommands::store(const QDateTime &startTime) {
     const StoreRequest request{
         m_window.selectedNodeChoice(),
         folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
-        m_window.text1()->text(), QString()};
+        m_window.text1()->text(),
+        QString(),
+        {}};
     m_store.start(request, startTime);
+}
+
+void FileCommands::storeFiles(const QStringList &files) {
+    if (refuseWhileBusy())
+        return;
+    const StoreRequest request{
+        m_window.selectedNodeChoice(),
+        folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
+        m_window.text1()->text(), QString(), files};
+    m_store.start(request);
+}
+
+bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
+    const bool onTree = m_window.tree() && watched == m_window.tree()->viewport();
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        // Over the tree only a folder takes the files.
+        const bool target = carriesUrls(drag->mimeData()) &&
+                            (!onTree || m_window.tree()->itemAt(drag->position().toPoint()));
+        if (target)
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        QTreeWidgetItem *node =
+            onTree ? m_window.tree()->itemAt(drop->position().toPoint()) : nullptr;
+        if (!carriesUrls(drop->mimeData()) || (onTree && !node)) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        // The file manager waits for the drop to end: the store starts after it has.
+        const QList<QUrl> urls = drop->mimeData()->urls();
+        // The node is found again by its place, in case the tree changed meanwhile.
+        const int position = node ? m_window.nodePosition(node) : 0;
+        QTimer::singleShot(0, this, [this, urls, position] {
+            dropped(urls, position ? m_window.nodeAt(position) : nullptr);
+        });
+        return true;
+    }
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
+
+void FileCommands::dropped(const QList<QUrl> &urls, QTreeWidgetItem *node) {
+    if (refuseWhileBusy())
+        return;
+    if (urls.isEmpty())
+        return;
+    const QString problem = dropProblem(urls);
+    if (!problem.isEmpty()) {
+        m_window.context().prompter.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
+        return;
+    }
+    if (node)
+        m_window.chooseNode(node);
+    QStringList files;
+    for (const QUrl &url : urls)
+        files << url.toLocalFile();
+    storeFiles(files);
 }
 
 void FileCommands::download(DownloadOperation::Variant variant) {
@@ -127,9 +230,15 @@ void FileCommands::showProgress() {
     m_shownOnce = false;
 }
 
+void FileCommands::showQueuePosition(int number, int count, const QString &name) {
+    if (ForBar *forBar = m_window.forBar())
+        forBar->setQueueText(QStringLiteral("第 %1 个，共 %2 个：").arg(number).arg(count) + name);
+}
+
 void FileCommands::closeProgress() {
     if (ForBar *forBar = m_window.forBar()) {
         forBar->hide();
+        forBar->setQueueText(QString());
         forBar->progressBar()->setValue(0);
         forBar->progressText()->clear();
     }

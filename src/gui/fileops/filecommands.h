@@ -8,16 +8,23 @@
 #include "store/storesweep.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 
 class Formwl;
 class QProgressBar;
+class QTreeWidgetItem;
+class QUrl;
 
 // The store, download and delete commands of the main window: a1 stores; a2 and tq download;
 // a3 and sc delete. Hands each operation what the user chose as a request and lets it drive
 // the window flow; ForBar shows the bytes moved, the speed and the time left while the transfer
 // runs on its own thread, and its 取消 stops it. One command runs at a time: a trigger while one
 // is under way says so.
+// Files dragged from the file manager onto the list, or onto a folder of the tree, are stored
+// into that folder (a drop on a tree folder chooses it first, as a click would); the store is
+// flat, so a drop that holds a folder or anything but local files is refused as a whole.
 class FileCommands : public QObject, private ProgressView {
     Q_OBJECT
 public:
@@ -26,6 +33,8 @@ public:
     // The toolbar runs the same commands: its store counts the stamp from the click, its
     // download has its own wording.
     void store(const QDateTime &startTime = QDateTime());
+    // Stores the given local files without the dialog, into the selected folder.
+    void storeFiles(const QStringList &files);
     void download(DownloadOperation::Variant variant = DownloadOperation::Variant::Menu);
     void remove(DeleteOperation::Variant variant);
     bool busy() const;
@@ -41,7 +50,11 @@ Q_SIGNALS:
     // A command has run to its end.
     void finished();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void dropped(const QList<QUrl> &urls, QTreeWidgetItem *node);
     void clearRemark() override;
     void minimizeMain() override;
     void maximizeMain() override;
@@ -49,6 +62,7 @@ private:
     void closeProgress() override;
     void setProgressRange(qint64 maximum) override;
     void setProgressValue(qint64 value) override;
+    void showQueuePosition(int number, int count, const QString &name) override;
     void openFolder(const QString &path) override;
 
     QProgressBar *bar() const;

@@ -10,6 +10,12 @@
 ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("ForBar"));
     setWindowTitle(QStringLiteral("Ostrelle"));
+    m_queue = new QLabel(this);
+    m_queue->setObjectName(QStringLiteral("queueText"));
+    m_queue->setAccessibleName(QStringLiteral("正在存储的文件"));
+    m_queue->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_queue->hide();
+
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("ProgressBar1"));
     m_bar->setRange(0, 100);
@@ -32,6 +38,7 @@ ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
+    layout->addWidget(m_queue);
     layout->addWidget(m_bar);
     layout->addLayout(row);
     // Wide enough for "1023.9 MB / 1023.9 MB，1023.9 MB/秒，剩余 59 分 59 秒" beside the button.
@@ -40,6 +47,15 @@ ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
                                                                "MB/秒，剩余 59 分 59 秒"));
     setFixedSize(std::max(420, textWidth + m_cancel->sizeHint().width() + 40),
                  layout->sizeHint().height());
+}
+
+void ForBar::setQueueText(const QString &text) {
+    // A long name is cut in its middle, where its start and its extension both stay readable.
+    m_queue->setText(m_queue->fontMetrics().elidedText(text, Qt::ElideMiddle, width() - 2 * 12));
+    m_queue->setToolTip(text);
+    m_queue->setVisible(!text.isEmpty());
+    layout()->activate();
+    setFixedHeight(layout()->sizeHint().height());
 }
 
 void ForBar::closeEvent(QCloseEvent *event) {

@@ -8,7 +8,8 @@ class QPushButton;
 
 // The progress window of the transfers: a small separate window titled "Ostrelle" with the bar
 // ProgressBar1, a line that reads the bytes done of the total, the speed and the time left,
-// and the button 取消. One instance, loaded hidden with the main window.
+// and the button 取消. Over the bar, while several files are stored, a line tells which one
+// moves. One instance, loaded hidden with the main window.
 class ForBar : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +17,9 @@ public:
     QProgressBar *progressBar() const { return m_bar; }
     QLabel *progressText() const { return m_text; }
     QPushButton *cancelButton() const { return m_cancel; }
+    QLabel *queueText() const { return m_queue; }
+    // The line over the bar; an empty text hides it.
+    void setQueueText(const QString &text);
 
 Q_SIGNALS:
     // 取消, or the window's own close button: the user wants the transfer stopped.
@@ -25,6 +29,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QLabel *m_queue;
     QProgressBar *m_bar;
     QLabel *m_text;
     QPushButton *m_cancel;

@@ -448,6 +448,12 @@ QString Formwl::nodeFullPath(const QTreeWidgetItem *node) {
     return parts.join(QLatin1Char('\\'));
 }
 
+void Formwl::chooseNode(QTreeWidgetItem *node) {
+    m_tv->setCurrentItem(node);
+    onNodeClick(node);
+    onTreeClick();
+}
+
 void Formwl::onNodeClick(QTreeWidgetItem *node) {
     m_ctx.session.nodePath = nodeFullPath(node);
 }

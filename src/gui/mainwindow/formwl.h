@@ -88,6 +88,8 @@ public:
     QTreeWidgetItem *rootNode() const;
     QTreeWidgetItem *nodeByKey(const QString &key) const;
     QTreeWidgetItem *selectedNode() const;
+    // What a click on the node does: selects it, notes its path and lists its files.
+    void chooseNode(QTreeWidgetItem *node);
     bool hasSelectedNode() const { return selectedNode() != nullptr; }
     QString selectedNodeText() const;
     // The text of the selected node; none when no node is selected.
