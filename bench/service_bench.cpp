@@ -571,7 +571,11 @@ bool benchMemory(const Site &site, const QString &work) {
         if (!QDir().mkpath(QFileInfo(sample).absolutePath()) || !writeSample(sample, size))
             return false;
         ::sync();
+        // The names are the store's, one per file: the stamp rises for every client after the
+        // first.
+        std::vector<QString> names(kClients);
         for (const bool storing : {true, false}) {
+            const qint64 startKb = statusKb(pid, "VmRSS:");
             resetPeak(pid);
             RssWatch watch(pid);
             std::atomic_int failed{0};
@@ -581,7 +585,7 @@ bool benchMemory(const Site &site, const QString &work) {
             for (int i = 0; i < kClients; ++i)
                 threads.emplace_back([&, i] {
                     ServiceClient &c = *clients[size_t(i)];
-                    const QString name = QStringLiteral("%1mem.bin").arg(size / kMiB);
+                    QString &name = names[size_t(i)];
                     const QString local = work + QStringLiteral("/mem-got-%1.bin").arg(i);
                     bool ok = false;
                     if (storing) {
@@ -589,7 +593,8 @@ bool benchMemory(const Site &site, const QString &work) {
                             sample,
                             folderKeyOf(QStringLiteral("mem%1").arg(i, 2, 10, QLatin1Char('0'))),
                             QStringLiteral("m"), size / kMiB);
-                        ok = stored.ok() && stored.value.name == name;
+                        ok = stored.ok();
+                        name = stored.value.name;
                     } else {
                         ok = c.download(name, local).ok() && QFileInfo(local).size() == size;
                         QFile::remove(local);
@@ -603,14 +608,15 @@ bool benchMemory(const Site &site, const QString &work) {
                 thread.join();
             const double seconds = t.nsecsElapsed() / 1e9;
             const qint64 rss = watch.stop();
-            std::printf("  %3lld MB %-8s %5.1f s  VmHWM %.1f MB  VmRSS max %.1f MB  failed %d\n",
-                        size / kMiB, storing ? "store" : "download", seconds,
+            std::printf("  %3lld MB %-8s %5.1f s  VmRSS at the start %.1f MB, VmHWM %.1f MB, VmRSS "
+                        "max %.1f MB  failed %d\n",
+                        size / kMiB, storing ? "store" : "download", seconds, startKb / 1024.0,
                         statusKb(pid, "VmHWM:") / 1024.0, rss / 1024.0, failed.load());
             if (failed.load() > 0)
                 return false;
         }
         for (int i = 0; i < kClients; ++i)
-            clients[size_t(i)]->removeFile(QStringLiteral("%1mem.bin").arg(size / kMiB), false);
+            clients[size_t(i)]->removeFile(names[size_t(i)], false);
         QFile::remove(sample);
     }
     return true;
