@@ -98,6 +98,11 @@ bool pgAdmin(const QString &statement, QString *error) {
     return ok;
 }
 
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // The service on a database of its own; stopped and the database dropped at the end.
 class Site {
 public:
@@ -164,14 +169,18 @@ public:
             s.setValue(QStringLiteral("limits/threads"), kClients);
         }
         url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        // What the service prints goes to a file: a pipe that nobody reads while the clients
+        // run would fill up and stop the service at its next log line.
+        const QString log = work + QStringLiteral("/ostrelled.log");
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(log);
         m_process.start(QStringLiteral(OSTRELLE_SERVICE), {QStringLiteral("--config"), path});
         QByteArray printed;
         const QDeadlineTimer deadline(20000);
         while (m_process.waitForStarted(10000) && !deadline.hasExpired() &&
                m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(100);
-            printed += m_process.readAll();
+            m_process.waitForFinished(100);
+            printed = readAll(log);
             if (printed.contains("listening on")) {
                 m_ok = client().request("GET", QStringLiteral("/v1/health"), QByteArray()).ok();
                 if (!m_ok)
@@ -179,6 +188,7 @@ public:
                 return;
             }
         }
+        printed = readAll(log);
         m_reason = QStringLiteral("ostrelled did not start: ") + QString::fromLocal8Bit(printed);
     }
 
@@ -273,11 +283,6 @@ bool writeSample(const QString &path, qint64 size) {
         if (f.write(block) != block.size())
             return false;
     return true;
-}
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool sameFiles(const QString &a, const QString &b) {
