@@ -1,0 +1,871 @@
+// The service (ostrelled) under load, started by the benchmark itself: TLS with the test
+// certificate, a fresh PostgreSQL database of scripts/services, a local store folder.
+//
+// 1. Store and download of a 200 MB file with ServiceClient, in this process, against the curl
+//    command line sending the same bytes to the same calls (a whole process), and libcurl in
+//    this process with the command line's options; rounds interleaved, each round in the other
+//    order, a flush to disk before every timed transfer. Median and spread (min-max).
+// 2. The service's memory (VmHWM, VmRSS of /proc/<pid>/status) while 20 clients store and then
+//    download files of 20 MB and of 100 MB at once: the peak must not follow the file size.
+// 3. 20 clients x 50 mixed calls (store, download, delete, public and personal share, search),
+//    each a thread with a ServiceClient of its own; operations per second and, afterwards, the
+//    records or files lost or wrong (must be 0).
+//
+//   bench_service [rounds]
+//
+// Needs the PostgreSQL server and the certificate of scripts/services (its environment file).
+
+#include "benchsupport.h"
+#include "catalogue/filecatalogue.h"
+#include "config.h"
+#include "database/database.h"
+#include "service/serviceclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kFileSize = 200 * kMiB;
+constexpr int kMinRounds = 7;
+constexpr int kClients = 20;
+constexpr int kOps = 50;
+const QString kPassword = QStringLiteral("bench-pw1");
+const QString kFolder = QStringLiteral("资料");
+
+QString certificate() {
+    const QString set = qEnvironmentVariable("OSTRELLE_TEST_TLS_CERT");
+    return set.isEmpty() ? QFileInfo(qEnvironmentVariable("OSTRELLE_TEST_FTPS_CA")).absolutePath() +
+                               QStringLiteral("/cert.pem")
+                         : set;
+}
+
+QString tlsKey() {
+    const QString set = qEnvironmentVariable("OSTRELLE_TEST_TLS_KEY");
+    return set.isEmpty() ? QFileInfo(certificate()).absolutePath() + QStringLiteral("/key.pem")
+                         : set;
+}
+
+// One statement on the server's postgres database.
+bool pgAdmin(const QString &statement, QString *error) {
+    const QString name = QStringLiteral("bench-admin");
+    bool ok = false;
+    {
+        QSqlDatabase admin = QSqlDatabase::contains(name)
+                                 ? QSqlDatabase::database(name)
+                                 : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        admin.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
+        admin.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
+        admin.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
+        admin.setPassword(qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD"));
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        if (!admin.isOpen() && !admin.open()) {
+            *error = admin.lastError().text();
+            return false;
+        }
+        QSqlQuery q(admin);
+        ok = q.exec(statement);
+        if (!ok)
+            *error = q.lastError().text();
+    }
+    return ok;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The service on a database of its own; stopped and the database dropped at the end.
+class Site {
+public:
+    explicit Site(const QString &work) {
+        if (!qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST")) {
+            m_reason = QStringLiteral("no OSTRELLE_TEST_PG_HOST: run it as "
+                                      "source $(scripts/services start) && "
+                                      "build/bench/bench_service");
+            return;
+        }
+        if (!QFileInfo::exists(certificate())) {
+            m_reason = QStringLiteral("no test certificate at ") + certificate();
+            return;
+        }
+        const QString dbName =
+            QStringLiteral("ostrelle_bench_service_%1").arg(QCoreApplication::applicationPid());
+        QString error;
+        if (!pgAdmin(QStringLiteral("CREATE DATABASE ") + dbName, &error)) {
+            m_reason = QStringLiteral("cannot create a database: ") + error;
+            return;
+        }
+        m_dbName = dbName;
+        config = Config::fromFile(work + QStringLiteral("/none.conf"));
+        config.dataDir = work + QStringLiteral("/data");
+        config.storeFolder = work + QStringLiteral("/store");
+        config.storeUrl.clear();
+        config.lookupUrl.clear();
+        config.dbDriver = QStringLiteral("QPSQL");
+        config.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
+        config.dbPort = qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
+        config.dbUser = qEnvironmentVariable("OSTRELLE_TEST_PG_USER");
+        config.dbPassword = qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD");
+        config.dbName = dbName;
+        QDir().mkpath(config.storeFolder);
+        db = std::make_unique<Database>(config);
+        if (!db->openConn()) {
+            m_reason = QStringLiteral("cannot open the database: ") + db->lastError();
+            return;
+        }
+        const Result laid =
+            Database::runScript(db->db(), Database::schemaFor(QStringLiteral("QPSQL")));
+        if (!laid) {
+            m_reason = QStringLiteral("cannot lay the schema down: ") + laid.reason;
+            return;
+        }
+        const QString path = work + QStringLiteral("/ostrelled.conf");
+        int port = 0;
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            port = probe.serverPort();
+        }
+        if (!config.save(path)) {
+            m_reason = QStringLiteral("cannot write the service's configuration");
+            return;
+        }
+        {
+            QSettings s(path, QSettings::IniFormat);
+            s.setValue(QStringLiteral("listen/address"), QStringLiteral("127.0.0.1"));
+            s.setValue(QStringLiteral("listen/port"), port);
+            s.setValue(QStringLiteral("tls/certificate"), certificate());
+            s.setValue(QStringLiteral("tls/key"), tlsKey());
+            // Every one of the 20 clients is served at once.
+            s.setValue(QStringLiteral("limits/threads"), kClients);
+        }
+        url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        // What the service prints goes to a file: a pipe that nobody reads while the clients
+        // run would fill up and stop the service at its next log line.
+        const QString log = work + QStringLiteral("/ostrelled.log");
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(log);
+        m_process.start(QStringLiteral(OSTRELLE_SERVICE), {QStringLiteral("--config"), path});
+        QByteArray printed;
+        const QDeadlineTimer deadline(20000);
+        while (m_process.waitForStarted(10000) && !deadline.hasExpired() &&
+               m_process.state() != QProcess::NotRunning) {
+            m_process.waitForFinished(100);
+            printed = readAll(log);
+            if (printed.contains("listening on")) {
+                m_ok = client().request("GET", QStringLiteral("/v1/health"), QByteArray()).ok();
+                if (!m_ok)
+                    m_reason = QStringLiteral("ostrelled does not answer");
+                return;
+            }
+        }
+        printed = readAll(log);
+        m_reason = QStringLiteral("ostrelled did not start: ") + QString::fromLocal8Bit(printed);
+    }
+
+    ~Site() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(15000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+        db.reset();
+        if (!m_dbName.isEmpty()) {
+            QString error;
+            pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_dbName +
+                        QStringLiteral(" WITH (FORCE)"),
+                    &error);
+        }
+    }
+
+    bool ok() const { return m_ok; }
+    QString reason() const { return m_reason; }
+    qint64 pid() const { return m_process.processId(); }
+
+    ServiceClient client() const {
+        ServiceClient::Settings settings;
+        settings.url = url;
+        settings.caFile = certificate();
+        // The long transfers of many clients at once share two cores.
+        settings.timeoutMs = 120000;
+        return ServiceClient(settings);
+    }
+
+    // A client signed in to a new account name with the folder 资料.
+    bool account(const QString &name, ServiceClient *c) const {
+        if (!c->registerAccount(name, kPassword, kPassword).ok() ||
+            !c->signIn(name, kPassword, false).ok())
+            return false;
+        return c->addFolder(kFolder, 0).ok();
+    }
+
+    Config config;
+    std::unique_ptr<Database> db;
+    QString url;
+
+private:
+    QProcess m_process;
+    QString m_dbName;
+    QString m_reason;
+    bool m_ok = false;
+};
+
+QString folderKeyOf(const QString &user) {
+    return kFolder + user + QLatin1Char('\\') + kFolder;
+}
+
+qint64 statusKb(qint64 pid, const char *key) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Starts the peak (VmHWM) afresh from the present size.
+void resetPeak(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+QByteArray noise(qint64 length, quint64 seed) {
+    QByteArray out(length, Qt::Uninitialized);
+    quint64 x = seed * 0x9e3779b97f4a7c15ULL + 1;
+    for (qint64 i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+bool writeSample(const QString &path, qint64 size) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block = noise(kMiB, quint64(size));
+    for (qint64 done = 0; done < size; done += block.size())
+        if (f.write(block) != block.size())
+            return false;
+    return true;
+}
+
+bool sameFiles(const QString &a, const QString &b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd())
+        if (fa.read(kMiB) != fb.read(kMiB))
+            return false;
+    return true;
+}
+
+struct Spread {
+    double median, min, max;
+};
+
+Spread spreadOf(const std::vector<double> &v) {
+    return {Bench::median(v), *std::min_element(v.begin(), v.end()),
+            *std::max_element(v.begin(), v.end())};
+}
+
+void printLine(const char *what, const char *other, const std::vector<double> &client,
+               const std::vector<double> &reference) {
+    const double mb = kFileSize / double(kMiB);
+    std::vector<double> r;
+    for (size_t i = 0; i < client.size(); ++i)
+        r.push_back(client[i] / reference[i]);
+    const Spread c = spreadOf(client), k = spreadOf(reference), q = spreadOf(r);
+    std::printf("  %-9s client %.3f s (%.3f-%.3f, %4.0f MB/s)  %-16s %.3f s (%.3f-%.3f, "
+                "%4.0f MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
+                what, c.median, c.min, c.max, mb / c.median, other, k.median, k.min, k.max,
+                mb / k.median, c.median / k.median, q.min, q.max);
+}
+
+// libcurl in this process with what the curl command line sets for `-T file -X POST` and for
+// `-o file`: its 100 KB receive buffer, stdio on the local file, the same headers.
+size_t curlRead(char *buffer, size_t size, size_t count, void *file) {
+    return std::fread(buffer, size, count, static_cast<FILE *>(file));
+}
+
+size_t curlWrite(char *buffer, size_t size, size_t count, void *file) {
+    return std::fwrite(buffer, size, count, static_cast<FILE *>(file));
+}
+
+bool libcurlTransfer(bool upload, const QByteArray &url, const QByteArray &authorization,
+                     const QString &localPath) {
+    FILE *file = std::fopen(QFile::encodeName(localPath).constData(), upload ? "rb" : "wb");
+    if (!file)
+        return false;
+    CURL *c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(certificate()).constData());
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 102400L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_slist *headers = curl_slist_append(nullptr, authorization.constData());
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    QByteArray answer;
+    if (upload) {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "POST");
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &curlRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, file);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(kFileSize));
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *into) {
+                static_cast<QByteArray *>(into)->append(data, qsizetype(size * count));
+                return size * count;
+            });
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    } else {
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &curlWrite);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, file);
+    }
+    const CURLcode code = curl_easy_perform(c);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+    const bool closed = std::fclose(file) == 0;
+    if (code != CURLE_OK)
+        std::fprintf(stderr, "libcurl: %s\n", curl_easy_strerror(code));
+    return code == CURLE_OK && closed;
+}
+
+struct Run {
+    double seconds = 0;
+    QByteArray out;
+    bool ok = false;
+};
+
+Run timeProcess(const QString &program, const QStringList &args) {
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(-1);
+    Run run;
+    run.seconds = t.nsecsElapsed() / 1e9;
+    run.out = p.readAllStandardOutput();
+    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!run.ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+    return run;
+}
+
+QByteArray query(const QString &value) {
+    return QUrl::toPercentEncoding(value);
+}
+
+// Part 1: the 200 MB file, rounds interleaved.
+bool benchTransfer(const Site &site, const QString &work, int rounds) {
+    ServiceClient client = site.client();
+    const QString user = QStringLiteral("bigfile");
+    if (!site.account(user, &client)) {
+        std::fprintf(stderr, "cannot make the account: %s\n",
+                     qPrintable(client.lastResponse().reason));
+        return false;
+    }
+    const QString folder = folderKeyOf(user);
+    const QString sample = work + QStringLiteral("/报告.bin");
+    if (!writeSample(sample, kFileSize)) {
+        std::fprintf(stderr, "cannot write the sample file\n");
+        return false;
+    }
+    // The token goes to curl in a header file of the owner's, never on its command line.
+    const QByteArray authorization = "Authorization: Bearer " + client.token().toLatin1();
+    const QString headerFile = work + QStringLiteral("/headers");
+    {
+        QFile f(headerFile);
+        if (!f.open(QIODevice::WriteOnly) ||
+            !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+        f.write(authorization + "\nContent-Type: application/octet-stream\n");
+    }
+    const QByteArray base = site.url.toUtf8();
+    auto storeUrl = [&](const QString &bare, qint64 stamp) {
+        QByteArray url = base;
+        url += "/v1/files?folder=";
+        url += query(folder);
+        url += "&name=";
+        url += query(bare);
+        url += "&remark=bench&stamp=";
+        url += QByteArray::number(stamp);
+        return url;
+    };
+    auto contentUrl = [&](const QString &name) {
+        QByteArray url = base;
+        url += "/v1/files/content?name=";
+        url += query(name);
+        return url;
+    };
+    const QStringList curlArgs{QStringLiteral("-sS"),      QStringLiteral("--fail"),
+                               QStringLiteral("--cacert"), certificate(),
+                               QStringLiteral("-H"),       QLatin1Char('@') + headerFile,
+                               QStringLiteral("-w"),       QStringLiteral("%{time_total}")};
+    const QString downloaded = work + QStringLiteral("/downloaded.bin");
+
+    std::vector<double> storeClient, storeCurl, storeLib, getClient, getCurl, getLib;
+    auto timed = [](std::vector<double> *into, const auto &transfer) {
+        ::sync();
+        QElapsedTimer t;
+        t.start();
+        const bool ok = transfer();
+        into->push_back(t.nsecsElapsed() / 1e9);
+        return ok;
+    };
+    qint64 stamp = 1000;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 clientStamp = ++stamp, curlStamp = ++stamp, libStamp = ++stamp;
+        const QString clientName = QString::number(clientStamp) + QStringLiteral("报告.bin");
+        const QString curlName = QString::number(curlStamp) + QStringLiteral("curl.bin");
+        const QString libName = QString::number(libStamp) + QStringLiteral("libcurl.bin");
+        auto clientStore = [&] {
+            return timed(&storeClient, [&] {
+                const auto stored =
+                    client.storeFile(sample, folder, QStringLiteral("bench"), clientStamp);
+                if (!stored.ok())
+                    std::fprintf(stderr, "store: %s\n", qPrintable(stored.result.reason));
+                return stored.ok() && stored.value.name == clientName;
+            });
+        };
+        auto curlStore = [&] {
+            ::sync();
+            const Run run = timeProcess(
+                QStringLiteral("curl"),
+                QStringList(curlArgs)
+                    << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-T")
+                    << sample << QStringLiteral("-X") << QStringLiteral("POST")
+                    << QString::fromUtf8(storeUrl(QStringLiteral("curl.bin"), curlStamp)));
+            storeCurl.push_back(run.seconds);
+            return run.ok;
+        };
+        auto libStore = [&] {
+            return timed(&storeLib, [&] {
+                return libcurlTransfer(true, storeUrl(QStringLiteral("libcurl.bin"), libStamp),
+                                       authorization, sample);
+            });
+        };
+        auto clientGet = [&] {
+            return timed(&getClient, [&] {
+                const Result got = client.download(clientName, downloaded);
+                if (!got.ok())
+                    std::fprintf(stderr, "download: %s\n", qPrintable(got.reason));
+                return got.ok();
+            });
+        };
+        auto curlGet = [&] {
+            ::sync();
+            const Run run =
+                timeProcess(QStringLiteral("curl"), QStringList(curlArgs)
+                                                        << QStringLiteral("-o") << downloaded
+                                                        << QString::fromUtf8(contentUrl(curlName)));
+            getCurl.push_back(run.seconds);
+            return run.ok;
+        };
+        auto libGet = [&] {
+            return timed(&getLib, [&] {
+                return libcurlTransfer(false, contentUrl(libName), authorization, downloaded);
+            });
+        };
+        auto checked = [&](bool ok) {
+            const bool same = ok && sameFiles(sample, downloaded);
+            QFile::remove(downloaded);
+            return same;
+        };
+        // The client first in even rounds, last in odd ones.
+        const bool stores = round % 2 == 0 ? clientStore() && curlStore() && libStore()
+                                           : libStore() && curlStore() && clientStore();
+        const bool gets =
+            stores &&
+            (round % 2 == 0 ? checked(clientGet()) && checked(curlGet()) && checked(libGet())
+                            : checked(libGet()) && checked(curlGet()) && checked(clientGet()));
+        if (!gets) {
+            std::fprintf(stderr, "round %d failed\n", round + 1);
+            return false;
+        }
+        for (const QString &name : {clientName, curlName, libName})
+            if (!client.removeFile(name, false).ok()) {
+                std::fprintf(stderr, "cannot delete %s\n", qPrintable(name));
+                return false;
+            }
+    }
+    QFile::remove(sample);
+    std::printf("transfer of %.0f MB through the service (HTTPS on loopback), %d rounds, "
+                "median (min-max)\n",
+                kFileSize / double(kMiB), rounds);
+    printLine("store", "curl (process)", storeClient, storeCurl);
+    printLine("", "libcurl (here)", storeClient, storeLib);
+    printLine("download", "curl (process)", getClient, getCurl);
+    printLine("", "libcurl (here)", getClient, getLib);
+    return true;
+}
+
+// Samples the service's resident size every 20 ms until stopped.
+class RssWatch {
+public:
+    explicit RssWatch(qint64 pid)
+        : m_thread([this, pid] {
+              while (!m_stop.load()) {
+                  m_max = std::max(m_max.load(), statusKb(pid, "VmRSS:"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    qint64 stop() {
+        m_stop = true;
+        m_thread.join();
+        return m_max;
+    }
+
+private:
+    std::atomic_bool m_stop{false};
+    std::atomic<qint64> m_max{0};
+    std::thread m_thread;
+};
+
+// Part 2: 20 clients store, then download, a file of each size at once.
+bool benchMemory(const Site &site, const QString &work) {
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<ServiceClient>(site.client()));
+        if (!site.account(QStringLiteral("mem%1").arg(i, 2, 10, QLatin1Char('0')),
+                          clients.back().get()))
+            return false;
+    }
+    const qint64 pid = site.pid();
+    std::printf("service memory, %d clients at once (idle: VmRSS %.1f MB)\n", kClients,
+                statusKb(pid, "VmRSS:") / 1024.0);
+    for (const qint64 size : {20 * kMiB, 100 * kMiB}) {
+        const QString sample = work + QStringLiteral("/mem%1/mem.bin").arg(size / kMiB);
+        if (!QDir().mkpath(QFileInfo(sample).absolutePath()) || !writeSample(sample, size))
+            return false;
+        ::sync();
+        // The names are the store's, one per file: the stamp rises for every client after the
+        // first.
+        std::vector<QString> names(kClients);
+        for (const bool storing : {true, false}) {
+            const qint64 startKb = statusKb(pid, "VmRSS:");
+            resetPeak(pid);
+            RssWatch watch(pid);
+            std::atomic_int failed{0};
+            QElapsedTimer t;
+            t.start();
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kClients; ++i)
+                threads.emplace_back([&, i] {
+                    ServiceClient &c = *clients[size_t(i)];
+                    QString &name = names[size_t(i)];
+                    const QString local = work + QStringLiteral("/mem-got-%1.bin").arg(i);
+                    bool ok = false;
+                    if (storing) {
+                        const auto stored = c.storeFile(
+                            sample,
+                            folderKeyOf(QStringLiteral("mem%1").arg(i, 2, 10, QLatin1Char('0'))),
+                            QStringLiteral("m"), size / kMiB);
+                        ok = stored.ok();
+                        name = stored.value.name;
+                    } else {
+                        ok = c.download(name, local).ok() && QFileInfo(local).size() == size;
+                        QFile::remove(local);
+                    }
+                    if (!ok) {
+                        ++failed;
+                        std::fprintf(stderr, "%s\n", qPrintable(c.lastResponse().reason));
+                    }
+                });
+            for (std::thread &thread : threads)
+                thread.join();
+            const double seconds = t.nsecsElapsed() / 1e9;
+            const qint64 rss = watch.stop();
+            std::printf("  %3lld MB %-8s %5.1f s  VmRSS at the start %.1f MB, VmHWM %.1f MB, VmRSS "
+                        "max %.1f MB  failed %d\n",
+                        size / kMiB, storing ? "store" : "download", seconds, startKb / 1024.0,
+                        statusKb(pid, "VmHWM:") / 1024.0, rss / 1024.0, failed.load());
+            if (failed.load() > 0)
+                return false;
+        }
+        for (int i = 0; i < kClients; ++i)
+            clients[size_t(i)]->removeFile(names[size_t(i)], false);
+        QFile::remove(sample);
+    }
+    return true;
+}
+
+// Part 3: the mixed load. Every stored file's bytes come from its remark (the tag) alone.
+QByteArray bytesOf(const QString &tag) {
+    const quint64 seed = qHash(tag);
+    const qint64 length = 2048 + qint64(seed % (400 * 1024));
+    QByteArray out = tag.toUtf8() + '\n';
+    out += noise(length - out.size(), seed);
+    return out;
+}
+
+struct Tally {
+    int done = 0, refused = 0, failed = 0, wrong = 0;
+};
+
+enum Kind { Store, Download, Delete, SharePublic, SharePersonal, Search, Kinds };
+const char *const kKindNames[] = {"store",        "download",       "delete",
+                                  "public share", "personal share", "search"};
+
+struct LoadClient {
+    QString user;
+    std::unique_ptr<ServiceClient> c;
+    QHash<QString, QString> own; // remote name -> tag, for those told stored and not deleted
+    QSet<QString> shared;        // made public
+    Tally tally[Kinds];
+    QStringList problems;
+};
+
+void runLoad(LoadClient &me, const std::vector<std::unique_ptr<LoadClient>> &all, int index,
+             const QString &work, quint32 seed) {
+    QRandomGenerator random(seed + quint32(index));
+    static const QStringList bareNames{QStringLiteral("报告.doc"), QStringLiteral("notes.txt"),
+                                       QStringLiteral("照片.jpg"), QStringLiteral("plan.xls"),
+                                       QStringLiteral("数据.bin"), QStringLiteral("a b.zip")};
+    const QString folder = folderKeyOf(me.user);
+    for (int op = 0; op < kOps; ++op) {
+        const int pick = int(random.bounded(100));
+        Kind kind = pick < 30   ? Store
+                    : pick < 50 ? Download
+                    : pick < 60 ? Delete
+                    : pick < 70 ? SharePublic
+                    : pick < 82 ? SharePersonal
+                                : Search;
+        QStringList privateNames;
+        for (auto it = me.own.cbegin(); it != me.own.cend(); ++it)
+            if (!me.shared.contains(it.key()))
+                privateNames << it.key();
+        if (kind != Search && kind != Store && (me.own.isEmpty() || privateNames.isEmpty()))
+            kind = Store;
+        Tally &tally = me.tally[kind];
+        auto judge = [&](const Result &r) {
+            if (r.ok())
+                ++tally.done;
+            else if (r.code == Result::Code::Refused)
+                ++tally.refused;
+            else {
+                ++tally.failed;
+                me.problems << QStringLiteral("%1: %2").arg(QLatin1String(kKindNames[kind]),
+                                                            r.reason);
+            }
+            return r.ok();
+        };
+        const QStringList names = me.own.keys();
+        switch (kind) {
+        case Store: {
+            const QString tag = QStringLiteral("S-%1-%2").arg(index).arg(op);
+            const QString local = work + QStringLiteral("/load-%1/").arg(index) +
+                                  bareNames[int(random.bounded(bareNames.size()))];
+            QDir().mkpath(QFileInfo(local).absolutePath());
+            QFile f(local);
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytesOf(tag)) < 0)
+                return;
+            f.close();
+            const auto stored = me.c->storeFile(local, folder, tag, 0);
+            if (judge(stored.result))
+                me.own.insert(stored.value.name, tag);
+            break;
+        }
+        case Download: {
+            const QString name = names[int(random.bounded(names.size()))];
+            const QString local = work + QStringLiteral("/load-%1/got.bin").arg(index);
+            if (judge(me.c->download(name, local)) && readAll(local) != bytesOf(me.own[name])) {
+                ++tally.wrong;
+                me.problems << QStringLiteral("download of %1: other bytes").arg(name);
+            }
+            QFile::remove(local);
+            break;
+        }
+        case Delete: {
+            const QString name = privateNames[int(random.bounded(privateNames.size()))];
+            if (judge(me.c->removeFile(name, true).result))
+                me.own.remove(name);
+            break;
+        }
+        case SharePublic: {
+            const QString name = privateNames[int(random.bounded(privateNames.size()))];
+            if (judge(me.c->sharePublicly(name)))
+                me.shared.insert(name);
+            break;
+        }
+        case SharePersonal: {
+            const QString name = names[int(random.bounded(names.size()))];
+            const int other = (index + 1 + int(random.bounded(kClients - 1))) % kClients;
+            judge(me.c->shareWithUser(name, all[size_t(other)]->user));
+            break;
+        }
+        case Search: {
+            const QString keyword = bareNames[int(random.bounded(bareNames.size()))].left(2);
+            const auto found = me.c->publicFiles(keyword);
+            if (judge(found.result)) {
+                QSet<QString> listed;
+                for (const FileRow &row : found.value) {
+                    listed.insert(row.name);
+                    if (!row.name.contains(keyword)) {
+                        ++tally.wrong;
+                        me.problems << QStringLiteral("search %1 found %2").arg(keyword, row.name);
+                    }
+                }
+                for (const QString &mine : std::as_const(me.shared))
+                    if (mine.contains(keyword) && !listed.contains(mine)) {
+                        ++tally.wrong;
+                        me.problems << QStringLiteral("search %1 missed %2").arg(keyword, mine);
+                    }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+bool benchLoad(const Site &site, const QString &work) {
+    std::vector<std::unique_ptr<LoadClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = std::make_unique<LoadClient>();
+        client->user = QStringLiteral("load%1").arg(i, 2, 10, QLatin1Char('0'));
+        client->c = std::make_unique<ServiceClient>(site.client());
+        if (!site.account(client->user, client->c.get()))
+            return false;
+        clients.push_back(std::move(client));
+    }
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] { runLoad(*clients[size_t(i)], clients, i, work, seed); });
+    for (std::thread &thread : threads)
+        thread.join();
+    const double seconds = t.nsecsElapsed() / 1e9;
+
+    std::printf("mixed load: %d clients x %d calls through the service (seed %u)\n", kClients, kOps,
+                seed);
+    std::printf("  %.1f operations per second (%.2f s)\n", kClients * kOps / seconds, seconds);
+    int wrong = 0;
+    QStringList problems;
+    for (int k = 0; k < Kinds; ++k) {
+        Tally sum;
+        for (const auto &c : clients) {
+            sum.done += c->tally[k].done;
+            sum.refused += c->tally[k].refused;
+            sum.failed += c->tally[k].failed;
+            sum.wrong += c->tally[k].wrong;
+        }
+        wrong += sum.wrong;
+        std::printf("  %-15s done %4d  refused %3d  failed %3d  wrong %d\n", kKindNames[k],
+                    sum.done, sum.refused, sum.failed, sum.wrong);
+    }
+    for (const auto &c : clients)
+        problems += c->problems;
+
+    // Afterwards: each account holds records of exactly the files it was told it stored and did
+    // not delete (in its folder or made public), each with its bytes; every record's file is in the
+    // store, and every file in the store has a record.
+    int lost = 0;
+    for (const auto &c : clients) {
+        QSet<QString> names;
+        QSqlQuery own(site.db->db());
+        own.prepare(QStringLiteral("select name from lbname where us=? and lx<>?"));
+        own.addBindValue(c->user);
+        own.addBindValue(personalFolder());
+        own.exec();
+        while (own.next())
+            names.insert(own.value(0).toString());
+        for (auto it = c->own.cbegin(); it != c->own.cend(); ++it) {
+            const QString local = work + QStringLiteral("/check.bin");
+            if (!names.contains(it.key()) || !c->c->download(it.key(), local).ok() ||
+                readAll(local) != bytesOf(it.value())) {
+                ++lost;
+                problems << QStringLiteral("%1 of %2 lost or wrong").arg(it.key(), c->user);
+            }
+            QFile::remove(local);
+        }
+        for (const QString &name : std::as_const(names))
+            if (!c->own.contains(name)) {
+                ++lost;
+                problems << QStringLiteral("%1 of %2 has a record it was not told of")
+                                .arg(name, c->user);
+            }
+    }
+    QSet<QString> recorded;
+    QSqlQuery q(site.db->db());
+    q.exec(QStringLiteral("select distinct name from lbname"));
+    while (q.next())
+        recorded.insert(q.value(0).toString());
+    const QStringList stored = QDir(site.config.storeFolder).entryList(QDir::Files);
+    for (const QString &name : std::as_const(recorded))
+        if (!stored.contains(name)) {
+            ++lost;
+            problems << QStringLiteral("the file of record %1 is not in the store").arg(name);
+        }
+    for (const QString &name : stored)
+        if (!recorded.contains(name)) {
+            ++lost;
+            problems << QStringLiteral("%1 is in the store without a record").arg(name);
+        }
+    std::printf("  records: %lld, files in the store: %lld\n", qint64(recorded.size()),
+                qint64(stored.size()));
+    std::printf("  RECORDS OR FILES LOST OR WRONG: %d\n", lost + wrong);
+    for (const QString &p : problems.mid(0, 10))
+        std::printf("    %s\n", qPrintable(p));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : kMinRounds;
+    QTemporaryDir work;
+    Site site(work.path());
+    if (!site.ok()) {
+        std::fprintf(stderr, "bench_service: %s\n", qPrintable(site.reason()));
+        return 1;
+    }
+    if (rounds < kMinRounds)
+        std::printf("%d rounds: fewer than %d, the spread says little\n", rounds, kMinRounds);
+    bool ok = benchTransfer(site, work.path(), rounds);
+    ok = benchMemory(site, work.path()) && ok;
+    ok = benchLoad(site, work.path()) && ok;
+    return ok ? 0 : 1;
+}
