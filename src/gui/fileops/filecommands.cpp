@@ -128,8 +128,13 @@ void FileCommands::storeFiles(const QStringList &files) {
 }
 
 bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    // Only drags and drops are ours. Every other event passes untouched, before the window is
+    // asked anything: the viewports still send events while the window is being destroyed.
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return QObject::eventFilter(watched, event);
     const bool onTree = m_window.tree() && watched == m_window.tree()->viewport();
-    switch (event->type()) {
+    switch (type) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
