@@ -194,11 +194,9 @@ void signOut(Service &service, const Request &req, Response &res) {
 // PUT /v1/account/password {old, new, repeat}: the checks of the password window in their
 // order, the old password verified against the hash; every token of the account ends with it.
 void changePassword(Service &service, const Request &req, Response &res) {
-    const std::optional<Tokens::Owner> owner = service.caller(req, res);
-    if (!owner)
-        return;
     QJsonObject in;
-    if (!Service::body(req, res, &in))
+    const std::optional<Tokens::Owner> owner = service.callerWithBody(req, res, &in);
+    if (!owner)
         return;
     Database &db = service.db();
     const QString address = Service::address(req);
@@ -348,11 +346,9 @@ void setAvatar(Service &service, const Request &req, Response &res) {
 // automatic sign-in of its next run. The previous token of the caller's that the client held
 // ends with it.
 void remember(Service &service, const Request &req, Response &res) {
-    const std::optional<Tokens::Owner> owner = service.caller(req, res);
-    if (!owner)
-        return;
     QJsonObject in;
-    if (!Service::body(req, res, &in))
+    const std::optional<Tokens::Owner> owner = service.callerWithBody(req, res, &in);
+    if (!owner)
         return;
     Database &db = service.db();
     const QString previous = text(in, "previous");

@@ -338,11 +338,9 @@ void removeFile(Service &service, const Request &req, Response &res) {
 // POST /v1/files/public-share {name}: the caller's record moves into the public folder and the
 // caller earns the public share's points, together.
 void sharePublicly(Service &service, const Request &req, Response &res) {
-    const std::optional<Tokens::Owner> owner = service.caller(req, res);
-    if (!owner)
-        return;
     QJsonObject in;
-    if (!Service::body(req, res, &in))
+    const std::optional<Tokens::Owner> owner = service.callerWithBody(req, res, &in);
+    if (!owner)
         return;
     const QString name = in.value(QStringLiteral("name")).toString();
     if (name.isEmpty())
@@ -368,11 +366,9 @@ void sharePublicly(Service &service, const Request &req, Response &res) {
 // POST /v1/files/personal-share {name, receiver}: a copy of the caller's record for an existing
 // account, in its folder 分享, and the personal share's point for the caller, together.
 void shareWithUser(Service &service, const Request &req, Response &res) {
-    const std::optional<Tokens::Owner> owner = service.caller(req, res);
-    if (!owner)
-        return;
     QJsonObject in;
-    if (!Service::body(req, res, &in))
+    const std::optional<Tokens::Owner> owner = service.callerWithBody(req, res, &in);
+    if (!owner)
         return;
     const QString name = in.value(QStringLiteral("name")).toString();
     const QString receiver = in.value(QStringLiteral("receiver")).toString();

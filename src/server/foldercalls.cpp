@@ -40,11 +40,9 @@ void listFolders(Service &service, const Request &req, Response &res) {
 // POST /v1/folders {name, parent}: a folder of the caller's below parent (0 at the top level),
 // which must be one of the caller's own.
 void addFolder(Service &service, const Request &req, Response &res) {
-    const std::optional<Tokens::Owner> owner = service.caller(req, res);
-    if (!owner)
-        return;
     QJsonObject in;
-    if (!Service::body(req, res, &in))
+    const std::optional<Tokens::Owner> owner = service.callerWithBody(req, res, &in);
+    if (!owner)
         return;
     const QString name = in.value(QStringLiteral("name")).toString();
     const QJsonValue parentValue = in.value(QStringLiteral("parent"));

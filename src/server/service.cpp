@@ -273,3 +273,11 @@ std::optional<Tokens::Owner> Service::caller(const httplib::Request &req, httpli
     }
     return std::nullopt;
 }
+
+std::optional<Tokens::Owner> Service::callerWithBody(const httplib::Request &req,
+                                                     httplib::Response &res, QJsonObject *object) {
+    std::optional<Tokens::Owner> owner = caller(req, res);
+    if (owner && !body(req, res, object))
+        return std::nullopt;
+    return owner;
+}

@@ -91,6 +91,10 @@ public:
     // answering 401 (or 503) when there is none.
     std::optional<Tokens::Owner> caller(const httplib::Request &req, httplib::Response &res,
                                         std::optional<Tokens::Kind> kind = Tokens::Kind::Session);
+    // The session's account and the JSON object of the body, checked in that order; no account
+    // after answering as caller() or body() does.
+    std::optional<Tokens::Owner> callerWithBody(const httplib::Request &req, httplib::Response &res,
+                                                QJsonObject *object);
 
 private:
     // Answers 411 or 413 for a body that has no length or a longer one than the call allows.
