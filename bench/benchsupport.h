@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Bench {
 
@@ -50,6 +53,52 @@ inline Config sqliteConfig(const QTemporaryDir &dir) {
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// A whole process, from its start to its exit: the seconds, what it printed, and whether it
+// ended well. Earlier writes are flushed first (untimed), so one contender's files do not reach
+// the disk in another's time.
+struct Run {
+    double seconds = 0;
+    QByteArray out;
+    bool ok = false;
+};
+
+inline Run timeProcess(const QString &program, const QStringList &args,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
+    ::sync();
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(-1);
+    Run run;
+    run.seconds = t.nsecsElapsed() / 1e9;
+    run.out = p.readAllStandardOutput();
+    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!run.ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+    return run;
+}
+
+// The median and the spread of a series of rounds.
+struct Spread {
+    double median, min, max;
+};
+
+inline Spread spreadOf(const std::vector<double> &v) {
+    return {median(v), *std::min_element(v.begin(), v.end()),
+            *std::max_element(v.begin(), v.end())};
+}
+
+// Round by round, a over b.
+inline std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
 }
 
 // The median time of f over the given number of runs, in milliseconds.

@@ -52,6 +52,12 @@
 
 namespace {
 
+using Bench::ratios;
+using Bench::Run;
+using Bench::Spread;
+using Bench::spreadOf;
+using Bench::timeProcess;
+
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFileSize = 200 * kMiB;
 constexpr int kMinRounds = 7;
@@ -295,22 +301,11 @@ bool sameFiles(const QString &a, const QString &b) {
     return true;
 }
 
-struct Spread {
-    double median, min, max;
-};
-
-Spread spreadOf(const std::vector<double> &v) {
-    return {Bench::median(v), *std::min_element(v.begin(), v.end()),
-            *std::max_element(v.begin(), v.end())};
-}
-
 void printLine(const char *what, const char *other, const std::vector<double> &client,
                const std::vector<double> &reference) {
     const double mb = kFileSize / double(kMiB);
-    std::vector<double> r;
-    for (size_t i = 0; i < client.size(); ++i)
-        r.push_back(client[i] / reference[i]);
-    const Spread c = spreadOf(client), k = spreadOf(reference), q = spreadOf(r);
+    const Spread c = spreadOf(client), k = spreadOf(reference),
+                 q = spreadOf(ratios(client, reference));
     std::printf("  %-9s client %.3f s (%.3f-%.3f, %4.0f MB/s)  %-16s %.3f s (%.3f-%.3f, "
                 "%4.0f MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
                 what, c.median, c.min, c.max, mb / c.median, other, k.median, k.min, k.max,
@@ -365,28 +360,6 @@ bool libcurlTransfer(bool upload, const QByteArray &url, const QByteArray &autho
     if (code != CURLE_OK)
         std::fprintf(stderr, "libcurl: %s\n", curl_easy_strerror(code));
     return code == CURLE_OK && closed;
-}
-
-struct Run {
-    double seconds = 0;
-    QByteArray out;
-    bool ok = false;
-};
-
-Run timeProcess(const QString &program, const QStringList &args) {
-    QProcess p;
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    p.waitForFinished(-1);
-    Run run;
-    run.seconds = t.nsecsElapsed() / 1e9;
-    run.out = p.readAllStandardOutput();
-    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!run.ok)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     p.readAllStandardError().constData());
-    return run;
 }
 
 QByteArray query(const QString &value) {
@@ -466,7 +439,6 @@ bool benchTransfer(const Site &site, const QString &work, int rounds) {
             });
         };
         auto curlStore = [&] {
-            ::sync();
             const Run run = timeProcess(
                 QStringLiteral("curl"),
                 QStringList(curlArgs)
@@ -491,7 +463,6 @@ bool benchTransfer(const Site &site, const QString &work, int rounds) {
             });
         };
         auto curlGet = [&] {
-            ::sync();
             const Run run =
                 timeProcess(QStringLiteral("curl"), QStringList(curlArgs)
                                                         << QStringLiteral("-o") << downloaded

@@ -50,6 +50,12 @@
 
 namespace {
 
+using Bench::ratios;
+using Bench::Run;
+using Bench::Spread;
+using Bench::spreadOf;
+using Bench::timeProcess;
+
 constexpr qint64 kFileSize = 200LL * 1024 * 1024;
 constexpr int kMinRounds = 7;
 const char kUserVar[] = "OSTRELLE_BENCH_FTP_USER";
@@ -239,33 +245,6 @@ void clearFolder(const QString &folder) {
         std::filesystem::remove(entry.path(), error);
 }
 
-struct Run {
-    double seconds = 0;
-    QByteArray out;
-    bool ok = false;
-};
-
-// A whole process, from its start to its exit. Earlier writes are flushed first (untimed), so
-// one contender's files do not reach the disk in another's time.
-Run timeProcess(const QString &program, const QStringList &args,
-                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
-    ::sync();
-    QProcess p;
-    p.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    p.waitForFinished(-1);
-    Run run;
-    run.seconds = t.nsecsElapsed() / 1e9;
-    run.out = p.readAllStandardOutput();
-    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!run.ok)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     p.readAllStandardError().constData());
-    return run;
-}
-
 // libcurl in this process doing what the curl command line above does: the same options the
 // tool sets for these transfers (active mode on the control connection's address, its
 // 100 KB receive buffer, the default 64 KB upload buffer), stdio on the local file, and the
@@ -323,22 +302,6 @@ struct Server {
 struct Series {
     std::vector<double> client, curl, clientCommand, curlTransfer, clientInProcess, curlInProcess;
 };
-
-struct Spread {
-    double median, min, max;
-};
-
-Spread spreadOf(const std::vector<double> &v) {
-    return {Bench::median(v), *std::min_element(v.begin(), v.end()),
-            *std::max_element(v.begin(), v.end())};
-}
-
-std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size(); ++i)
-        r.push_back(a[i] / b[i]);
-    return r;
-}
 
 void printLine(const char *what, const char *how, const std::vector<double> &client,
                const std::vector<double> &curl) {
