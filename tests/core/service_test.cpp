@@ -18,10 +18,10 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 const QString loginFailed = QStringLiteral("您输入的账号或者密码不正确，请重新输入！");
@@ -1114,10 +1114,13 @@ void ServiceTest::sameNameStoredAtOnce() {
     auto store = [](ServiceClient *c, const QString &file) {
         return c->storeFile(file, QStringLiteral("文档"), QStringLiteral("r"), 9);
     };
-    QFuture<Fetched<ServiceClient::Stored>> storingA = QtConcurrent::run(store, &one, fileA);
-    QFuture<Fetched<ServiceClient::Stored>> storingB = QtConcurrent::run(store, &two, fileB);
-    const auto storedA = storingA.result();
-    const auto storedB = storingB.result();
+    // Threads of our own, joined: a pool's threads may still be releasing their TLS library
+    // state when the program ends.
+    Fetched<ServiceClient::Stored> storedA, storedB;
+    std::thread storingA([&] { storedA = store(&one, fileA); });
+    std::thread storingB([&] { storedB = store(&two, fileB); });
+    storingA.join();
+    storingB.join();
     QVERIFY2(storedA.ok(), qPrintable(storedA.result.reason));
     QVERIFY2(storedB.ok(), qPrintable(storedB.result.reason));
     QVERIFY(storedA.value.name != storedB.value.name);
