@@ -93,6 +93,13 @@ inline Spread spreadOf(const std::vector<double> &v) {
             *std::max_element(v.begin(), v.end())};
 }
 
+// Contenders take turns at going first in a round. Whichever goes first was measurably slower
+// than the one after it (it follows other work: the downloads or the start-ups before it), so
+// each must go first as often as the other: the count of rounds is made even.
+inline int balancedRounds(int rounds) {
+    return rounds + rounds % 2;
+}
+
 // Round by round, a over b.
 inline std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
     std::vector<double> r;

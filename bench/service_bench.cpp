@@ -52,6 +52,7 @@
 
 namespace {
 
+using Bench::balancedRounds;
 using Bench::ratios;
 using Bench::Run;
 using Bench::Spread;
@@ -307,9 +308,9 @@ void printLine(const char *what, const char *other, const std::vector<double> &c
     const Spread c = spreadOf(client), k = spreadOf(reference),
                  q = spreadOf(ratios(client, reference));
     std::printf("  %-9s client %.3f s (%.3f-%.3f, %4.0f MB/s)  %-16s %.3f s (%.3f-%.3f, "
-                "%4.0f MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
+                "%4.0f MB/s)  ratio %.2f (paired %.2f, rounds %.2f-%.2f)\n",
                 what, c.median, c.min, c.max, mb / c.median, other, k.median, k.min, k.max,
-                mb / k.median, c.median / k.median, q.min, q.max);
+                mb / k.median, c.median / k.median, q.median, q.min, q.max);
 }
 
 // libcurl in this process with what the curl command line sets for `-T file -X POST` and for
@@ -826,7 +827,7 @@ bool benchLoad(const Site &site, const QString &work) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : kMinRounds;
+    const int rounds = balancedRounds(args.size() > 1 ? std::max(1, args[1].toInt()) : kMinRounds);
     QTemporaryDir work;
     Site site(work.path());
     if (!site.ok()) {

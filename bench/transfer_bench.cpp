@@ -50,6 +50,7 @@
 
 namespace {
 
+using Bench::balancedRounds;
 using Bench::ratios;
 using Bench::Run;
 using Bench::Spread;
@@ -308,9 +309,9 @@ void printLine(const char *what, const char *how, const std::vector<double> &cli
     const double mb = kFileSize / 1048576.0;
     const Spread c = spreadOf(client), k = spreadOf(curl), r = spreadOf(ratios(client, curl));
     std::printf("  %-9s %-14s client %.3f s (%.3f-%.3f, %4.0f MB/s)  curl %.3f s (%.3f-%.3f, "
-                "%4.0f MB/s)  ratio %.2f (rounds %.2f-%.2f)\n",
+                "%4.0f MB/s)  ratio %.2f (paired %.2f, rounds %.2f-%.2f)\n",
                 what, how, c.median, c.min, c.max, mb / c.median, k.median, k.min, k.max,
-                mb / k.median, c.median / k.median, r.min, r.max);
+                mb / k.median, c.median / k.median, r.median, r.min, r.max);
 }
 
 void printSeries(const char *what, const Series &s) {
@@ -592,6 +593,6 @@ int main(int argc, char **argv) {
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == QLatin1String("--one"))
         return runOne(args);
-    const int rounds = args.size() > 1 ? std::max(kMinRounds, args[1].toInt()) : kMinRounds;
-    return runBench(rounds);
+    return runBench(
+        balancedRounds(args.size() > 1 ? std::max(kMinRounds, args[1].toInt()) : kMinRounds));
 }
