@@ -555,6 +555,48 @@ private Q_SLOTS:
         QVERIFY(!bar || !bar->isVisible());
         QVERIFY(app.windows().isEmpty());
     }
+
+    // Our pictures keep their shape in the boxes that stretch: the default avatar is drawn at its
+    // box's proportions, and the welcome drawing is fitted to whatever shape the pane has.
+    void artworkKeepsItsShape() {
+        const QSize avatar = Artwork::defaultAvatar().deviceIndependentSize().toSize();
+        QVERIFY2(qAbs(double(avatar.width()) / avatar.height() - 1935.0 / 780.0) < 0.01,
+                 qPrintable(QStringLiteral("%1 x %2").arg(avatar.width()).arg(avatar.height())));
+
+        const QImage alone = Artwork::render(Artwork::welcomeDrawing(), QSize(850, 450))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        ImageBox box;
+        box.setDrawing(Artwork::welcomeDrawing());
+        QVERIFY(box.picture().isNull());
+        // As wide again, then as tall again: the drawing sits unscaled in the middle, and the
+        // sky fills the rest of the box.
+        const QList<QPair<QSize, QPoint>> shapes = {{QSize(1700, 450), QPoint(425, 0)},
+                                                    {QSize(850, 900), QPoint(0, 225)}};
+        for (const auto &[size, offset] : shapes) {
+            box.resize(size);
+            const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(shown.size(), size);
+            // The same picture, but for the last bit of a colour here and there.
+            const QImage middle = shown.copy(QRect(offset, alone.size()));
+            int unlike = 0;
+            for (int y = 0; y < alone.height(); ++y)
+                for (int x = 0; x < alone.width(); ++x) {
+                    const QRgb a = middle.pixel(x, y), b = alone.pixel(x, y);
+                    if (qAbs(qRed(a) - qRed(b)) > 6 || qAbs(qGreen(a) - qGreen(b)) > 6 ||
+                        qAbs(qBlue(a) - qBlue(b)) > 6)
+                        ++unlike;
+                }
+            QCOMPARE(unlike, 0);
+            const QRgb corner = shown.pixel(2, 2);
+            QVERIFY2(qBlue(corner) > qRed(corner) && qBlue(corner) > 200,
+                     qPrintable(QString::number(corner, 16)));
+        }
+
+        // A picture the user chose is stretched over the box as before.
+        box.setPicture(QPixmap(20, 10));
+        QVERIFY(box.drawing().isEmpty());
+    }
 };
 
 QTEST_MAIN(FormwlTest)

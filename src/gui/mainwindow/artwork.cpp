@@ -1,6 +1,7 @@
 #include "artwork.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QStringList>
 #include <QSvgRenderer>
@@ -87,11 +88,25 @@ QIcon headerImage(int number) {
 }
 
 QPixmap defaultAvatar() {
-    return render(QStringLiteral(":/images/avatar.svg"), QSize(150, 150));
+    return render(QStringLiteral(":/images/avatar.svg"), QSize(372, 150));
 }
 
-QPixmap welcomePicture() {
-    return render(QStringLiteral(":/images/welcome.svg"), QSize(1700, 900));
+QString welcomeDrawing() {
+    return QStringLiteral(":/images/welcome.svg");
+}
+
+void drawFitted(QPainter *painter, const QString &resource, const QRectF &box) {
+    static const bool once = (initResources(), true);
+    Q_UNUSED(once);
+    // Parsed once each, kept for the program's life: a pane repaints on every resize.
+    static auto *const drawings = new QHash<QString, QSvgRenderer *>;
+    QSvgRenderer *&svg = (*drawings)[resource];
+    if (!svg) {
+        svg = new QSvgRenderer(resource);
+        svg->setAspectRatioMode(Qt::KeepAspectRatio);
+    }
+    if (svg->isValid())
+        svg->render(painter, box);
 }
 
 } // namespace Artwork

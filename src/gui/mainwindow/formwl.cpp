@@ -237,7 +237,7 @@ void Formwl::buildControls() {
     m_lv->viewport()->installEventFilter(this);
     m_image2 = new ImageBox(m_picture3);
     m_image2->setObjectName(QStringLiteral("Image2"));
-    m_image2->setPicture(Artwork::welcomePicture());
+    m_image2->setDrawing(Artwork::welcomeDrawing());
 
     m_statusBar1 = new PanelStatusBar(m_client);
     m_statusBar1->setObjectName(QStringLiteral("StatusBar1"));

@@ -1,5 +1,7 @@
 #include "imagebox.h"
 
+#include "artwork.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,13 +11,22 @@ ImageBox::ImageBox(QWidget *parent) : QLabel(parent) {
 
 void ImageBox::setPicture(const QPixmap &picture) {
     m_picture = picture;
+    m_drawing.clear();
+    update();
+}
+
+void ImageBox::setDrawing(const QString &resource) {
+    m_drawing = resource;
+    m_picture = QPixmap();
     update();
 }
 
 void ImageBox::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!m_picture.isNull())
+    if (!m_drawing.isEmpty())
+        Artwork::drawFitted(&p, m_drawing, rect());
+    else if (!m_picture.isNull())
         p.drawPixmap(rect(), m_picture);
 }
 
