@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 
 #include <functional>
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void fileDroppedOnAFolderIsStoredThere();
     void dropOfAFolderIsRefused_data();
     void dropOfAFolderIsRefused();
+    void folderUnderTheDragLightsUp();
     void severalFilesFromTheDialogOneFailing_data();
     void severalFilesFromTheDialogOneFailing();
     void cancelStopsTheQueue();
@@ -618,6 +620,51 @@ void FileCommandsTest::cancelStopsTheQueue() {
     QVERIFY(w->forBar()->queueText()->isHidden());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
     QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
+}
+
+// While files hover over the tree, the folder they would go to is lit, and only that one.
+void FileCommandsTest::folderUnderTheDragLightsUp() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    f.addFolder(2, 0, QStringLiteral("照片"), QStringLiteral("u1"));
+    Formwl *w = f.open();
+    QTreeWidgetItem *docs = w->rootNode()->child(0);
+    QTreeWidgetItem *photos = w->rootNode()->child(1);
+    QCOMPARE(photos->text(0), QStringLiteral("照片"));
+    auto lit = [&] {
+        QStringList names;
+        for (QTreeWidgetItemIterator it(w->tree()); *it; ++it)
+            if ((*it)->data(0, Qt::BackgroundRole).isValid())
+                names << (*it)->text(0);
+        return names;
+    };
+    QMimeData data;
+    data.setUrls(fileUrls({f.localFile(QStringLiteral("海.jpg"), "jpeg")}));
+    QWidget *viewport = w->tree()->viewport();
+    const QPoint overPhotos = w->tree()->visualItemRect(photos).center();
+    QDragEnterEvent enter(overPhotos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(lit(), QStringList{QStringLiteral("照片")});
+
+    QDragMoveEvent toDocs(w->tree()->visualItemRect(docs).center(), Qt::CopyAction, &data,
+                          Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &toDocs);
+    QVERIFY(toDocs.isAccepted());
+    QCOMPARE(lit(), QStringList{QStringLiteral("文档")});
+
+    // Below the last folder nothing takes the files, and nothing is lit.
+    QDragMoveEvent below(QPoint(5, viewport->height() - 3), Qt::CopyAction, &data, Qt::LeftButton,
+                         Qt::NoModifier);
+    QApplication::sendEvent(viewport, &below);
+    QVERIFY(!below.isAccepted());
+    QCOMPARE(lit(), QStringList());
+
+    QApplication::sendEvent(viewport, &toDocs);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(viewport, &leave);
+    QCOMPARE(lit(), QStringList());
+    QVERIFY(f.prompter.boxes.isEmpty());
 }
 
 QTEST_MAIN(FileCommandsTest)

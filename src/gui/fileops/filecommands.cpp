@@ -131,23 +131,33 @@ bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
     // Only drags and drops are ours. Every other event passes untouched, before the window is
     // asked anything: the viewports still send events while the window is being destroyed.
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
+        type != QEvent::Drop)
         return QObject::eventFilter(watched, event);
     const bool onTree = m_window.tree() && watched == m_window.tree()->viewport();
     switch (type) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        // Over the tree only a folder takes the files.
-        const bool target = carriesUrls(drag->mimeData()) &&
-                            (!onTree || m_window.tree()->itemAt(drag->position().toPoint()));
+        // Over the tree only a folder takes the files, and it lights up while they hover.
+        QTreeWidgetItem *node =
+            onTree ? m_window.tree()->itemAt(drag->position().toPoint()) : nullptr;
+        const bool target = carriesUrls(drag->mimeData()) && (!onTree || node);
+        if (onTree)
+            markDropTarget(target ? node : nullptr);
         if (target)
             drag->acceptProposedAction();
         else
             drag->ignore();
         return true;
     }
+    case QEvent::DragLeave:
+        if (onTree)
+            markDropTarget(nullptr);
+        return QObject::eventFilter(watched, event);
     case QEvent::Drop: {
+        if (onTree)
+            markDropTarget(nullptr);
         auto *drop = static_cast<QDropEvent *>(event);
         QTreeWidgetItem *node =
             onTree ? m_window.tree()->itemAt(drop->position().toPoint()) : nullptr;
@@ -167,6 +177,21 @@ bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
     }
     default:
         return QObject::eventFilter(watched, event);
+    }
+}
+
+void FileCommands::markDropTarget(QTreeWidgetItem *node) {
+    // Found again by its place: the tree may have been filled anew since the last move.
+    QTreeWidgetItem *lit = m_dropTarget ? m_window.nodeAt(m_dropTarget) : nullptr;
+    if (lit == node && node)
+        return;
+    if (lit)
+        lit->setData(0, Qt::BackgroundRole, QVariant());
+    m_dropTarget = node ? m_window.nodePosition(node) : 0;
+    if (node) {
+        QColor glow = m_window.tree()->palette().color(QPalette::Highlight);
+        glow.setAlpha(90);
+        node->setBackground(0, glow);
     }
 }
 

@@ -55,6 +55,8 @@ protected:
 
 private:
     void dropped(const QList<QUrl> &urls, QTreeWidgetItem *node);
+    // Lights up the folder that files hover over (none: the light goes out).
+    void markDropTarget(QTreeWidgetItem *node);
     void clearRemark() override;
     void minimizeMain() override;
     void maximizeMain() override;
@@ -69,6 +71,7 @@ private:
 
     Formwl &m_window;
     StoreOperation m_store;
+    int m_dropTarget = 0; // the lit folder's place in the tree, 0 for none
     DownloadOperation m_download;
     DeleteOperation m_delete;
     // What failed or abandoned transfers left on the server goes when the window opens.
