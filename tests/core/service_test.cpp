@@ -743,6 +743,10 @@ void ServiceTest::startRefused_data() {
     QTest::newRow("a store address of no known kind")
         << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("http://127.0.0.1/")
         << QStringLiteral("the store cannot be used");
+    // The configuration holds no S3 keys (the test database's has none).
+    QTest::newRow("an S3 bucket without its keys")
+        << QStringLiteral("127.0.0.1") << false << QString()
+        << QStringLiteral("s3://127.0.0.1:1/bucket/") << QStringLiteral("the store cannot be used");
 }
 
 void ServiceTest::startRefused() {
