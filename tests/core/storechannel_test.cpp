@@ -1191,6 +1191,11 @@ void StoreChannelTest::s3Settings_data() {
         << QStringLiteral("otherbucket") << QStringLiteral("文件服务器上没有这个存储桶");
     QTest::newRow("TLS to a plain gateway")
         << QStringLiteral("tls") << QStringLiteral("无法建立安全连接");
+    QTest::newRow("TLS, certificate trusted") << QStringLiteral("https") << QString();
+    QTest::newRow("TLS, certificate not trusted")
+        << QStringLiteral("https untrusted") << QStringLiteral("文件服务器的证书不受信任");
+    QTest::newRow("TLS, CA file missing")
+        << QStringLiteral("https missing") << QStringLiteral("无法读取受信任的证书文件");
     QTest::newRow("nothing listening")
         << QStringLiteral("port") << QStringLiteral("无法连接到文件服务器");
 }
@@ -1220,6 +1225,14 @@ void StoreChannelTest::s3Settings() {
         url.setScheme(QStringLiteral("s3"));
     else if (spoil == QLatin1String("port"))
         url.setPort(unusedPort());
+    if (spoil.startsWith(QLatin1String("https"))) {
+        OSTRELLE_REQUIRE(!folder->tlsUrl().isEmpty(), QStringLiteral("the gateway has no HTTPS"));
+        url = QUrl(folder->tlsUrl());
+        if (spoil == QLatin1String("https"))
+            c.storeCaFile = folder->caFile();
+        else if (spoil == QLatin1String("https missing"))
+            c.storeCaFile = m_tmp.filePath(QStringLiteral("missing.pem"));
+    }
     c.storeUrl = url.toString();
     auto ch = makeStoreChannel(c);
     QVERIFY(dynamic_cast<S3StoreChannel *>(ch.get()));

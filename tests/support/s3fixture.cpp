@@ -46,6 +46,13 @@ S3TestFolder::S3TestFolder() {
                 .arg(endpoint.host())
                 .arg(endpoint.port(80))
                 .arg(m_bucket, m_folder);
+    const QUrl tls(env("TLS_URL"));
+    m_caFile = env("CA");
+    if (tls.isValid() && !tls.host().isEmpty())
+        m_tlsUrl = QStringLiteral("s3://%1:%2/%3/%4")
+                       .arg(tls.host())
+                       .arg(tls.port(443))
+                       .arg(m_bucket, m_folder);
 }
 
 S3TestFolder::~S3TestFolder() {

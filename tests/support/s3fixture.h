@@ -24,6 +24,9 @@ public:
 
     // s3+http://host:port/bucket/<folder>/
     QString url() const { return m_url; }
+    // The same folder over HTTPS (s3://), and the certificate that makes the gateway trusted.
+    QString tlsUrl() const { return m_tlsUrl; }
+    QString caFile() const { return m_caFile; }
     QString accessKey() const { return m_accessKey; }
     QString secretKey() const { return m_secretKey; }
     QString region() const { return m_region; }
@@ -53,6 +56,6 @@ public:
     QStringList uploads() const;
 
 private:
-    QString m_url, m_endpoint, m_bucket, m_folder, m_accessKey, m_secretKey, m_region, m_reason;
+    QString m_url, m_tlsUrl, m_caFile, m_endpoint, m_bucket, m_folder, m_accessKey, m_secretKey, m_region, m_reason;
     bool m_unavailable = false;
 };
