@@ -13,11 +13,13 @@
 //
 //   bench_service [rounds]
 //   bench_service s3 [rounds]
+//   bench_service s3-tls [rounds]
 //
 // With "s3" the service stores into a folder of the S3 gateway's bucket (the Ceph cluster of
 // scripts/services) instead, and part 1 sets the client through the service against the curl
 // command line talking S3 (--aws-sigv4) to the same gateway directly; part 2 follows on the
-// same store, part 3 is left out.
+// same store, part 3 is left out. "s3-tls" does the same with the gateway's HTTPS endpoint (the
+// test certificate) for the service and for curl.
 //
 // Needs the PostgreSQL server and the certificate of scripts/services (its environment file).
 
@@ -119,7 +121,7 @@ QByteArray readAll(const QString &path) {
 // The service on a database of its own; stopped and the database dropped at the end.
 class Site {
 public:
-    explicit Site(const QString &work, bool s3 = false) {
+    explicit Site(const QString &work, bool s3 = false, bool s3Tls = false) {
         if (!qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST")) {
             m_reason = QStringLiteral("no OSTRELLE_TEST_PG_HOST: run it as "
                                       "source $(scripts/services start) && "
@@ -149,18 +151,28 @@ public:
                                                 QStringLiteral("OSTRELLE_TEST_S3_URL is not set"));
                 return;
             }
-            const QUrl endpoint(qEnvironmentVariable("OSTRELLE_TEST_S3_URL"));
+            const QUrl endpoint(
+                qEnvironmentVariable(s3Tls ? "OSTRELLE_TEST_S3_TLS_URL" : "OSTRELLE_TEST_S3_URL"));
+            if (s3Tls && endpoint.host().isEmpty()) {
+                m_reason = QStringLiteral("the S3 gateway has no HTTPS endpoint");
+                return;
+            }
             s3Folder = QStringLiteral("bench-%1/").arg(QCoreApplication::applicationPid());
             s3Objects = endpoint.toString() + QLatin1Char('/') +
                         qEnvironmentVariable("OSTRELLE_TEST_S3_BUCKET") + QLatin1Char('/') +
                         s3Folder;
-            config.storeUrl = QStringLiteral("s3+http://%1:%2/%3/%4")
+            config.storeUrl = QStringLiteral("%1://%2:%3/%4/%5")
+                                  .arg(s3Tls ? QStringLiteral("s3") : QStringLiteral("s3+http"))
                                   .arg(endpoint.host())
-                                  .arg(endpoint.port(80))
+                                  .arg(endpoint.port(s3Tls ? 443 : 80))
                                   .arg(qEnvironmentVariable("OSTRELLE_TEST_S3_BUCKET"), s3Folder);
             config.storeAccessKey = qEnvironmentVariable("OSTRELLE_TEST_S3_ACCESS_KEY");
             config.storeSecretKey = qEnvironmentVariable("OSTRELLE_TEST_S3_SECRET_KEY");
             config.storeRegion = qEnvironmentVariable("OSTRELLE_TEST_S3_REGION");
+            if (s3Tls)
+                config.storeCaFile = qEnvironmentVariable("OSTRELLE_TEST_S3_CA");
+            // The parts of the multipart uploads, when not the channel's own size.
+            config.storePartMiB = qEnvironmentVariableIntValue("OSTRELLE_BENCH_PART_MIB");
         }
         config.lookupUrl.clear();
         config.dbDriver = QStringLiteral("QPSQL");
@@ -567,8 +579,10 @@ bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
                                                    : site.config.storeRegion.toUtf8()) +
                 ":s3\"\nheader = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"\n");
     }
-    const QStringList curlArgs{QStringLiteral("-sS"), QStringLiteral("--fail"),
-                               QStringLiteral("-K"), curlConfig};
+    QStringList curlArgs{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-K"),
+                         curlConfig};
+    if (!site.config.storeCaFile.isEmpty())
+        curlArgs << QStringLiteral("--cacert") << site.config.storeCaFile;
     const QString downloaded = work + QStringLiteral("/downloaded.bin");
     std::vector<double> storeClient, storeCurl, getClient, getCurl;
     auto timed = [](std::vector<double> *into, const auto &transfer) {
@@ -583,8 +597,7 @@ bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         const qint64 clientStamp = ++stamp;
         const QString clientName = QString::number(clientStamp) + QStringLiteral("报告.bin");
-        const QString curlObject =
-            site.s3Objects + QStringLiteral("curl-%1.bin").arg(round);
+        const QString curlObject = site.s3Objects + QStringLiteral("curl-%1.bin").arg(round);
         auto clientStore = [&] {
             return timed(&storeClient, [&] {
                 const auto stored =
@@ -641,8 +654,9 @@ bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
     }
     QFile::remove(sample);
     std::printf("transfer of %.0f MB through the service (HTTPS on loopback) into the S3 "
-                "gateway, %d rounds, median (min-max)\n",
-                kFileSize / double(kMiB), rounds);
+                "gateway (%s), %d rounds, median (min-max)\n",
+                kFileSize / double(kMiB),
+                site.config.storeCaFile.isEmpty() ? "plain HTTP" : "HTTPS", rounds);
     printLine("store", "curl S3 direct", storeClient, storeCurl);
     printLine("download", "curl S3 direct", getClient, getCurl);
     return true;
@@ -966,12 +980,13 @@ bool benchLoad(const Site &site, const QString &work) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    const bool s3 = args.size() > 1 && args[1] == QLatin1String("s3");
+    const bool s3Tls = args.size() > 1 && args[1] == QLatin1String("s3-tls");
+    const bool s3 = s3Tls || (args.size() > 1 && args[1] == QLatin1String("s3"));
     if (s3)
         args.removeAt(1);
     const int rounds = balancedRounds(args.size() > 1 ? std::max(1, args[1].toInt()) : kMinRounds);
     QTemporaryDir work;
-    Site site(work.path(), s3);
+    Site site(work.path(), s3, s3Tls);
     if (!site.ok()) {
         std::fprintf(stderr, "bench_service: %s\n", qPrintable(site.reason()));
         return 1;

@@ -116,9 +116,9 @@ struct StoreSite {
     }
     // Every file (and, in the bucket, every unfinished upload) whose name holds part.
     QStringList namesWith(const QString &part) const {
-        QStringList all = bucket ? bucket->names() + bucket->uploads()
-                                 : QDir(folder).entryList(QDir::Files | QDir::Hidden |
-                                                          QDir::System);
+        QStringList all = bucket
+                              ? bucket->names() + bucket->uploads()
+                              : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         return all.filter(part);
     }
 };

@@ -798,18 +798,24 @@ void StoreChannelTest::readRanges() {
         ch->put(writeFile(m_tmp.filePath(QStringLiteral("range.bin")), data), name, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QByteArray got;
-    r = ch->read(name, offset, count, [&got](const char *d, qint64 n) {
-        got.append(d, n);
-        return true;
-    }, nullptr);
+    r = ch->read(
+        name, offset, count,
+        [&got](const char *d, qint64 n) {
+            got.append(d, n);
+            return true;
+        },
+        nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QCOMPARE(got, data.mid(offset, count));
     // A file that is not there is told apart from other failures.
     got.clear();
-    r = ch->read(QStringLiteral("4没有.bin"), 0, 10, [&got](const char *d, qint64 n) {
-        got.append(d, n);
-        return true;
-    }, nullptr);
+    r = ch->read(
+        QStringLiteral("4没有.bin"), 0, 10,
+        [&got](const char *d, qint64 n) {
+            got.append(d, n);
+            return true;
+        },
+        nullptr);
     QCOMPARE(r.code, TransferResult::Code::NotFound);
     QVERIFY(got.isEmpty());
     QVERIFY(ch->remove(name).ok());
@@ -939,10 +945,13 @@ void StoreChannelTest::s3MultipartUpload() {
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("big.bin")), data);
     const QString name = QStringLiteral("7大文件 分段.bin");
     QList<qint64> seen;
-    TransferResult r = ch->put(local, name, [&](qint64 done, qint64 total) {
-        QCOMPARE(total, qint64(data.size()));
-        seen << done;
-    }, nullptr);
+    TransferResult r = ch->put(
+        local, name,
+        [&](qint64 done, qint64 total) {
+            QCOMPARE(total, qint64(data.size()));
+            seen << done;
+        },
+        nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QVERIFY(!seen.isEmpty());
     QCOMPARE(seen.last(), qint64(data.size()));
@@ -963,10 +972,13 @@ void StoreChannelTest::s3MultipartUpload() {
     QCOMPARE(readFile(back), data);
     // A range across the seam of two parts.
     QByteArray got;
-    r = ch->read(name, part - 10, 20, [&got](const char *d, qint64 n) {
-        got.append(d, n);
-        return true;
-    }, nullptr);
+    r = ch->read(
+        name, part - 10, 20,
+        [&got](const char *d, qint64 n) {
+            got.append(d, n);
+            return true;
+        },
+        nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QCOMPARE(got, data.mid(part - 10, 20));
     QVERIFY(ch->remove(name).ok());
@@ -1061,8 +1073,7 @@ void StoreChannelTest::s3GatewayNeedsPayloadDigest() {
     auto ch = s3Channel();
     NEED_CHANNEL(ch);
     const QString name = QStringLiteral("10摘要.txt");
-    QVERIFY(ch->put(writeFile(m_tmp.filePath(QStringLiteral("d.txt")), "digest"), name, {},
-                    nullptr)
+    QVERIFY(ch->put(writeFile(m_tmp.filePath(QStringLiteral("d.txt")), "digest"), name, {}, nullptr)
                 .ok());
     // Without x-amz-content-sha256 the gateway refuses the signature; the channel sends it.
     const S3TestFolder::Answer bare = m_s3->request("GET", m_s3->objectPath(name), {}, {}, false);
@@ -1093,8 +1104,7 @@ void StoreChannelTest::s3GatewayNeedsSortedQuery() {
     const auto bad = folder->request("GET", '/' + bucket + '/' + unsorted.replace("%1", prefix));
     QCOMPARE(bad.status, 403);
     QVERIFY2(bad.body.contains("SignatureDoesNotMatch"), bad.body.constData());
-    QCOMPARE(folder->request("GET", '/' + bucket + '/' + sorted.replace("%1", prefix)).status,
-             200);
+    QCOMPARE(folder->request("GET", '/' + bucket + '/' + sorted.replace("%1", prefix)).status, 200);
     // The channel's own listing and part uploads go through (they are sorted).
     auto ch = s3Channel();
     const Fetched<QList<S3StoreChannel::Upload>> listed = ch->unfinishedUploads();
@@ -1162,9 +1172,9 @@ void StoreChannelTest::s3CompleteAnswerHasNoEtag() {
     };
     QByteArray partEtag;
     QVERIFY(ch->sendPart(name, id, 1, source, bytes.size(), &partEtag, {}, nullptr).ok());
-    QCOMPARE(partEtag,
-             QByteArray('"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() +
-                        '"'));
+    QCOMPARE(
+        partEtag,
+        QByteArray('"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"'));
     const auto done = m_s3->request(
         "POST", m_s3->objectPath(name) + "?uploadId=" + id.toUtf8().toPercentEncoding(), {},
         "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + partEtag +

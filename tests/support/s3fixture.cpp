@@ -61,13 +61,13 @@ S3TestFolder::~S3TestFolder() {
     for (const QString &name : names())
         request("DELETE", objectPath(name));
     // The uploads' ids, to abort each.
-    const Answer listed =
-        request("GET", '/' + m_bucket.toUtf8() + "/?prefix=" + m_folder.toUtf8().toPercentEncoding() +
-                           "&uploads=");
+    const Answer listed = request("GET", '/' + m_bucket.toUtf8() + "/?prefix=" +
+                                             m_folder.toUtf8().toPercentEncoding() + "&uploads=");
     const QStringList keys = elements(listed.body, QStringLiteral("Key"));
     const QStringList ids = elements(listed.body, QStringLiteral("UploadId"));
     for (qsizetype i = 0; i < qMin(keys.size(), ids.size()); ++i)
-        request("DELETE", '/' + m_bucket.toUtf8() + '/' + keys.at(i).toUtf8().toPercentEncoding("/") +
+        request("DELETE", '/' + m_bucket.toUtf8() + '/' +
+                              keys.at(i).toUtf8().toPercentEncoding("/") +
                               "?uploadId=" + ids.at(i).toUtf8().toPercentEncoding());
 }
 
@@ -85,30 +85,22 @@ QByteArray S3TestFolder::objectPath(const QString &name) const {
            name.toUtf8().toPercentEncoding();
 }
 
-S3TestFolder::Answer S3TestFolder::request(const QByteArray &method,
-                                           const QByteArray &pathAndQuery,
-                                           const QList<QByteArray> &headers,
-                                           const QByteArray &body, bool sha256Header) const {
+S3TestFolder::Answer S3TestFolder::request(const QByteArray &method, const QByteArray &pathAndQuery,
+                                           const QList<QByteArray> &headers, const QByteArray &body,
+                                           bool sha256Header) const {
     Answer answer;
     QTemporaryFile bodyFile, out, head;
     if (!bodyFile.open() || !out.open() || !head.open())
         return answer;
     bodyFile.write(body);
     bodyFile.flush();
-    QStringList args{QStringLiteral("-s"),
-                     QStringLiteral("--path-as-is"),
-                     QStringLiteral("-X"),
-                     QString::fromLatin1(method),
-                     QStringLiteral("--aws-sigv4"),
-                     QStringLiteral("aws:amz:%1:s3").arg(m_region),
-                     QStringLiteral("--user"),
-                     m_accessKey + QLatin1Char(':') + m_secretKey,
-                     QStringLiteral("-o"),
-                     out.fileName(),
-                     QStringLiteral("-D"),
-                     head.fileName(),
-                     QStringLiteral("-w"),
-                     QStringLiteral("%{http_code}")};
+    QStringList args{QStringLiteral("-s"),          QStringLiteral("--path-as-is"),
+                     QStringLiteral("-X"),          QString::fromLatin1(method),
+                     QStringLiteral("--aws-sigv4"), QStringLiteral("aws:amz:%1:s3").arg(m_region),
+                     QStringLiteral("--user"),      m_accessKey + QLatin1Char(':') + m_secretKey,
+                     QStringLiteral("-o"),          out.fileName(),
+                     QStringLiteral("-D"),          head.fileName(),
+                     QStringLiteral("-w"),          QStringLiteral("%{http_code}")};
     if (sha256Header)
         args << QStringLiteral("-H") << QStringLiteral("x-amz-content-sha256: UNSIGNED-PAYLOAD");
     for (const QByteArray &h : headers)
@@ -153,9 +145,8 @@ QStringList S3TestFolder::names() const {
 }
 
 QStringList S3TestFolder::uploads() const {
-    const Answer a =
-        request("GET", '/' + m_bucket.toUtf8() + "/?prefix=" + m_folder.toUtf8().toPercentEncoding() +
-                           "&uploads=");
+    const Answer a = request("GET", '/' + m_bucket.toUtf8() + "/?prefix=" +
+                                        m_folder.toUtf8().toPercentEncoding() + "&uploads=");
     QStringList out;
     for (const QString &key : elements(a.body, QStringLiteral("Key")))
         out << key.mid(m_folder.size());

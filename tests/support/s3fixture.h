@@ -56,6 +56,7 @@ public:
     QStringList uploads() const;
 
 private:
-    QString m_url, m_tlsUrl, m_caFile, m_endpoint, m_bucket, m_folder, m_accessKey, m_secretKey, m_region, m_reason;
+    QString m_url, m_tlsUrl, m_caFile, m_endpoint, m_bucket, m_folder, m_accessKey, m_secretKey,
+        m_region, m_reason;
     bool m_unavailable = false;
 };

@@ -54,9 +54,9 @@ public:
     Result holdForRemoval(const QString &name, const QString &user);
 
     struct Swept {
-        int removed = 0; // files removed (or found gone) and their rows dropped
-        int left = 0;    // rows that stay, because the server could not be reached
-        QString error;   // the database's reason, when the sweep could not run
+        int removed = 0;        // files removed (or found gone) and their rows dropped
+        int left = 0;           // rows that stay, because the server could not be reached
+        QString error;          // the database's reason, when the sweep could not run
         int uploadsDropped = 0; // transfers the store kept half done, ended (dropUnfinished)
     };
     // Removes the files of the rows no transfer holds any more: those left to remove, and those

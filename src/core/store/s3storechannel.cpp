@@ -443,9 +443,9 @@ TransferResult S3StoreChannel::sendPart(const QString &remoteName, const QString
     call.progress = &progress;
     call.cancel = cancel;
     // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
-    CURL *c = prepare(call, objectPath(remoteName) + "?partNumber=" +
-                                QByteArray::number(partNumber) +
-                                "&uploadId=" + queryValue(uploadId.toUtf8()));
+    CURL *c =
+        prepare(call, objectPath(remoteName) + "?partNumber=" + QByteArray::number(partNumber) +
+                          "&uploadId=" + queryValue(uploadId.toUtf8()));
     if (!c)
         return failed();
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -539,8 +539,8 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
         return result;
     // The parts sent so far would stay on the gateway, unseen and taking space.
     if (const TransferResult aborted = abortUpload(remoteName, uploadId); !aborted.ok())
-        qCWarning(lcStore).noquote() << "multipart upload of" << remoteName
-                                     << "left for the sweep:" << aborted.reason;
+        qCWarning(lcStore).noquote()
+            << "multipart upload of" << remoteName << "left for the sweep:" << aborted.reason;
     return result;
 }
 
@@ -614,8 +614,8 @@ TransferResult S3StoreChannel::get(const QString &remoteName, const QString &loc
     // once the whole file is there; any failure removes it and leaves an earlier copy alone.
     ReplacingFile target(localPath);
     if (!target.open())
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") +
-                                       target.errorString() + QStringLiteral("）"));
+        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + target.errorString() +
+                                       QStringLiteral("）"));
     QFile &file = target.file();
     const Sink sink = [&file](const char *data, qint64 n) { return file.write(data, n) == n; };
     const TransferResult got = fetch(remoteName, 0, expected, true, sink, progress, cancel);
