@@ -801,7 +801,9 @@ QString ServiceTest::openSite(const QString &kind, StoreSite *site) {
             QVariantMap{{QStringLiteral("store/url"), site->bucket->url()},
                         {QStringLiteral("store/accessKey"), site->bucket->accessKey()},
                         {QStringLiteral("store/secretKey"), site->bucket->secretKey()},
-                        {QStringLiteral("store/region"), site->bucket->region()}});
+                        {QStringLiteral("store/region"), site->bucket->region()},
+                        // Multipart uploads from 5 MiB on: a cut-off store meets one.
+                        {QStringLiteral("store/partMiB"), 5}});
         if (!site->own->ok())
             return site->own->skipReason();
         site->service = site->own.get();
@@ -1112,7 +1114,9 @@ void ServiceTest::cutOffStoreLeavesNothing() {
             .scalar(QStringLiteral("select count(*) from reservation where us = ?"), {user})
             .toInt();
     };
-    const qint64 length = 4 * 1024 * 1024;
+    // In the bucket the half that arrives fills a part of a multipart upload and begins the
+    // next, which the cut must abort.
+    const qint64 length = (site.bucket ? 12 : 4) * 1024 * 1024;
     QSslSocket socket;
     QVERIFY2(connectRaw(service, &socket), qPrintable(socket.errorString()));
     socket.write(storeHead(service, c.token(), QStringLiteral("文档"), QStringLiteral("半.bin"),
