@@ -12,6 +12,14 @@
 //    records or files lost or wrong (must be 0).
 //
 //   bench_service [rounds]
+//   bench_service s3 [rounds]
+//   bench_service s3-tls [rounds]
+//
+// With "s3" the service stores into a folder of the S3 gateway's bucket (the Ceph cluster of
+// scripts/services) instead, and part 1 sets the client through the service against the curl
+// command line talking S3 (--aws-sigv4) to the same gateway directly; part 2 follows on the
+// same store, part 3 is left out. "s3-tls" does the same with the gateway's HTTPS endpoint (the
+// test certificate) for the service and for curl.
 //
 // Needs the PostgreSQL server and the certificate of scripts/services (its environment file).
 
@@ -113,7 +121,7 @@ QByteArray readAll(const QString &path) {
 // The service on a database of its own; stopped and the database dropped at the end.
 class Site {
 public:
-    explicit Site(const QString &work) {
+    explicit Site(const QString &work, bool s3 = false, bool s3Tls = false) {
         if (!qEnvironmentVariableIsSet("OSTRELLE_TEST_PG_HOST")) {
             m_reason = QStringLiteral("no OSTRELLE_TEST_PG_HOST: run it as "
                                       "source $(scripts/services start) && "
@@ -136,6 +144,36 @@ public:
         config.dataDir = work + QStringLiteral("/data");
         config.storeFolder = work + QStringLiteral("/store");
         config.storeUrl.clear();
+        if (s3) {
+            if (qEnvironmentVariableIsEmpty("OSTRELLE_TEST_S3_URL")) {
+                m_reason = QStringLiteral("no S3 gateway: ") +
+                           qEnvironmentVariable("OSTRELLE_TEST_S3_UNAVAILABLE",
+                                                QStringLiteral("OSTRELLE_TEST_S3_URL is not set"));
+                return;
+            }
+            const QUrl endpoint(
+                qEnvironmentVariable(s3Tls ? "OSTRELLE_TEST_S3_TLS_URL" : "OSTRELLE_TEST_S3_URL"));
+            if (s3Tls && endpoint.host().isEmpty()) {
+                m_reason = QStringLiteral("the S3 gateway has no HTTPS endpoint");
+                return;
+            }
+            s3Folder = QStringLiteral("bench-%1/").arg(QCoreApplication::applicationPid());
+            s3Objects = endpoint.toString() + QLatin1Char('/') +
+                        qEnvironmentVariable("OSTRELLE_TEST_S3_BUCKET") + QLatin1Char('/') +
+                        s3Folder;
+            config.storeUrl = QStringLiteral("%1://%2:%3/%4/%5")
+                                  .arg(s3Tls ? QStringLiteral("s3") : QStringLiteral("s3+http"))
+                                  .arg(endpoint.host())
+                                  .arg(endpoint.port(s3Tls ? 443 : 80))
+                                  .arg(qEnvironmentVariable("OSTRELLE_TEST_S3_BUCKET"), s3Folder);
+            config.storeAccessKey = qEnvironmentVariable("OSTRELLE_TEST_S3_ACCESS_KEY");
+            config.storeSecretKey = qEnvironmentVariable("OSTRELLE_TEST_S3_SECRET_KEY");
+            config.storeRegion = qEnvironmentVariable("OSTRELLE_TEST_S3_REGION");
+            if (s3Tls)
+                config.storeCaFile = qEnvironmentVariable("OSTRELLE_TEST_S3_CA");
+            // The parts of the multipart uploads, when not the channel's own size.
+            config.storePartMiB = qEnvironmentVariableIntValue("OSTRELLE_BENCH_PART_MIB");
+        }
         config.lookupUrl.clear();
         config.dbDriver = QStringLiteral("QPSQL");
         config.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
@@ -240,6 +278,9 @@ public:
     Config config;
     std::unique_ptr<Database> db;
     QString url;
+    // On the S3 store: the folder of the bucket, and its objects' address on the gateway.
+    QString s3Folder;
+    QString s3Objects;
 
 private:
     QProcess m_process;
@@ -506,6 +547,118 @@ bool benchTransfer(const Site &site, const QString &work, int rounds) {
     printLine("", "libcurl (here)", storeClient, storeLib);
     printLine("download", "curl (process)", getClient, getCurl);
     printLine("", "libcurl (here)", getClient, getLib);
+    return true;
+}
+
+// Part 1 on the S3 store: the client through the service into the gateway, against the curl
+// command line putting and getting the same file on the same gateway directly.
+bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
+    ServiceClient client = site.client();
+    const QString user = QStringLiteral("s3bigfile");
+    if (!site.account(user, &client)) {
+        std::fprintf(stderr, "cannot make the account: %s\n",
+                     qPrintable(client.lastResponse().reason));
+        return false;
+    }
+    const QString folder = folderKeyOf(user);
+    const QString sample = work + QStringLiteral("/报告.bin");
+    if (!writeSample(sample, kFileSize)) {
+        std::fprintf(stderr, "cannot write the sample file\n");
+        return false;
+    }
+    // The keys go to curl in a configuration file of the owner's, never on its command line.
+    const QString curlConfig = work + QStringLiteral("/s3-curl.conf");
+    {
+        QFile f(curlConfig);
+        if (!f.open(QIODevice::WriteOnly) ||
+            !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+        f.write("user = \"" + site.config.storeAccessKey.toUtf8() + ':' +
+                site.config.storeSecretKey.toUtf8() + "\"\naws-sigv4 = \"aws:amz:" +
+                (site.config.storeRegion.isEmpty() ? QByteArray("us-east-1")
+                                                   : site.config.storeRegion.toUtf8()) +
+                ":s3\"\nheader = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"\n");
+    }
+    QStringList curlArgs{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-K"),
+                         curlConfig};
+    if (!site.config.storeCaFile.isEmpty())
+        curlArgs << QStringLiteral("--cacert") << site.config.storeCaFile;
+    const QString downloaded = work + QStringLiteral("/downloaded.bin");
+    std::vector<double> storeClient, storeCurl, getClient, getCurl;
+    auto timed = [](std::vector<double> *into, const auto &transfer) {
+        ::sync();
+        QElapsedTimer t;
+        t.start();
+        const bool ok = transfer();
+        into->push_back(t.nsecsElapsed() / 1e9);
+        return ok;
+    };
+    qint64 stamp = 1000;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 clientStamp = ++stamp;
+        const QString clientName = QString::number(clientStamp) + QStringLiteral("报告.bin");
+        const QString curlObject = site.s3Objects + QStringLiteral("curl-%1.bin").arg(round);
+        auto clientStore = [&] {
+            return timed(&storeClient, [&] {
+                const auto stored =
+                    client.storeFile(sample, folder, QStringLiteral("bench"), clientStamp);
+                if (!stored.ok())
+                    std::fprintf(stderr, "store: %s\n", qPrintable(stored.result.reason));
+                return stored.ok() && stored.value.name == clientName;
+            });
+        };
+        auto curlStore = [&] {
+            const Run run = timeProcess(QStringLiteral("curl"),
+                                        QStringList(curlArgs)
+                                            << QStringLiteral("-o") << QStringLiteral("/dev/null")
+                                            << QStringLiteral("-T") << sample << curlObject);
+            storeCurl.push_back(run.seconds);
+            return run.ok;
+        };
+        auto clientGet = [&] {
+            return timed(&getClient, [&] {
+                const Result got = client.download(clientName, downloaded);
+                if (!got.ok())
+                    std::fprintf(stderr, "download: %s\n", qPrintable(got.reason));
+                return got.ok();
+            });
+        };
+        auto curlGet = [&] {
+            const Run run = timeProcess(QStringLiteral("curl"), QStringList(curlArgs)
+                                                                    << QStringLiteral("-o")
+                                                                    << downloaded << curlObject);
+            getCurl.push_back(run.seconds);
+            return run.ok;
+        };
+        auto checked = [&](bool ok) {
+            const bool same = ok && sameFiles(sample, downloaded);
+            QFile::remove(downloaded);
+            return same;
+        };
+        const bool stores =
+            round % 2 == 0 ? clientStore() && curlStore() : curlStore() && clientStore();
+        const bool gets = stores && (round % 2 == 0 ? checked(clientGet()) && checked(curlGet())
+                                                    : checked(curlGet()) && checked(clientGet()));
+        if (!gets) {
+            std::fprintf(stderr, "round %d failed\n", round + 1);
+            return false;
+        }
+        if (!client.removeFile(clientName, false).ok() ||
+            !timeProcess(QStringLiteral("curl"), QStringList(curlArgs)
+                                                     << QStringLiteral("-X")
+                                                     << QStringLiteral("DELETE") << curlObject)
+                 .ok) {
+            std::fprintf(stderr, "cannot delete the round's files\n");
+            return false;
+        }
+    }
+    QFile::remove(sample);
+    std::printf("transfer of %.0f MB through the service (HTTPS on loopback) into the S3 "
+                "gateway (%s), %d rounds, median (min-max)\n",
+                kFileSize / double(kMiB),
+                site.config.storeCaFile.isEmpty() ? "plain HTTP" : "HTTPS", rounds);
+    printLine("store", "curl S3 direct", storeClient, storeCurl);
+    printLine("download", "curl S3 direct", getClient, getCurl);
     return true;
 }
 
@@ -826,16 +979,25 @@ bool benchLoad(const Site &site, const QString &work) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool s3Tls = args.size() > 1 && args[1] == QLatin1String("s3-tls");
+    const bool s3 = s3Tls || (args.size() > 1 && args[1] == QLatin1String("s3"));
+    if (s3)
+        args.removeAt(1);
     const int rounds = balancedRounds(args.size() > 1 ? std::max(1, args[1].toInt()) : kMinRounds);
     QTemporaryDir work;
-    Site site(work.path());
+    Site site(work.path(), s3, s3Tls);
     if (!site.ok()) {
         std::fprintf(stderr, "bench_service: %s\n", qPrintable(site.reason()));
         return 1;
     }
     if (rounds < kMinRounds)
         std::printf("%d rounds: fewer than %d, the spread says little\n", rounds, kMinRounds);
+    if (s3) {
+        bool ok = benchS3Transfer(site, work.path(), rounds);
+        ok = benchMemory(site, work.path()) && ok;
+        return ok ? 0 : 1;
+    }
     bool ok = benchTransfer(site, work.path(), rounds);
     ok = benchMemory(site, work.path()) && ok;
     ok = benchLoad(site, work.path()) && ok;

@@ -81,6 +81,10 @@ void readDirect(QSettings &s, Config &c, bool embedded) {
     c.storeKnownHosts =
         str("store/knownHosts", QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
     c.storeLeaseSeconds = s.value(QStringLiteral("store/leaseSeconds"), 900).toInt();
+    c.storeAccessKey = str("store/accessKey");
+    c.storeSecretKey = str("store/secretKey");
+    c.storeRegion = str("store/region");
+    c.storePartMiB = s.value(QStringLiteral("store/partMiB"), 0).toInt();
 }
 
 } // namespace
@@ -155,6 +159,10 @@ bool Config::save(const QString &path) const {
         {"store/caFile", storeCaFile},
         {"store/knownHosts", storeKnownHosts},
         {"store/leaseSeconds", storeLeaseSeconds},
+        {"store/accessKey", storeAccessKey},
+        {"store/secretKey", storeSecretKey},
+        {"store/region", storeRegion},
+        {"store/partMiB", storePartMiB},
         {"web/update", updateUrl},
         {"web/updateKey", updateKey},
         {"web/updateMaxBytes", updateMaxBytes},

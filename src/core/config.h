@@ -55,6 +55,12 @@ public:
     QString storeFolder;
     QString storeCaFile;     // certificates to trust for ftps:// besides the system's
     QString storeKnownHosts; // the SSH host keys sftp:// trusts (OpenSSH known_hosts format)
+    // An S3 bucket (s3://, s3+http://): the key pair of the account that owns it, the region
+    // its signatures name, and the size of a multipart upload's parts (0: the channel's own).
+    QString storeAccessKey;
+    QString storeSecretKey;
+    QString storeRegion;
+    int storePartMiB = 0;
     // How long a store's reserved name outlives the last sign of life of its transfer before a
     // sweep takes it for a client that died mid-transfer.
     int storeLeaseSeconds = 900;

@@ -77,7 +77,7 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
         return false;
     }
     if (c.database.storeUrl.trimmed().isEmpty() && !s.contains(QStringLiteral("store/folder"))) {
-        *error = QStringLiteral("no store: set store/url (ftp://, ftps://, sftp://) or "
+        *error = QStringLiteral("no store: set store/url (ftp://, ftps://, sftp://, s3://) or "
                                 "store/folder (a local folder)");
         return false;
     }

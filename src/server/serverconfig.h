@@ -15,7 +15,8 @@ struct ServerConfig {
     static QString defaultPath();
 
     // The database and the store, with the client's keys ([database], [store]). The store is
-    // store/url (ftp://, ftps://, sftp://) or, without one, the local folder store/folder.
+    // store/url (ftp://, ftps://, sftp://, s3://, s3+http://) or, without one, the local folder
+    // store/folder.
     Config database;
 
     QString address = QStringLiteral("127.0.0.1");

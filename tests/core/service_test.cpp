@@ -6,6 +6,7 @@
 #include "database/fieldlimits.h"
 #include "fileops/remotenaming.h"
 #include "ftpfixture.h"
+#include "s3fixture.h"
 #include "servicefixture.h"
 
 #include <QDateTime>
@@ -96,12 +97,30 @@ void waitUntil(qint64 when) {
 } // namespace
 
 // The service on a store of one kind: the test's own service on its local store folder, or a
-// service of its own on a folder of one of the store servers.
+// service of its own on a folder of one of the store servers or of the S3 bucket.
 struct StoreSite {
     std::unique_ptr<SharedServerFolder> server;
+    std::unique_ptr<S3TestFolder> bucket;
     std::unique_ptr<ServiceFixture> own;
     ServiceFixture *service = nullptr;
-    QString folder; // the store's files as the disk shows them
+    QString folder; // the store's files as the disk shows them (not for the bucket)
+
+    // The bytes stored under name, seen apart from the service; empty when there are none.
+    QByteArray file(const QString &name) const {
+        if (bucket)
+            return bucket->has(name) ? bucket->object(name) : QByteArray();
+        return readFile(QDir(folder).filePath(name));
+    }
+    bool has(const QString &name) const {
+        return bucket ? bucket->has(name) : QFile::exists(QDir(folder).filePath(name));
+    }
+    // Every file (and, in the bucket, every unfinished upload) whose name holds part.
+    QStringList namesWith(const QString &part) const {
+        QStringList all = bucket
+                              ? bucket->names() + bucket->uploads()
+                              : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        return all.filter(part);
+    }
 };
 
 class ServiceTest : public QObject {
@@ -724,6 +743,10 @@ void ServiceTest::startRefused_data() {
     QTest::newRow("a store address of no known kind")
         << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("http://127.0.0.1/")
         << QStringLiteral("the store cannot be used");
+    // The configuration holds no S3 keys (the test database's has none).
+    QTest::newRow("an S3 bucket without its keys")
+        << QStringLiteral("127.0.0.1") << false << QString()
+        << QStringLiteral("s3://127.0.0.1:1/bucket/") << QStringLiteral("the store cannot be used");
 }
 
 void ServiceTest::startRefused() {
@@ -762,6 +785,7 @@ void ServiceTest::fileRoundTrip_data() {
     QTest::addColumn<QString>("store");
     QTest::newRow("local store folder") << QString();
     QTest::newRow("FTP store") << QStringLiteral("pyftpdlib");
+    QTest::newRow("S3 store") << QStringLiteral("s3");
 }
 
 QString ServiceTest::openSite(const QString &kind, StoreSite *site) {
@@ -769,6 +793,22 @@ QString ServiceTest::openSite(const QString &kind, StoreSite *site) {
     site->folder = m_service->database().config().storeFolder;
     if (kind.isEmpty())
         return QString();
+    if (kind == QLatin1String("s3")) {
+        site->bucket = std::make_unique<S3TestFolder>();
+        if (!site->bucket->ok())
+            return site->bucket->skipReason();
+        site->own = std::make_unique<ServiceFixture>(
+            QVariantMap{{QStringLiteral("store/url"), site->bucket->url()},
+                        {QStringLiteral("store/accessKey"), site->bucket->accessKey()},
+                        {QStringLiteral("store/secretKey"), site->bucket->secretKey()},
+                        {QStringLiteral("store/region"), site->bucket->region()},
+                        // Multipart uploads from 5 MiB on: a cut-off store meets one.
+                        {QStringLiteral("store/partMiB"), 5}});
+        if (!site->own->ok())
+            return site->own->skipReason();
+        site->service = site->own.get();
+        return QString();
+    }
     site->server = std::make_unique<SharedServerFolder>(kind);
     if (!site->server->ok())
         return site->server->skipReason();
@@ -789,7 +829,6 @@ void ServiceTest::fileRoundTrip() {
     const QString why = openSite(store, &site);
     OSTRELLE_REQUIRE(why.isEmpty(), why);
     ServiceFixture *service = site.service;
-    const QString storeFolder = site.folder;
     ServiceClient ann = service->client();
     ServiceClient bob = service->client();
     QVERIFY(signUp(*service, QStringLiteral("rtann"), &ann));
@@ -806,7 +845,7 @@ void ServiceTest::fileRoundTrip() {
     const QString name = QStringLiteral("37报告 it's.doc");
     QCOMPARE(stored.value.name, name);
     QCOMPARE(stored.value.size, sizeText(bytes.size()));
-    QCOMPARE(readFile(QDir(storeFolder).filePath(name)), bytes);
+    QCOMPARE(site.file(name), bytes);
     const auto listed = ann.folderFiles(QStringLiteral("文档"));
     QVERIFY2(listed.ok(), qPrintable(listed.result.reason));
     QCOMPARE(listed.value.size(), 1);
@@ -866,9 +905,9 @@ void ServiceTest::fileRoundTrip() {
     const QString small = writeFile(local.filePath(QStringLiteral("小.txt")), "abc");
     const auto second = ann.storeFile(small, folderKey, QStringLiteral("r"), 5);
     QVERIFY2(second.ok(), qPrintable(second.result.reason));
-    QVERIFY(QFile::exists(QDir(storeFolder).filePath(second.value.name)));
+    QVERIFY(site.has(second.value.name));
     QCOMPARE(ann.removeFile(second.value.name, true).value, FileTransfers::Removed::Deleted);
-    QVERIFY(!QFile::exists(QDir(storeFolder).filePath(second.value.name)));
+    QVERIFY(!site.has(second.value.name));
     QCOMPARE(ann.download(second.value.name, bobs).code, Result::Code::NotFound);
 }
 
@@ -1075,7 +1114,9 @@ void ServiceTest::cutOffStoreLeavesNothing() {
             .scalar(QStringLiteral("select count(*) from reservation where us = ?"), {user})
             .toInt();
     };
-    const qint64 length = 4 * 1024 * 1024;
+    // In the bucket the half that arrives fills a part of a multipart upload and begins the
+    // next, which the cut must abort.
+    const qint64 length = (site.bucket ? 12 : 4) * 1024 * 1024;
     QSslSocket socket;
     QVERIFY2(connectRaw(service, &socket), qPrintable(socket.errorString()));
     socket.write(storeHead(service, c.token(), QStringLiteral("文档"), QStringLiteral("半.bin"),
@@ -1093,9 +1134,7 @@ void ServiceTest::cutOffStoreLeavesNothing() {
                  .scalar(QStringLiteral("select count(*) from lbname where us = ?"), {user})
                  .toInt(),
              0);
-    const QStringList left =
-        QDir(site.folder)
-            .entryList({QStringLiteral("*半.bin*")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList left = site.namesWith(QStringLiteral("半.bin"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 

@@ -1,12 +1,18 @@
 #include "config.h"
 #include "ftpfixture.h"
+#include "s3fixture.h"
 #include "store/curlstorechannel.h"
 #include "store/localstorechannel.h"
+#include "store/namereservations.h"
+#include "store/s3storechannel.h"
 #include "testdatabase.h"
+
+#include <QCryptographicHash>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <filesystem>
@@ -15,7 +21,8 @@
 
 // The channel on every store: a folder of each shared FTP server (pyftpdlib and vsftpd; GBK
 // names, active mode), of the FTPS server (TLS required, self-signed certificate), of the SFTP
-// server (OpenSSH), and the local store folder of the embedded default.
+// server (OpenSSH), a folder of the bucket of the S3 gateway (Ceph), and the local store folder
+// of the embedded default.
 class StoreChannelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -49,6 +56,26 @@ private Q_SLOTS:
     void badSettingsAreNamed();
     void cancelStopsTransfer_data();
     void cancelStopsTransfer();
+    void readRanges_data();
+    void readRanges();
+    void shortSourceLeavesNothing_data();
+    void shortSourceLeavesNothing();
+    void s3KeyNames_data();
+    void s3KeyNames();
+    void s3NoOverwrite_data();
+    void s3NoOverwrite();
+    void s3MultipartUpload();
+    void s3InterruptedUploadAborted_data();
+    void s3InterruptedUploadAborted();
+    void s3SweepEndsStaleUploads();
+    void s3GatewayNeedsPayloadDigest();
+    void s3GatewayNeedsSortedQuery_data();
+    void s3GatewayNeedsSortedQuery();
+    void s3GatewayNeedsUploadsEquals();
+    void s3EmptyUploadIdGuarded();
+    void s3CompleteAnswerHasNoEtag();
+    void s3Settings_data();
+    void s3Settings();
 
 private:
     std::unique_ptr<StoreChannel> channel(const QString &kind);
@@ -58,9 +85,17 @@ private:
     QString folderOf(const QString &kind) const;
     // Where the store keeps a remote name, as bytes: vsftpd keeps the GBK bytes that came.
     QByteArray storedPath(const QString &kind, const QString &name) const;
+    // The bytes the store holds under name, seen apart from the channel: "<missing>" when
+    // there is no such file.
+    QByteArray stored(const QString &kind, const QString &name) const;
+    bool storedExists(const QString &kind, const QString &name) const;
+    // The folder of the S3 bucket; null when there is none (see m_why).
+    S3TestFolder *s3Folder();
+    std::unique_ptr<S3StoreChannel> s3Channel(qint64 partBytes = 0);
 
     QTemporaryDir m_tmp;
     std::map<QString, std::unique_ptr<SharedServerFolder>> m_folders;
+    std::unique_ptr<S3TestFolder> m_s3;
     QString m_why;              // why the last channel() or serverSettings() gave none
     bool m_unavailable = false; // scripts/services said there is no such server here
 };
@@ -84,10 +119,30 @@ std::unique_ptr<CurlStoreChannel::Settings> StoreChannelTest::serverSettings(con
     return s;
 }
 
+S3TestFolder *StoreChannelTest::s3Folder() {
+    if (!m_s3)
+        m_s3 = std::make_unique<S3TestFolder>();
+    m_why = m_s3->skipReason();
+    m_unavailable = m_s3->unavailable();
+    return m_s3->ok() ? m_s3.get() : nullptr;
+}
+
+std::unique_ptr<S3StoreChannel> StoreChannelTest::s3Channel(qint64 partBytes) {
+    S3TestFolder *folder = s3Folder();
+    if (!folder)
+        return nullptr;
+    S3StoreChannel::Settings s = folder->settings();
+    if (partBytes > 0)
+        s.partBytes = partBytes;
+    return std::make_unique<S3StoreChannel>(s);
+}
+
 std::unique_ptr<StoreChannel> StoreChannelTest::channel(const QString &kind) {
     m_unavailable = false;
     if (kind == QLatin1String("local"))
         return std::make_unique<LocalStoreChannel>(m_tmp.filePath(QStringLiteral("store")));
+    if (kind == QLatin1String("s3"))
+        return s3Channel();
     const auto s = serverSettings(kind);
     return s ? std::make_unique<CurlStoreChannel>(*s) : nullptr;
 }
@@ -150,7 +205,7 @@ bool exists(const QByteArray &path) {
     return std::filesystem::exists(path.toStdString(), error);
 }
 
-const char *const allKinds[] = {"pyftpdlib", "vsftpd", "ftps", "sftp", "local"};
+const char *const allKinds[] = {"pyftpdlib", "vsftpd", "ftps", "sftp", "s3", "local"};
 
 void addKinds() {
     QTest::addColumn<QString>("kind");
@@ -167,6 +222,18 @@ QList<QByteArray> rawNames(const QString &folder) {
     return names;
 }
 } // namespace
+
+QByteArray StoreChannelTest::stored(const QString &kind, const QString &name) const {
+    if (kind == QLatin1String("s3"))
+        return m_s3 ? m_s3->object(name) : QByteArray("<missing>");
+    return readFile(storedPath(kind, name));
+}
+
+bool StoreChannelTest::storedExists(const QString &kind, const QString &name) const {
+    if (kind == QLatin1String("s3"))
+        return m_s3 && m_s3->has(name);
+    return exists(storedPath(kind, name));
+}
 
 // A server that scripts/services could not run here (SFTP without root) is a skip that says so;
 // one that should be there and is not fails under scripts/test.
@@ -194,7 +261,7 @@ void StoreChannelTest::binaryRoundTrip() {
     const auto progress = [&](qint64 done, qint64) { seen << done; };
     TransferResult r = ch->put(local, name, progress, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
-    QCOMPARE(readFile(storedPath(kind, name)), data);
+    QCOMPARE(stored(kind, name), data);
     qint64 bytes = -1;
     QVERIFY(ch->size(name, &bytes).ok());
     QCOMPARE(bytes, qint64(data.size()));
@@ -207,7 +274,7 @@ void StoreChannelTest::binaryRoundTrip() {
     QCOMPARE(readFile(back), data);
 
     QVERIFY(ch->remove(name).ok());
-    QVERIFY(!exists(storedPath(kind, name)));
+    QVERIFY(!storedExists(kind, name));
     QCOMPARE(ch->size(name, &bytes).code, TransferResult::Code::NotFound);
     // A second delete of the same name: no such file, told apart from other failures.
     QCOMPARE(ch->remove(name).code, TransferResult::Code::NotFound);
@@ -493,9 +560,9 @@ void StoreChannelTest::hostileNamesNeverTravel() {
     qint64 bytes;
     QVERIFY(!ch->size(name, &bytes).ok());
     // Nothing was deleted by an injected command, nothing written outside the folder.
-    QVERIFY(exists(storedPath(kind, QStringLiteral("sentinel.txt"))));
+    QVERIFY(storedExists(kind, QStringLiteral("sentinel.txt")));
     QVERIFY(!QFile::exists(m_tmp.filePath(QStringLiteral("x.txt"))));
-    QVERIFY(!exists(storedPath(kind, QStringLiteral("a.txt"))));
+    QVERIFY(!storedExists(kind, QStringLiteral("a.txt")));
     QVERIFY(ch->remove(QStringLiteral("sentinel.txt")).ok());
 }
 
@@ -675,7 +742,7 @@ void StoreChannelTest::cancelStopsTransfer() {
     std::atomic_bool cancel{true};
     QCOMPARE(ch->put(local, QStringLiteral("1c.bin"), {}, &cancel).code,
              TransferResult::Code::Cancelled);
-    QVERIFY(!exists(storedPath(kind, QStringLiteral("1c.bin"))));
+    QVERIFY(!storedExists(kind, QStringLiteral("1c.bin")));
 
     // Cancelled once bytes move: the store stops short of the whole file.
     cancel = false;
@@ -685,7 +752,12 @@ void StoreChannelTest::cancelStopsTransfer() {
     };
     TransferResult r = ch->put(local, QStringLiteral("2c.bin"), stopAtFirstBytes, &cancel);
     QCOMPARE(r.code, TransferResult::Code::Cancelled);
-    QVERIFY(readFile(storedPath(kind, QStringLiteral("2c.bin"))) != data);
+    QVERIFY(stored(kind, QStringLiteral("2c.bin")) != data);
+    // An object store keeps no part of the upload either (a multipart upload, at this size).
+    if (kind == QLatin1String("s3")) {
+        QVERIFY(!storedExists(kind, QStringLiteral("2c.bin")));
+        QCOMPARE(m_s3->uploads(), QStringList());
+    }
 
     // A download stopped halfway leaves the earlier copy and no part file.
     cancel = false;
@@ -699,6 +771,492 @@ void StoreChannelTest::cancelStopsTransfer() {
     QCOMPARE(readFile(earlier), QByteArray("earlier copy"));
     QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("cancel"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("3c.bin")});
+}
+
+void StoreChannelTest::readRanges_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("count");
+    for (const char *kind : allKinds) {
+        QTest::addRow("%s first byte", kind) << QString::fromLatin1(kind) << 0LL << 1LL;
+        QTest::addRow("%s inside", kind) << QString::fromLatin1(kind) << 1000LL << 4097LL;
+        QTest::addRow("%s to the end", kind) << QString::fromLatin1(kind) << 76700LL << 104LL;
+        QTest::addRow("%s whole", kind) << QString::fromLatin1(kind) << 0LL << 76804LL;
+    }
+}
+
+void StoreChannelTest::readRanges() {
+    QFETCH(QString, kind);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, count);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    const QByteArray data = binaryBlob();
+    QCOMPARE(data.size(), 76804);
+    const QString name = QStringLiteral("4范围 %1.bin").arg(QLatin1String(QTest::currentDataTag()));
+    TransferResult r =
+        ch->put(writeFile(m_tmp.filePath(QStringLiteral("range.bin")), data), name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QByteArray got;
+    r = ch->read(
+        name, offset, count,
+        [&got](const char *d, qint64 n) {
+            got.append(d, n);
+            return true;
+        },
+        nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(got, data.mid(offset, count));
+    // A file that is not there is told apart from other failures.
+    got.clear();
+    r = ch->read(
+        QStringLiteral("4没有.bin"), 0, 10,
+        [&got](const char *d, qint64 n) {
+            got.append(d, n);
+            return true;
+        },
+        nullptr);
+    QCOMPARE(r.code, TransferResult::Code::NotFound);
+    QVERIFY(got.isEmpty());
+    QVERIFY(ch->remove(name).ok());
+}
+
+void StoreChannelTest::shortSourceLeavesNothing_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("fails"); // the source fails (-1) instead of ending (0)
+    for (const char *kind : allKinds) {
+        QTest::addRow("%s ends early", kind) << QString::fromLatin1(kind) << false;
+        QTest::addRow("%s fails", kind) << QString::fromLatin1(kind) << true;
+    }
+}
+
+void StoreChannelTest::shortSourceLeavesNothing() {
+    QFETCH(QString, kind);
+    QFETCH(bool, fails);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    // A network upload that stops at a third of what it announced.
+    const QByteArray data = binaryBlob();
+    const qint64 stopAt = data.size() / 3;
+    qint64 given = 0;
+    const StoreChannel::Source source = [&](char *buffer, qint64 max) -> qint64 {
+        if (given >= stopAt)
+            return fails ? -1 : 0;
+        const qint64 n = qMin(max, stopAt - given);
+        memcpy(buffer, data.constData() + given, size_t(n));
+        given += n;
+        return n;
+    };
+    const QString name = QStringLiteral("5短 %1.bin").arg(fails);
+    const TransferResult r = ch->putFrom(source, data.size(), name, {}, nullptr);
+    QVERIFY(!r.ok());
+    QVERIFY(stored(kind, name) != data);
+    // An object store takes an object whole or not at all.
+    if (kind == QLatin1String("s3"))
+        QVERIFY(!storedExists(kind, name));
+}
+
+void StoreChannelTest::s3KeyNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Chinese") << QStringLiteral("37季度报告.doc");
+    QTest::newRow("spaces") << QStringLiteral("1 a  b .txt");
+    QTest::newRow("plus") << QStringLiteral("2a+b.txt");
+    QTest::newRow("percent") << QStringLiteral("3100%25 done%.txt");
+    QTest::newRow("query signs") << QStringLiteral("4a?b=c&d=e#f.txt");
+    QTest::newRow("quotes and brackets") << QStringLiteral("5'a' \"b\" (c) [d] {e}.txt");
+    QTest::newRow("tilde, star, comma, semicolon") << QStringLiteral("6~a*b,c;d:e@f$g!.txt");
+    QTest::newRow("emoji") << QStringLiteral("7文件😀.txt");
+    QTest::newRow("XML signs") << QStringLiteral("8<a>&amp;.txt");
+}
+
+void StoreChannelTest::s3KeyNames() {
+    QFETCH(QString, name);
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    const QByteArray data = "named " + name.toUtf8();
+    TransferResult r =
+        ch->put(writeFile(m_tmp.filePath(QStringLiteral("n.txt")), data), name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    // The key is the name itself, in UTF-8: the bucket lists it so, and another client finds
+    // the bytes under it.
+    QVERIFY2(m_s3->names().contains(name), qPrintable(m_s3->names().join(QLatin1Char('|'))));
+    QCOMPARE(m_s3->object(name), data);
+    qint64 bytes = -1;
+    QVERIFY(ch->size(name, &bytes).ok());
+    QCOMPARE(bytes, qint64(data.size()));
+    const QString back = m_tmp.filePath(QStringLiteral("n-back.txt"));
+    r = ch->get(name, back, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(back), data);
+    r = ch->remove(name);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(!m_s3->names().contains(name));
+}
+
+void StoreChannelTest::s3NoOverwrite_data() {
+    QTest::addColumn<qint64>("size"); // of the second file, which must not replace the first
+    QTest::newRow("one request") << qint64(1000);
+    QTest::newRow("multipart") << qint64(6 * 1024 * 1024 + 3);
+}
+
+void StoreChannelTest::s3NoOverwrite() {
+    QFETCH(qint64, size);
+    auto ch = s3Channel(5 * 1024 * 1024);
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("6同名 %1.bin").arg(size);
+    const QByteArray first = "the first file's bytes";
+    TransferResult r =
+        ch->put(writeFile(m_tmp.filePath(QStringLiteral("first.bin")), first), name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    const QString second =
+        writeFile(m_tmp.filePath(QStringLiteral("second.bin")), QByteArray(size, 's'));
+    r = ch->put(second, name, {}, nullptr);
+    QCOMPARE(r.code, TransferResult::Code::Taken);
+    QCOMPARE(m_s3->object(name), first);
+    QCOMPARE(m_s3->uploads(), QStringList());
+}
+
+namespace {
+// The ETag S3 gives an object assembled from parts: the MD5 of the parts' MD5s, and their count.
+QByteArray multipartEtag(const QByteArray &data, qint64 partBytes) {
+    QByteArray digests;
+    int parts = 0;
+    for (qint64 at = 0; at < data.size(); at += partBytes, ++parts)
+        digests += QCryptographicHash::hash(data.mid(at, partBytes), QCryptographicHash::Md5);
+    return '"' + QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + '-' +
+           QByteArray::number(parts) + '"';
+}
+
+// Bytes that differ from place to place, so a part out of order shows.
+QByteArray patterned(qint64 size) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char((i * 7 + i / 4099) % 251);
+    return out;
+}
+} // namespace
+
+void StoreChannelTest::s3MultipartUpload() {
+    const qint64 part = 5 * 1024 * 1024;
+    auto ch = s3Channel(part);
+    NEED_CHANNEL(ch);
+    // Three whole parts and a short last one.
+    const QByteArray data = patterned(3 * part + 777777);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("big.bin")), data);
+    const QString name = QStringLiteral("7大文件 分段.bin");
+    QList<qint64> seen;
+    TransferResult r = ch->put(
+        local, name,
+        [&](qint64 done, qint64 total) {
+            QCOMPARE(total, qint64(data.size()));
+            seen << done;
+        },
+        nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.last(), qint64(data.size()));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QCOMPARE(m_s3->uploads(), QStringList());
+
+    // Assembled from exactly those parts, in order.
+    qint64 bytes = -1;
+    QByteArray etag;
+    r = ch->head(name, &bytes, &etag);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(bytes, qint64(data.size()));
+    QCOMPARE(etag, multipartEtag(data, part));
+    QCOMPARE(m_s3->object(name), data);
+    const QString back = m_tmp.filePath(QStringLiteral("big-back.bin"));
+    r = ch->get(name, back, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(back), data);
+    // A range across the seam of two parts.
+    QByteArray got;
+    r = ch->read(
+        name, part - 10, 20,
+        [&got](const char *d, qint64 n) {
+            got.append(d, n);
+            return true;
+        },
+        nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(got, data.mid(part - 10, 20));
+    QVERIFY(ch->remove(name).ok());
+}
+
+void StoreChannelTest::s3InterruptedUploadAborted_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancelled in the second part") << QStringLiteral("cancel");
+    QTest::newRow("source fails in the second part") << QStringLiteral("fail");
+    QTest::newRow("source ends in the last part") << QStringLiteral("short");
+}
+
+void StoreChannelTest::s3InterruptedUploadAborted() {
+    QFETCH(QString, how);
+    const qint64 part = 5 * 1024 * 1024;
+    auto ch = s3Channel(part);
+    NEED_CHANNEL(ch);
+    const QByteArray data = patterned(3 * part);
+    const qint64 stopAt = how == QLatin1String("short") ? 2 * part + 100 : part + 4096;
+    qint64 given = 0;
+    std::atomic_bool cancel{false};
+    const StoreChannel::Source source = [&](char *buffer, qint64 max) -> qint64 {
+        if (given >= stopAt) {
+            if (how == QLatin1String("cancel")) {
+                cancel = true;
+                QThread::msleep(5); // until the next look at cancel
+            } else {
+                return how == QLatin1String("fail") ? -1 : 0;
+            }
+        }
+        const qint64 n = qMin(max, qint64(data.size()) - given);
+        memcpy(buffer, data.constData() + given, size_t(n));
+        given += n;
+        return n;
+    };
+    const QString name = QStringLiteral("8中断 %1.bin").arg(how);
+    const TransferResult r = ch->putFrom(source, data.size(), name, {}, &cancel);
+    QVERIFY(!r.ok());
+    if (how == QLatin1String("cancel"))
+        QCOMPARE(r.code, TransferResult::Code::Cancelled);
+    QVERIFY(given > part); // the first part had gone
+    QVERIFY(!m_s3->has(name));
+    // Neither the parts sent nor the upload are left on the gateway.
+    QCOMPARE(m_s3->uploads(), QStringList());
+}
+
+void StoreChannelTest::s3SweepEndsStaleUploads() {
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    TestDatabase db;
+    OSTRELLE_REQUIRE_DB(db);
+    // Two uploads a crash left open: one whose transfer still renews its name, one nobody holds.
+    const QString alive = QStringLiteral("9还在传.bin");
+    const QString dead = QStringLiteral("9没人管.bin");
+    NameReservations transfer(db.sql(), NameReservations::newHolder());
+    QCOMPARE(transfer.reserve(alive, QStringLiteral("u")), Result::Code::Ok);
+    QString aliveId, deadId;
+    QVERIFY(ch->startUpload(alive, &aliveId).ok());
+    QVERIFY(ch->startUpload(dead, &deadId).ok());
+    QByteArray etag;
+    const QByteArray partBytes(1000, 'p');
+    qint64 at = 0;
+    const StoreChannel::Source source = [&](char *buffer, qint64 max) -> qint64 {
+        const qint64 n = qMin(max, partBytes.size() - at);
+        memcpy(buffer, partBytes.constData() + at, size_t(n));
+        at += n;
+        return n;
+    };
+    QVERIFY(ch->sendPart(dead, deadId, 1, source, partBytes.size(), &etag, {}, nullptr).ok());
+    QCOMPARE(m_s3->uploads().size(), 2);
+
+    // Younger than the lease: both stay.
+    NameReservations sweeper(db.sql(), NameReservations::newHolder());
+    NameReservations::Swept swept = sweeper.sweep(*ch, 3600);
+    QVERIFY2(swept.error.isEmpty(), qPrintable(swept.error));
+    QCOMPARE(swept.uploadsDropped, 0);
+    QCOMPARE(m_s3->uploads().size(), 2);
+
+    // Past a lease of a second, the one no live row holds goes, parts and all.
+    QTest::qWait(2100);
+    QVERIFY(transfer.renew(alive).ok());
+    swept = sweeper.sweep(*ch, 1);
+    QVERIFY2(swept.error.isEmpty(), qPrintable(swept.error));
+    QCOMPARE(swept.uploadsDropped, 1);
+    QCOMPARE(m_s3->uploads(), QStringList{alive});
+    QVERIFY(!m_s3->has(dead));
+    QVERIFY(ch->abortUpload(alive, aliveId).ok());
+    QCOMPARE(m_s3->uploads(), QStringList());
+}
+
+void StoreChannelTest::s3GatewayNeedsPayloadDigest() {
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("10摘要.txt");
+    QVERIFY(ch->put(writeFile(m_tmp.filePath(QStringLiteral("d.txt")), "digest"), name, {}, nullptr)
+                .ok());
+    // Without x-amz-content-sha256 the gateway refuses the signature; the channel sends it.
+    const S3TestFolder::Answer bare = m_s3->request("GET", m_s3->objectPath(name), {}, {}, false);
+    QCOMPARE(bare.status, 403);
+    QVERIFY2(bare.body.contains("SignatureDoesNotMatch"), bare.body.constData());
+    QCOMPARE(m_s3->request("GET", m_s3->objectPath(name)).status, 200);
+    QCOMPARE(m_s3->object(name), QByteArray("digest"));
+}
+
+void StoreChannelTest::s3GatewayNeedsSortedQuery_data() {
+    QTest::addColumn<QByteArray>("unsorted");
+    QTest::addColumn<QByteArray>("sorted");
+    QTest::newRow("listing") << QByteArray("?prefix=%1&list-type=2")
+                             << QByteArray("?list-type=2&prefix=%1");
+    QTest::newRow("uploads") << QByteArray("?uploads=&prefix=%1")
+                             << QByteArray("?prefix=%1&uploads=");
+}
+
+void StoreChannelTest::s3GatewayNeedsSortedQuery() {
+    QFETCH(QByteArray, unsorted);
+    QFETCH(QByteArray, sorted);
+    S3TestFolder *folder = s3Folder();
+    NEED_CHANNEL(folder);
+    const QUrl url(folder->url());
+    const QByteArray bucket = url.path().section(QLatin1Char('/'), 1, 1).toUtf8();
+    const QByteArray prefix = folder->key(QString()).toUtf8().toPercentEncoding();
+    // libcurl signs the query as written and the gateway signs it sorted.
+    const auto bad = folder->request("GET", '/' + bucket + '/' + unsorted.replace("%1", prefix));
+    QCOMPARE(bad.status, 403);
+    QVERIFY2(bad.body.contains("SignatureDoesNotMatch"), bad.body.constData());
+    QCOMPARE(folder->request("GET", '/' + bucket + '/' + sorted.replace("%1", prefix)).status, 200);
+    // The channel's own listing and part uploads go through (they are sorted).
+    auto ch = s3Channel();
+    const Fetched<QList<S3StoreChannel::Upload>> listed = ch->unfinishedUploads();
+    QVERIFY2(listed.ok(), qPrintable(listed.result.reason));
+}
+
+void StoreChannelTest::s3GatewayNeedsUploadsEquals() {
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("11等号.bin");
+    const auto bare = m_s3->request("POST", m_s3->objectPath(name) + "?uploads");
+    QCOMPARE(bare.status, 403);
+    QVERIFY2(bare.body.contains("SignatureDoesNotMatch"), bare.body.constData());
+    QCOMPARE(m_s3->uploads(), QStringList());
+    QString id;
+    const TransferResult r = ch->startUpload(name, &id);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(m_s3->uploads(), QStringList{name});
+    QVERIFY(ch->abortUpload(name, id).ok());
+    QCOMPARE(m_s3->uploads(), QStringList());
+}
+
+void StoreChannelTest::s3EmptyUploadIdGuarded() {
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    // The gateway takes a part of no upload for the whole object.
+    const QString quirk = QStringLiteral("12空编号.bin");
+    const auto plain =
+        m_s3->request("PUT", m_s3->objectPath(quirk) + "?partNumber=1&uploadId=", {}, "part one");
+    QCOMPARE(plain.status, 200);
+    QCOMPARE(m_s3->object(quirk), QByteArray("part one"));
+    // The channel never sends one.
+    const QString name = QStringLiteral("12守卫.bin");
+    qint64 at = 0;
+    const QByteArray bytes = "part one";
+    const StoreChannel::Source source = [&](char *buffer, qint64 max) -> qint64 {
+        const qint64 n = qMin(max, bytes.size() - at);
+        memcpy(buffer, bytes.constData() + at, size_t(n));
+        at += n;
+        return n;
+    };
+    QByteArray etag;
+    const TransferResult r =
+        ch->sendPart(name, QString(), 1, source, bytes.size(), &etag, {}, nullptr);
+    QVERIFY(!r.ok());
+    QCOMPARE(at, 0);
+    QVERIFY(!m_s3->has(name));
+}
+
+void StoreChannelTest::s3CompleteAnswerHasNoEtag() {
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    // One upload by hand: its completion answers an empty ETag, which a HEAD then gives.
+    const QString name = QStringLiteral("13标签.bin");
+    QString id;
+    QVERIFY(ch->startUpload(name, &id).ok());
+    const QByteArray bytes(1234, 'e');
+    qint64 at = 0;
+    const StoreChannel::Source source = [&](char *buffer, qint64 max) -> qint64 {
+        const qint64 n = qMin(max, bytes.size() - at);
+        memcpy(buffer, bytes.constData() + at, size_t(n));
+        at += n;
+        return n;
+    };
+    QByteArray partEtag;
+    QVERIFY(ch->sendPart(name, id, 1, source, bytes.size(), &partEtag, {}, nullptr).ok());
+    QCOMPARE(
+        partEtag,
+        QByteArray('"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"'));
+    const auto done = m_s3->request(
+        "POST", m_s3->objectPath(name) + "?uploadId=" + id.toUtf8().toPercentEncoding(), {},
+        "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + partEtag +
+            "</ETag></Part></CompleteMultipartUpload>");
+    QCOMPARE(done.status, 200);
+    QVERIFY2(done.body.contains("<ETag></ETag>"), done.body.constData());
+    qint64 size = -1;
+    QByteArray etag;
+    QVERIFY(ch->head(name, &size, &etag).ok());
+    QCOMPARE(size, qint64(bytes.size()));
+    QCOMPARE(etag, multipartEtag(bytes, bytes.size()));
+}
+
+void StoreChannelTest::s3Settings_data() {
+    QTest::addColumn<QString>("spoil");
+    QTest::addColumn<QString>("reason"); // the first line of the reason
+    QTest::newRow("as given") << QString() << QString();
+    QTest::newRow("wrong secret") << QStringLiteral("secret")
+                                  << QStringLiteral("文件服务器拒绝了登录");
+    QTest::newRow("unknown key") << QStringLiteral("key") << QStringLiteral("文件服务器拒绝了登录");
+    QTest::newRow("no key") << QStringLiteral("nokey") << QStringLiteral("存储设置缺少访问密钥");
+    QTest::newRow("no bucket") << QStringLiteral("nobucket") << QStringLiteral("存储地址无效");
+    QTest::newRow("bucket not there")
+        << QStringLiteral("otherbucket") << QStringLiteral("文件服务器上没有这个存储桶");
+    QTest::newRow("TLS to a plain gateway")
+        << QStringLiteral("tls") << QStringLiteral("无法建立安全连接");
+    QTest::newRow("TLS, certificate trusted") << QStringLiteral("https") << QString();
+    QTest::newRow("TLS, certificate not trusted")
+        << QStringLiteral("https untrusted") << QStringLiteral("文件服务器的证书不受信任");
+    QTest::newRow("TLS, CA file missing")
+        << QStringLiteral("https missing") << QStringLiteral("无法读取受信任的证书文件");
+    QTest::newRow("nothing listening")
+        << QStringLiteral("port") << QStringLiteral("无法连接到文件服务器");
+}
+
+// The store's settings as the configuration gives them, through makeStoreChannel.
+void StoreChannelTest::s3Settings() {
+    QFETCH(QString, spoil);
+    QFETCH(QString, reason);
+    S3TestFolder *folder = s3Folder();
+    NEED_CHANNEL(folder);
+    Config c = Config::fromFile(m_tmp.filePath(QStringLiteral("none.conf")));
+    QUrl url(folder->url());
+    c.storeAccessKey = folder->accessKey();
+    c.storeSecretKey = folder->secretKey();
+    c.storeRegion = folder->region();
+    if (spoil == QLatin1String("secret"))
+        c.storeSecretKey += QLatin1Char('x');
+    else if (spoil == QLatin1String("key"))
+        c.storeAccessKey = QStringLiteral("NOSUCHKEY0000000");
+    else if (spoil == QLatin1String("nokey"))
+        c.storeAccessKey.clear();
+    else if (spoil == QLatin1String("nobucket"))
+        url.setPath(QStringLiteral("/"));
+    else if (spoil == QLatin1String("otherbucket"))
+        url.setPath(QStringLiteral("/no-such-bucket/"));
+    else if (spoil == QLatin1String("tls"))
+        url.setScheme(QStringLiteral("s3"));
+    else if (spoil == QLatin1String("port"))
+        url.setPort(unusedPort());
+    if (spoil.startsWith(QLatin1String("https"))) {
+        OSTRELLE_REQUIRE(!folder->tlsUrl().isEmpty(), QStringLiteral("the gateway has no HTTPS"));
+        url = QUrl(folder->tlsUrl());
+        if (spoil == QLatin1String("https"))
+            c.storeCaFile = folder->caFile();
+        else if (spoil == QLatin1String("https missing"))
+            c.storeCaFile = m_tmp.filePath(QStringLiteral("missing.pem"));
+    }
+    c.storeUrl = url.toString();
+    auto ch = makeStoreChannel(c);
+    QVERIFY(dynamic_cast<S3StoreChannel *>(ch.get()));
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("s.txt")), "settings");
+    const TransferResult r = ch->put(local, QStringLiteral("14设置.txt"), {}, nullptr);
+    if (reason.isEmpty()) {
+        QVERIFY2(r.ok(), qPrintable(r.reason));
+        QCOMPARE(folder->object(QStringLiteral("14设置.txt")), QByteArray("settings"));
+        QVERIFY(ch->remove(QStringLiteral("14设置.txt")).ok());
+        return;
+    }
+    QVERIFY(!r.ok());
+    QVERIFY2(r.reason.split(QLatin1Char('\n')).first().startsWith(reason), qPrintable(r.reason));
+    QVERIFY(!folder->has(QStringLiteral("14设置.txt")));
 }
 
 QTEST_GUILESS_MAIN(StoreChannelTest)

@@ -256,5 +256,36 @@ NameReservations::Swept NameReservations::sweep(StoreChannel &channel, qint64 le
         out.left = int(rows.size() - i);
         return out;
     }
+    dropUnfinished(channel, leaseSeconds, &out);
     return out;
+}
+
+void NameReservations::dropUnfinished(StoreChannel &channel, qint64 leaseSeconds, Swept *out) {
+    // A transfer that renewed its row within the lease is alive, however long ago its upload
+    // began. The names are read once, and only when the store has an upload to ask about.
+    bool read = false;
+    QSet<QString> live;
+    const auto isLive = [&](const QString &name) {
+        if (!read) {
+            read = true;
+            QSqlQuery q(m_db);
+            q.setForwardOnly(true);
+            if (!Database::run(q,
+                               QStringLiteral("select name from reservation where state = ? and "
+                                              "seen >= ?"),
+                               {sending, now() - leaseSeconds})) {
+                out->error = Database::errorText(q);
+                return true;
+            }
+            while (q.next())
+                live.insert(q.value(0).toString());
+        }
+        // Without the database's word every upload counts as alive.
+        return !out->error.isEmpty() || live.contains(name);
+    };
+    const Fetched<int> dropped = channel.dropUnfinished(leaseSeconds, isLive);
+    if (dropped.ok())
+        out->uploadsDropped = dropped.value;
+    else
+        qCInfo(lcSweep) << "unfinished uploads stay for now:" << dropped.result.reason;
 }

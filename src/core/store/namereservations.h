@@ -54,15 +54,19 @@ public:
     Result holdForRemoval(const QString &name, const QString &user);
 
     struct Swept {
-        int removed = 0; // files removed (or found gone) and their rows dropped
-        int left = 0;    // rows that stay, because the server could not be reached
-        QString error;   // the database's reason, when the sweep could not run
+        int removed = 0;        // files removed (or found gone) and their rows dropped
+        int left = 0;           // rows that stay, because the server could not be reached
+        QString error;          // the database's reason, when the sweep could not run
+        int uploadsDropped = 0; // transfers the store kept half done, ended (dropUnfinished)
     };
     // Removes the files of the rows no transfer holds any more: those left to remove, and those
     // whose holder has not been heard of for leaseSeconds (a client that died mid-transfer).
+    // Then ends what the store keeps of transfers that began over leaseSeconds ago and that no
+    // live row holds (StoreChannel::dropUnfinished).
     Swept sweep(StoreChannel &channel, qint64 leaseSeconds);
 
 private:
+    void dropUnfinished(StoreChannel &channel, qint64 leaseSeconds, Swept *out);
     enum class Table { Records, Reservations };
     // Whether a row of table holds name.
     Fetched<bool> holds(Table table, const QString &name);

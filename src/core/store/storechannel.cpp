@@ -3,8 +3,10 @@
 #include "config.h"
 #include "curlstorechannel.h"
 #include "localstorechannel.h"
+#include "s3storechannel.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <mutex>
@@ -27,9 +29,30 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
     return hostileNameReason(remoteName);
 }
 
+Fetched<int> StoreChannel::dropUnfinished(qint64, const std::function<bool(const QString &)> &) {
+    return Fetched<int>::of(0);
+}
+
+bool isS3StoreUrl(const QString &url) {
+    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+    return scheme == QLatin1String("s3") || scheme == QLatin1String("s3+http");
+}
+
 std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config) {
     if (config.storeUrl.trimmed().isEmpty())
         return std::make_unique<LocalStoreChannel>(config.storeFolder);
+    if (isS3StoreUrl(config.storeUrl)) {
+        S3StoreChannel::Settings s;
+        s.url = config.storeUrl;
+        s.accessKey = config.storeAccessKey;
+        s.secretKey = config.storeSecretKey;
+        if (!config.storeRegion.trimmed().isEmpty())
+            s.region = config.storeRegion.trimmed();
+        s.caFile = config.storeCaFile;
+        if (config.storePartMiB > 0)
+            s.partBytes = qint64(config.storePartMiB) * 1024 * 1024;
+        return std::make_unique<S3StoreChannel>(s);
+    }
     CurlStoreChannel::Settings s;
     s.url = config.storeUrl;
     s.user = config.storeUser;
@@ -74,7 +97,11 @@ QString keyOf(const Config &config) {
                        config.storePassive ? QStringLiteral("1") : QStringLiteral("0"),
                        config.storeCodePage,
                        config.storeCaFile,
-                       config.storeKnownHosts}
+                       config.storeKnownHosts,
+                       config.storeAccessKey,
+                       config.storeSecretKey,
+                       config.storeRegion,
+                       QString::number(config.storePartMiB)}
         .join(QChar(0));
 }
 } // namespace

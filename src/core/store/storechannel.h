@@ -52,9 +52,19 @@ public:
 
     // Why a name cannot travel to this store (empty when it can).
     virtual QString nameProblem(const QString &remoteName) const;
+
+    // Ends the transfers the store keeps half done on its own side (the multipart uploads of an
+    // object store) that began more than olderThanSeconds ago and whose remote name isLive does
+    // not claim, so that none is left to take up space. Gives how many were ended. A store
+    // that keeps nothing of a failed transfer has none.
+    virtual Fetched<int> dropUnfinished(qint64 olderThanSeconds,
+                                        const std::function<bool(const QString &)> &isLive);
 };
 
-// The store of the deployment: the FTP, FTPS or SFTP address of the configuration, or the
+// Whether a store address names an S3 bucket (s3:// or s3+http://).
+bool isS3StoreUrl(const QString &url);
+
+// The store of the deployment: the FTP, FTPS, SFTP or S3 address of the configuration, or the
 // local store folder when none is set.
 std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config);
 

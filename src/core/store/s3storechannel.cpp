@@ -1,0 +1,746 @@
+#include "s3storechannel.h"
+
+#include "logging.h"
+#include "replacingfile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// S3 takes at most this many parts, each but the last of at least minPart bytes.
+constexpr int maxParts = 10000;
+constexpr qint64 minPart = 5LL * 1024 * 1024;
+// The longest key S3 takes, in UTF-8 bytes.
+constexpr int maxKeyBytes = 1024;
+// An error answer or a listing is read whole; nothing the gateway says is longer.
+constexpr qint64 maxAnswerBytes = 4LL * 1024 * 1024;
+
+// Our words for what libcurl met on the way (the gateway's own answers are read elsewhere).
+QString reasonFor(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("无法连接到文件服务器");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("文件服务器没有响应");
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("传输中断");
+    case CURLE_READ_ERROR:
+        return QStringLiteral("无法读取本地文件");
+    case CURLE_WRITE_ERROR:
+        return QStringLiteral("无法写入本地文件");
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QStringLiteral("传输已取消");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("无法建立安全连接");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("文件服务器的证书不受信任");
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("无法读取受信任的证书文件");
+    default:
+        return QStringLiteral("文件服务器出错（错误代码 %1）").arg(int(code));
+    }
+}
+
+// The text of the first element called name in an XML answer.
+QString xmlText(const QByteArray &xml, const QString &name) {
+    QXmlStreamReader r(xml);
+    while (!r.atEnd() && !r.hasError()) {
+        if (r.readNext() == QXmlStreamReader::StartElement && r.name() == name)
+            return r.readElementText();
+    }
+    return QString();
+}
+
+// A query value as SigV4 signs it: every byte outside the unreserved set encoded, "/" too.
+QByteArray queryValue(const QByteArray &value) {
+    return value.toPercentEncoding();
+}
+} // namespace
+
+struct S3StoreChannel::Call {
+    char error[CURL_ERROR_SIZE] = {};
+    curl_slist *headers = nullptr;
+    int status = 0;
+    QByteArray etag;
+    QByteArray date;
+    // The body of an answer that is not the object's bytes (an error, a listing).
+    QByteArray answer;
+    bool answerTooLong = false;
+
+    // Upload: exactly remaining bytes from source.
+    const Source *source = nullptr;
+    qint64 remaining = 0;
+    bool sourceFailed = false;
+    bool sourceShort = false;
+    QByteArray body; // a small request body (an XML document), sent instead of source
+    qint64 bodySent = 0;
+
+    // Download: the bytes of a 2xx answer go to sink, no more than receiveLimit of them.
+    const Sink *sink = nullptr;
+    qint64 received = 0;
+    qint64 receiveLimit = -1;
+    bool overrun = false;
+    bool sinkRefused = false;
+
+    const Progress *progress = nullptr;
+    qint64 progressBase = 0; // bytes of earlier parts
+    qint64 progressTotal = 0;
+    bool upload = false;
+    const std::atomic_bool *cancel = nullptr;
+
+    ~Call() { curl_slist_free_all(headers); }
+
+    void header(const QByteArray &line) { headers = curl_slist_append(headers, line.constData()); }
+
+    bool success() const { return status >= 200 && status < 300; }
+
+    static size_t onRead(char *buffer, size_t size, size_t count, void *self) {
+        auto *call = static_cast<Call *>(self);
+        if (!call->source) {
+            const qint64 n = qMin(qint64(size * count), call->body.size() - call->bodySent);
+            memcpy(buffer, call->body.constData() + call->bodySent, size_t(n));
+            call->bodySent += n;
+            return size_t(n);
+        }
+        if (call->remaining == 0)
+            return 0;
+        const qint64 n = (*call->source)(buffer, qMin(qint64(size * count), call->remaining));
+        if (n < 0) {
+            call->sourceFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        // A source that ends before its length would leave the gateway waiting for the rest:
+        // the request is broken off instead, and the gateway keeps nothing of it.
+        if (n == 0) {
+            call->sourceShort = true;
+            return CURL_READFUNC_ABORT;
+        }
+        call->remaining -= n;
+        return size_t(n);
+    }
+    static size_t onWrite(char *data, size_t size, size_t count, void *self) {
+        auto *call = static_cast<Call *>(self);
+        const qint64 n = qint64(size * count);
+        if (!call->success() || !call->sink) {
+            if (call->answer.size() + n > maxAnswerBytes) {
+                call->answerTooLong = true;
+                return 0;
+            }
+            call->answer.append(data, n);
+            return size * count;
+        }
+        if (call->receiveLimit >= 0 && call->received + n > call->receiveLimit) {
+            call->overrun = true;
+            return 0;
+        }
+        if (!(*call->sink)(data, n)) {
+            call->sinkRefused = true;
+            return 0;
+        }
+        call->received += n;
+        return size * count;
+    }
+    static size_t onHeader(char *data, size_t size, size_t count, void *self) {
+        auto *call = static_cast<Call *>(self);
+        const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new answer (after a 100 Continue, say): what an earlier one said is gone.
+            const QList<QByteArray> parts = line.split(' ');
+            call->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+            call->etag.clear();
+            call->date.clear();
+            return size * count;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) {
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "etag")
+                call->etag = value;
+            else if (name == "date")
+                call->date = value;
+        }
+        return size * count;
+    }
+    static int onProgress(void *self, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+        auto *call = static_cast<Call *>(self);
+        if (call->cancel && call->cancel->load())
+            return 1;
+        if (call->progress && *call->progress)
+            (*call->progress)(call->progressBase + (call->upload ? ulNow : dlNow),
+                              call->progressTotal);
+        return 0;
+    }
+};
+
+S3StoreChannel::S3StoreChannel(const Settings &settings) : m_settings(settings) {
+    initCurlOnce();
+    const QUrl url(settings.url.trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("s3+http"))
+        m_tls = false;
+    else if (scheme != QLatin1String("s3")) {
+        m_badUrl = QStringLiteral("存储地址无效");
+        return;
+    }
+    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (url.host().isEmpty() || segments.isEmpty()) {
+        m_badUrl = QStringLiteral("存储地址无效");
+        return;
+    }
+    if (settings.accessKey.isEmpty() || settings.secretKey.isEmpty()) {
+        m_badUrl = QStringLiteral("存储设置缺少访问密钥");
+        return;
+    }
+    if (m_settings.region.trimmed().isEmpty())
+        m_settings.region = QStringLiteral("us-east-1");
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int port = url.port(m_tls ? 443 : 80);
+    m_hostPort = host + QLatin1Char(':') + QString::number(port);
+    m_origin = (m_tls ? "https://" : "http://") + m_hostPort.toLatin1();
+    m_bucketRoot = '/' + segments.first().toUtf8().toPercentEncoding() + '/';
+    m_bucketPath = m_bucketRoot;
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        m_folderKey += segments.at(i).toUtf8() + '/';
+        m_bucketPath += segments.at(i).toUtf8().toPercentEncoding() + '/';
+    }
+    m_sigv4 = "aws:amz:" + m_settings.region.toUtf8() + ":s3";
+    m_settings.partBytes = qMax(minPart, m_settings.partBytes);
+}
+
+S3StoreChannel::~S3StoreChannel() {
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+}
+
+QString S3StoreChannel::nameProblem(const QString &remoteName) const {
+    if (!m_badUrl.isEmpty())
+        return m_badUrl;
+    const QString hostile = StoreChannel::nameProblem(remoteName);
+    if (!hostile.isEmpty())
+        return hostile;
+    if (m_folderKey.size() + remoteName.toUtf8().size() > maxKeyBytes)
+        return QStringLiteral("文件名太长");
+    return QString();
+}
+
+QByteArray S3StoreChannel::objectPath(const QString &remoteName) const {
+    return m_bucketPath + remoteName.toUtf8().toPercentEncoding();
+}
+
+CURL *S3StoreChannel::prepare(Call &call, const QByteArray &pathAndQuery) {
+    if (!m_curl)
+        m_curl = curl_easy_init();
+    else
+        curl_easy_reset(m_curl); // keeps the connection for the next call
+    if (!m_curl)
+        return nullptr;
+    CURL *c = m_curl;
+    const QByteArray url = m_origin + pathAndQuery;
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    // Taken as it stands: the path is encoded already, and SigV4 signs exactly these bytes.
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_AWS_SIGV4, m_sigv4.constData());
+    curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.accessKey.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, m_settings.secretKey.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, call.error);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_settings.stallSeconds));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Call::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Call::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
+    if (m_tls && !m_settings.caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(m_settings.caFile).constData());
+    // The gateway refuses a signature without the payload's digest header (403
+    // SignatureDoesNotMatch); the bytes are not hashed ahead, TLS or the size check guard them.
+    call.header("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+    // Not "Expect:" to do without the 100 Continue before a body: libcurl 7.88 signs the header
+    // it was given, empty, then leaves it out of the request, and the signature fails.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, call.headers);
+    return c;
+}
+
+TransferResult S3StoreChannel::failed() const {
+    return TransferResult::failure(m_badUrl.isEmpty() ? QStringLiteral("文件服务器出错")
+                                                      : m_badUrl);
+}
+
+TransferResult S3StoreChannel::finish(Call &call, int code) {
+    const auto curlCode = CURLcode(code);
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && call.cancel && call.cancel->load())
+        return TransferResult::failure(reasonFor(curlCode), TransferResult::Code::Cancelled);
+    if (call.sourceFailed || call.sourceShort)
+        return TransferResult::failure(reasonFor(CURLE_READ_ERROR));
+    if (call.overrun)
+        return TransferResult::failure(
+            QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）")
+                .arg(call.receiveLimit));
+    if (curlCode != CURLE_OK && !(curlCode == CURLE_WRITE_ERROR && call.answerTooLong)) {
+        QString reason = reasonFor(curlCode);
+        if (curlCode == CURLE_COULDNT_RESOLVE_HOST || curlCode == CURLE_COULDNT_CONNECT ||
+            curlCode == CURLE_OPERATION_TIMEDOUT)
+            reason += QStringLiteral("（") + m_hostPort + QStringLiteral("）");
+        qCWarning(lcStore).noquote() << "S3 request failed:" << curl_easy_strerror(curlCode)
+                                     << QString::fromLocal8Bit(call.error).trimmed();
+        return TransferResult::failure(reason);
+    }
+    if (call.success())
+        return TransferResult::success();
+    // The gateway's own code (NoSuchKey, SignatureDoesNotMatch, ...) follows our words.
+    const QString s3Code = xmlText(call.answer, QStringLiteral("Code"));
+    const QString said = QStringLiteral("\n服务器答复：%1 %2").arg(call.status).arg(s3Code);
+    switch (call.status) {
+    case 404:
+        if (s3Code == QLatin1String("NoSuchBucket"))
+            return TransferResult::failure(QStringLiteral("文件服务器上没有这个存储桶") + said);
+        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    case 412:
+        return TransferResult::failure(QStringLiteral("文件服务器上已有同名文件"),
+                                       TransferResult::Code::Taken);
+    case 401:
+    case 403:
+        if (s3Code == QLatin1String("AccessDenied"))
+            return TransferResult::failure(QStringLiteral("文件服务器拒绝了操作") + said);
+        return TransferResult::failure(QStringLiteral("文件服务器拒绝了登录") + said);
+    case 416:
+        return TransferResult::failure(QStringLiteral("文件范围无效") + said);
+    default:
+        if (s3Code == QLatin1String("QuotaExceeded"))
+            return TransferResult::failure(QStringLiteral("文件服务器空间不足") + said);
+        qCWarning(lcStore).noquote() << "S3 answer" << call.status << s3Code;
+        return TransferResult::failure(QStringLiteral("文件服务器出错") + said);
+    }
+}
+
+TransferResult S3StoreChannel::put(const QString &localPath, const QString &remoteName,
+                                   const Progress &progress, const std::atomic_bool *cancel) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
+    return putFrom(source, file.size(), remoteName, progress, cancel);
+}
+
+TransferResult S3StoreChannel::putFrom(const Source &source, qint64 length,
+                                       const QString &remoteName, const Progress &progress,
+                                       const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    if (length < 0)
+        return TransferResult::failure(QStringLiteral("文件大小无效"));
+    if (cancel && cancel->load())
+        return TransferResult::failure(reasonFor(CURLE_ABORTED_BY_CALLBACK),
+                                       TransferResult::Code::Cancelled);
+    const TransferResult sent = length > m_settings.partBytes
+                                    ? putInParts(source, length, remoteName, progress, cancel)
+                                    : putWhole(source, length, remoteName, progress, cancel);
+    if (!sent.ok())
+        return sent;
+    // The gateway's word that the object is complete is checked against the length all the
+    // same: a short object must not be recorded as stored.
+    qint64 stored = -1;
+    const TransferResult check = size(remoteName, &stored);
+    if (!check.ok())
+        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
+    if (stored != length)
+        return TransferResult::failure(
+            QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
+                .arg(stored)
+                .arg(length));
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::putWhole(const Source &source, qint64 length,
+                                        const QString &remoteName, const Progress &progress,
+                                        const std::atomic_bool *cancel) {
+    Call call;
+    call.source = &source;
+    call.remaining = length;
+    call.upload = true;
+    call.progress = &progress;
+    call.progressTotal = length;
+    call.cancel = cancel;
+    // The gateway refuses the object when the key is there already (412): a name is never
+    // written over, whatever the reservations say.
+    call.header("If-None-Match: *");
+    CURL *c = prepare(call, objectPath(remoteName));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &call);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+    return finish(call, curl_easy_perform(c));
+}
+
+TransferResult S3StoreChannel::startUpload(const QString &remoteName, QString *uploadId) {
+    uploadId->clear();
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    Call call;
+    // "?uploads" alone is signed differently from how the gateway reads it: the "=" is needed.
+    CURL *c = prepare(call, objectPath(remoteName) + "?uploads=");
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    const TransferResult done = finish(call, curl_easy_perform(c));
+    if (!done.ok())
+        return done;
+    *uploadId = xmlText(call.answer, QStringLiteral("UploadId"));
+    if (uploadId->isEmpty())
+        return TransferResult::failure(QStringLiteral("文件服务器没有给出分段上传的编号"));
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::sendPart(const QString &remoteName, const QString &uploadId,
+                                        int partNumber, const Source &source, qint64 length,
+                                        QByteArray *etag, const Progress &progress,
+                                        const std::atomic_bool *cancel) {
+    etag->clear();
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    // The gateway takes a part without an upload for a PUT of the whole object: the part would
+    // stand under the name as if it were the file.
+    if (uploadId.isEmpty() || partNumber < 1 || partNumber > maxParts)
+        return TransferResult::failure(QStringLiteral("分段上传的编号无效"));
+    Call call;
+    call.source = &source;
+    call.remaining = length;
+    call.upload = true;
+    call.progress = &progress;
+    call.cancel = cancel;
+    // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
+    CURL *c =
+        prepare(call, objectPath(remoteName) + "?partNumber=" + QByteArray::number(partNumber) +
+                          "&uploadId=" + queryValue(uploadId.toUtf8()));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &call);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+    const TransferResult done = finish(call, curl_easy_perform(c));
+    if (!done.ok())
+        return done;
+    *etag = call.etag;
+    if (etag->isEmpty())
+        return TransferResult::failure(QStringLiteral("文件服务器没有确认收到分段"));
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::complete(const QString &remoteName, const QString &uploadId,
+                                        const QList<QByteArray> &etags) {
+    Call call;
+    // The ETags are quoted hex digests: nothing in them needs escaping.
+    call.body = "<CompleteMultipartUpload>";
+    for (qsizetype i = 0; i < etags.size(); ++i)
+        call.body += "<Part><PartNumber>" + QByteArray::number(i + 1) + "</PartNumber><ETag>" +
+                     etags.at(i) + "</ETag></Part>";
+    call.body += "</CompleteMultipartUpload>";
+    CURL *c = prepare(call, objectPath(remoteName) + "?uploadId=" + queryValue(uploadId.toUtf8()));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.constData());
+    const TransferResult done = finish(call, curl_easy_perform(c));
+    if (!done.ok())
+        return done;
+    // S3 may answer 200 and still fail the assembly: the error is then the body.
+    if (call.answer.contains("<Error>"))
+        return TransferResult::failure(QStringLiteral("文件服务器出错\n服务器答复：") +
+                                       xmlText(call.answer, QStringLiteral("Code")));
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::abortUpload(const QString &remoteName, const QString &uploadId) {
+    if (uploadId.isEmpty())
+        return TransferResult::failure(QStringLiteral("分段上传的编号无效"));
+    Call call;
+    CURL *c = prepare(call, objectPath(remoteName) + "?uploadId=" + queryValue(uploadId.toUtf8()));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+    return finish(call, curl_easy_perform(c));
+}
+
+TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
+                                          const QString &remoteName, const Progress &progress,
+                                          const std::atomic_bool *cancel) {
+    // A name held by an object is not written over: multipart uploads take no If-None-Match
+    // on this gateway, so the look comes first, and the reservation of the name keeps every
+    // other store of ours away from it meanwhile.
+    qint64 existing = -1;
+    const TransferResult look = size(remoteName, &existing);
+    if (look.ok())
+        return TransferResult::failure(QStringLiteral("文件服务器上已有同名文件"),
+                                       TransferResult::Code::Taken);
+    if (look.code != TransferResult::Code::NotFound)
+        return look;
+
+    const qint64 partBytes = qMax(m_settings.partBytes, (length + maxParts - 1) / maxParts);
+    QString uploadId;
+    const TransferResult started = startUpload(remoteName, &uploadId);
+    if (!started.ok())
+        return started;
+    QList<QByteArray> etags;
+    TransferResult result = TransferResult::success();
+    for (qint64 done = 0; done < length && result.ok();) {
+        const qint64 n = qMin(partBytes, length - done);
+        QByteArray etag;
+        const qint64 base = done;
+        const Progress partProgress = [&progress, base, length](qint64 now, qint64) {
+            if (progress)
+                progress(base + now, length);
+        };
+        result = sendPart(remoteName, uploadId, int(etags.size() + 1), source, n, &etag,
+                          partProgress, cancel);
+        if (result.ok()) {
+            etags << etag;
+            done += n;
+        }
+    }
+    if (result.ok())
+        result = complete(remoteName, uploadId, etags);
+    if (result.ok())
+        return result;
+    // The parts sent so far would stay on the gateway, unseen and taking space.
+    if (const TransferResult aborted = abortUpload(remoteName, uploadId); !aborted.ok())
+        qCWarning(lcStore).noquote()
+            << "multipart upload of" << remoteName << "left for the sweep:" << aborted.reason;
+    return result;
+}
+
+TransferResult S3StoreChannel::head(const QString &remoteName, qint64 *bytes, QByteArray *etag) {
+    *bytes = -1;
+    if (etag)
+        etag->clear();
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    Call call;
+    CURL *c = prepare(call, objectPath(remoteName));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    const TransferResult done = finish(call, curl_easy_perform(c));
+    if (!done.ok())
+        return done;
+    curl_off_t length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0)
+        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    *bytes = qint64(length);
+    if (etag)
+        *etag = call.etag;
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::size(const QString &remoteName, qint64 *bytes) {
+    return head(remoteName, bytes, nullptr);
+}
+
+TransferResult S3StoreChannel::fetch(const QString &remoteName, qint64 offset, qint64 count,
+                                     bool whole, const Sink &sink, const Progress &progress,
+                                     const std::atomic_bool *cancel) {
+    Call call;
+    call.sink = &sink;
+    call.receiveLimit = count;
+    call.progress = &progress;
+    call.progressTotal = count;
+    call.cancel = cancel;
+    if (!whole)
+        call.header("Range: bytes=" + QByteArray::number(offset) + '-' +
+                    QByteArray::number(offset + count - 1));
+    CURL *c = prepare(call, objectPath(remoteName));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    const TransferResult got = finish(call, curl_easy_perform(c));
+    if (call.sinkRefused)
+        return TransferResult::failure(reasonFor(CURLE_WRITE_ERROR));
+    if (!got.ok())
+        return got;
+    // A gateway that ignored the range would answer 200 with the whole object.
+    if (!whole && call.status != 206 && offset > 0)
+        return TransferResult::failure(QStringLiteral("文件服务器没有按所要的范围发送"));
+    if (call.received != count)
+        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                           .arg(call.received)
+                                           .arg(count));
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::get(const QString &remoteName, const QString &localPath,
+                                   const Progress &progress, const std::atomic_bool *cancel) {
+    qint64 expected = -1;
+    const TransferResult found = size(remoteName, &expected);
+    if (!found.ok())
+        return found;
+    // The bytes go to a hidden file beside the target, which takes the target's place only
+    // once the whole file is there; any failure removes it and leaves an earlier copy alone.
+    ReplacingFile target(localPath);
+    if (!target.open())
+        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + target.errorString() +
+                                       QStringLiteral("）"));
+    QFile &file = target.file();
+    const Sink sink = [&file](const char *data, qint64 n) { return file.write(data, n) == n; };
+    const TransferResult got = fetch(remoteName, 0, expected, true, sink, progress, cancel);
+    if (!got.ok())
+        return got;
+    const Result saved = target.commit();
+    if (!saved.ok())
+        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
+}
+
+TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
+                                    const Sink &sink, const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    if (offset < 0 || count < 0)
+        return TransferResult::failure(QStringLiteral("文件范围无效"));
+    if (count == 0)
+        return TransferResult::success();
+    return fetch(remoteName, offset, count, false, sink, {}, cancel);
+}
+
+TransferResult S3StoreChannel::remove(const QString &remoteName) {
+    // A DELETE of a key that is not there succeeds all the same: the look tells a missing file.
+    qint64 bytes = -1;
+    const TransferResult look = size(remoteName, &bytes);
+    if (!look.ok())
+        return look;
+    Call call;
+    CURL *c = prepare(call, objectPath(remoteName));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+    return finish(call, curl_easy_perform(c));
+}
+
+Fetched<QList<S3StoreChannel::Upload>> S3StoreChannel::unfinishedUploads(QDateTime *gatewayNow) {
+    using Out = Fetched<QList<Upload>>;
+    if (!m_badUrl.isEmpty())
+        return Out::failure(m_badUrl);
+    QList<Upload> uploads;
+    QByteArray keyMarker, idMarker;
+    for (;;) {
+        // Sorted by name, as libcurl signs them as written; "uploads=" with its "=".
+        QByteArray query = "?";
+        if (!keyMarker.isEmpty())
+            query += "key-marker=" + queryValue(keyMarker) + '&';
+        if (!m_folderKey.isEmpty())
+            query += "prefix=" + queryValue(m_folderKey) + '&';
+        if (!idMarker.isEmpty())
+            query += "upload-id-marker=" + queryValue(idMarker) + '&';
+        query += "uploads=";
+        Call call;
+        CURL *c = prepare(call, m_bucketRoot + query);
+        if (!c)
+            return Out::failure(failed().reason);
+        const TransferResult done = finish(call, curl_easy_perform(c));
+        if (!done.ok())
+            return Out::failure(done.reason, done.code);
+        if (gatewayNow && !call.date.isEmpty())
+            *gatewayNow = QDateTime::fromString(QString::fromLatin1(call.date), Qt::RFC2822Date);
+        QXmlStreamReader r(call.answer);
+        bool truncated = false;
+        keyMarker.clear();
+        idMarker.clear();
+        while (!r.atEnd()) {
+            if (r.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (r.name() == QLatin1String("IsTruncated")) {
+                truncated = r.readElementText() == QLatin1String("true");
+            } else if (r.name() == QLatin1String("NextKeyMarker")) {
+                keyMarker = r.readElementText().toUtf8();
+            } else if (r.name() == QLatin1String("NextUploadIdMarker")) {
+                idMarker = r.readElementText().toUtf8();
+            } else if (r.name() == QLatin1String("Upload")) {
+                Upload u;
+                QByteArray key;
+                while (r.readNextStartElement()) {
+                    if (r.name() == QLatin1String("Key"))
+                        key = r.readElementText().toUtf8();
+                    else if (r.name() == QLatin1String("UploadId"))
+                        u.uploadId = r.readElementText();
+                    else if (r.name() == QLatin1String("Initiated"))
+                        u.initiated = QDateTime::fromString(r.readElementText(), Qt::ISODateWithMs);
+                    else
+                        r.skipCurrentElement();
+                }
+                if (key.startsWith(m_folderKey)) {
+                    u.name = QString::fromUtf8(key.mid(m_folderKey.size()));
+                    uploads << u;
+                }
+            }
+        }
+        if (r.hasError())
+            return Out::failure(QStringLiteral("文件服务器的答复无法读取"));
+        if (!truncated || keyMarker.isEmpty())
+            break;
+    }
+    std::sort(uploads.begin(), uploads.end(),
+              [](const Upload &a, const Upload &b) { return a.initiated < b.initiated; });
+    return Out::of(uploads);
+}
+
+Fetched<int> S3StoreChannel::dropUnfinished(qint64 olderThanSeconds,
+                                            const std::function<bool(const QString &)> &isLive) {
+    QDateTime now;
+    const Fetched<QList<Upload>> uploads = unfinishedUploads(&now);
+    if (!uploads.ok())
+        return Fetched<int>::failure(uploads.result.reason, uploads.result.code);
+    // Ages by the gateway's clock, which stamped the uploads.
+    if (!now.isValid())
+        now = QDateTime::currentDateTimeUtc();
+    int dropped = 0;
+    for (const Upload &u : uploads.value) {
+        if (u.initiated.isValid() && u.initiated.secsTo(now) < olderThanSeconds)
+            continue;
+        if (isLive && isLive(u.name))
+            continue;
+        const TransferResult aborted = abortUpload(u.name, u.uploadId);
+        if (aborted.ok() || aborted.code == TransferResult::Code::NotFound)
+            ++dropped;
+        else
+            return Fetched<int>::failure(aborted.reason, aborted.code);
+    }
+    return Fetched<int>::of(dropped);
+}
