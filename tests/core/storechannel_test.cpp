@@ -2,13 +2,17 @@
 #include "ftpfixture.h"
 #include "store/curlstorechannel.h"
 #include "store/localstorechannel.h"
+#include "store/partialdownload.h"
 #include "testdatabase.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +53,11 @@ private Q_SLOTS:
     void badSettingsAreNamed();
     void cancelStopsTransfer_data();
     void cancelStopsTransfer();
+    void cutDownloadContinues_data();
+    void cutDownloadContinues();
+    void cutStoreContinues_data();
+    void cutStoreContinues();
+    void downloadCutByDeadServerContinues();
 
 private:
     std::unique_ptr<StoreChannel> channel(const QString &kind);
@@ -687,18 +696,202 @@ void StoreChannelTest::cancelStopsTransfer() {
     QCOMPARE(r.code, TransferResult::Code::Cancelled);
     QVERIFY(readFile(storedPath(kind, QStringLiteral("2c.bin"))) != data);
 
-    // A download stopped halfway leaves the earlier copy and no part file.
+    // A download stopped halfway leaves the earlier copy as it was, and beside it, hidden, the
+    // part that came with what it is of.
     cancel = false;
     r = ch->put(local, QStringLiteral("3c.bin"), {}, &cancel);
     QVERIFY2(r.ok(), qPrintable(r.reason));
-    QDir().mkpath(m_tmp.filePath(QStringLiteral("cancel")));
-    const QString earlier =
-        writeFile(m_tmp.filePath(QStringLiteral("cancel/3c.bin")), "earlier copy");
+    const QString folder = m_tmp.filePath(QStringLiteral("cancel-") + kind);
+    QDir().mkpath(folder);
+    const QString earlier = writeFile(folder + QStringLiteral("/3c.bin"), "earlier copy");
     r = ch->get(QStringLiteral("3c.bin"), earlier, stopAtFirstBytes, &cancel);
     QCOMPARE(r.code, TransferResult::Code::Cancelled);
     QCOMPARE(readFile(earlier), QByteArray("earlier copy"));
-    QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("cancel"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("3c.bin")});
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("3c.bin")});
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral(".3c.bin.ostrelle-part"),
+                          QStringLiteral(".3c.bin.ostrelle-part.id"), QStringLiteral("3c.bin")}));
+    const QByteArray part = readFile(PartialDownload::partPath(earlier));
+    QVERIFY(!part.isEmpty() && part.size() < data.size());
+    QVERIFY(data.startsWith(part));
+}
+
+namespace {
+// Bytes that tell their place: each 4-byte word holds its own offset, so a byte that lands in
+// the wrong place, or twice, shows.
+QByteArray placedBytes(qint64 size, quint32 salt = 0) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(((quint32(i / 4) * 2654435761u) ^ salt) >> (8 * (i % 4)));
+    return data;
+}
+
+QStringList partFiles(const QString &target) {
+    QStringList found;
+    for (const QString &path :
+         {PartialDownload::partPath(target), PartialDownload::identityPath(target)})
+        if (QFile::exists(path))
+            found << QFileInfo(path).fileName();
+    return found;
+}
+} // namespace
+
+void StoreChannelTest::cutDownloadContinues_data() {
+    QTest::addColumn<QString>("kind");
+    // same: the remote file is as it was; size: it was stored again, longer; time: the same
+    // bytes with another modification time (set on the server's disk, where this test may).
+    QTest::addColumn<QString>("change");
+    for (const char *kind : allKinds) {
+        const QString k = QString::fromLatin1(kind);
+        QTest::newRow(qPrintable(k + QStringLiteral(", same"))) << k << QStringLiteral("same");
+        QTest::newRow(qPrintable(k + QStringLiteral(", size"))) << k << QStringLiteral("size");
+        if (k == QLatin1String("pyftpdlib") || k == QLatin1String("local"))
+            QTest::newRow(qPrintable(k + QStringLiteral(", time"))) << k << QStringLiteral("time");
+    }
+}
+
+// A download cut off keeps its part; the next download of the same remote file moves only the
+// rest, and one of a changed file starts over. Either way the result is the remote file's bytes.
+void StoreChannelTest::cutDownloadContinues() {
+    QFETCH(QString, kind);
+    QFETCH(QString, change);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("5续传.bin");
+    // Larger than every socket buffer on the way, so a transfer stopped at its first bytes
+    // cannot have finished anyway.
+    const QByteArray data = placedBytes(32 << 20);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("5.bin")), data);
+    TransferResult r = ch->put(local, name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    const QString folder = m_tmp.filePath(QStringLiteral("cut-%1-%2").arg(kind, change));
+    QDir().mkpath(folder);
+    const QString target = writeFile(folder + QLatin1Char('/') + name, "earlier copy");
+
+    std::atomic_bool cancel{false};
+    r = ch->get(
+        name, target,
+        [&](qint64 done, qint64) {
+            if (done > 0)
+                cancel = true;
+        },
+        &cancel);
+    QCOMPARE(r.code, TransferResult::Code::Cancelled);
+    QCOMPARE(readFile(target), QByteArray("earlier copy"));
+    const qint64 partSize = QFileInfo(PartialDownload::partPath(target)).size();
+    QVERIFY2(partSize > 0 && partSize < data.size(), qPrintable(QString::number(partSize)));
+    QVERIFY(data.startsWith(readFile(PartialDownload::partPath(target))));
+
+    QByteArray expected = data;
+    if (change == QLatin1String("size")) {
+        expected = placedBytes(data.size() + 1000, 0x5a5a5a5a);
+        QVERIFY(ch->remove(name).ok());
+        r = ch->put(writeFile(m_tmp.filePath(QStringLiteral("5b.bin")), expected), name, {},
+                    nullptr);
+        QVERIFY2(r.ok(), qPrintable(r.reason));
+    } else if (change == QLatin1String("time")) {
+        std::error_code failed;
+        const std::filesystem::path onDisk = storedPath(kind, name).toStdString();
+        std::filesystem::last_write_time(
+            onDisk, std::filesystem::last_write_time(onDisk) - std::chrono::hours(24), failed);
+        QVERIFY2(!failed, failed.message().c_str());
+    }
+
+    cancel = false;
+    QList<qint64> seen;
+    r = ch->get(
+        name, target, [&](qint64 done, qint64) { seen << done; }, &cancel);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(target), expected);
+    QCOMPARE(partFiles(target), QStringList());
+    QVERIFY(!seen.isEmpty());
+    // The readings count what was there; a changed file is fetched from its first byte.
+    const qint64 least = *std::min_element(seen.cbegin(), seen.cend());
+    if (change == QLatin1String("same"))
+        QVERIFY2(least >= partSize, qPrintable(QString::number(least)));
+    else
+        QVERIFY2(least < partSize, qPrintable(QString::number(least)));
+    QCOMPARE(seen.last(), qint64(expected.size()));
+}
+
+void StoreChannelTest::cutStoreContinues_data() {
+    addKinds();
+}
+
+// The first part of a file on the store (what a store cut off left), then the rest added to
+// it: the remote file is the local one, byte for byte.
+void StoreChannelTest::cutStoreContinues() {
+    QFETCH(QString, kind);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("6续存.bin");
+    // The test suite's FTPS server (pyftpdlib over TLS) now and then keeps only the first
+    // 112 KiB of an upload (the size check after the transfer tells so): its files stay below.
+    const bool small = kind == QLatin1String("ftps");
+    const QByteArray data = placedBytes(small ? (96 << 10) + 5 : (3 << 20) + 5);
+    const qint64 sent = small ? (32 << 10) + 3 : (1 << 20) + 3;
+    const QString whole = writeFile(m_tmp.filePath(QStringLiteral("6.bin")), data);
+    const QString first = writeFile(m_tmp.filePath(QStringLiteral("6a.bin")), data.left(sent));
+    TransferResult r = ch->put(first, name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+
+    QList<qint64> seen;
+    r = ch->putRest(
+        whole, name, sent, [&](qint64 done, qint64) { seen << done; }, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(storedPath(kind, name)), data);
+    QVERIFY(!seen.isEmpty());
+    QVERIFY(*std::min_element(seen.cbegin(), seen.cend()) >= sent);
+    QCOMPARE(seen.last(), qint64(data.size()));
+    QVERIFY(ch->remove(name).ok());
+}
+
+// The server dies while the bytes come: the part stays, and once the server is back the
+// download asks for the rest alone (the server's log says how many bytes it sent).
+void StoreChannelTest::downloadCutByDeadServerContinues() {
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    const QString name = QStringLiteral("7cut.bin");
+    const QByteArray data = placedBytes(3 << 20);
+    QVERIFY(!writeFile(server.root() + QLatin1Char('/') + name, data).isEmpty());
+    CurlStoreChannel::Settings s;
+    s.url = server.url();
+    s.user = QStringLiteral("tarnwick");
+    s.password = QStringLiteral("290165");
+    const QString folder = m_tmp.filePath(QStringLiteral("dead"));
+    QDir().mkpath(folder);
+    const QString target = folder + QLatin1Char('/') + name;
+    {
+        CurlStoreChannel ch(s);
+        const TransferResult r = ch.get(
+            name, target,
+            [&](qint64 done, qint64) {
+                if (done > (1 << 20) && server.processId() > 0)
+                    server.kill();
+            },
+            nullptr);
+        QVERIFY(!r.ok());
+        QCOMPARE(r.code, TransferResult::Code::Failed);
+    }
+    QVERIFY(!QFile::exists(target));
+    const qint64 partSize = QFileInfo(PartialDownload::partPath(target)).size();
+    QVERIFY2(partSize > (1 << 20) && partSize < data.size(), qPrintable(QString::number(partSize)));
+
+    QVERIFY(server.restart());
+    CurlStoreChannel ch(s);
+    QList<qint64> seen;
+    const TransferResult r = ch.get(
+        name, target, [&](qint64 done, qint64) { seen << done; }, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(target), data);
+    QCOMPARE(partFiles(target), QStringList());
+    QVERIFY(seen.first() >= partSize);
+    const QRegularExpression retr(QStringLiteral("RETR \\S*7cut\\.bin completed=1 bytes=(\\d+)"));
+    QRegularExpressionMatchIterator it = retr.globalMatch(server.log());
+    QStringList moved;
+    while (it.hasNext())
+        moved << it.next().captured(1);
+    QCOMPARE(moved, QStringList{QString::number(data.size() - partSize)});
 }
 
 QTEST_GUILESS_MAIN(StoreChannelTest)

@@ -27,6 +27,11 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
     return hostileNameReason(remoteName);
 }
 
+TransferResult StoreChannel::putRest(const QString &, const QString &, qint64, const Progress &,
+                                     const std::atomic_bool *) {
+    return TransferResult::failure(QStringLiteral("存储不能续传"), TransferResult::Code::Refused);
+}
+
 std::unique_ptr<StoreChannel> makeStoreChannel(const Config &config) {
     if (config.storeUrl.trimmed().isEmpty())
         return std::make_unique<LocalStoreChannel>(config.storeFolder);
