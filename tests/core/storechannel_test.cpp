@@ -739,14 +739,14 @@ QStringList partFiles(const QString &target) {
 void StoreChannelTest::cutDownloadContinues_data() {
     QTest::addColumn<QString>("kind");
     // same: the remote file is as it was; size: it was stored again, longer; time: the same
-    // bytes with another modification time (set on the server's disk, where this test may).
+    // bytes with another modification time, set on the server's disk (vsftpd and OpenSSH run
+    // only for root, who may set it on their files too): every server tells the time.
     QTest::addColumn<QString>("change");
     for (const char *kind : allKinds) {
         const QString k = QString::fromLatin1(kind);
-        QTest::newRow(qPrintable(k + QStringLiteral(", same"))) << k << QStringLiteral("same");
-        QTest::newRow(qPrintable(k + QStringLiteral(", size"))) << k << QStringLiteral("size");
-        if (k == QLatin1String("pyftpdlib") || k == QLatin1String("local"))
-            QTest::newRow(qPrintable(k + QStringLiteral(", time"))) << k << QStringLiteral("time");
+        for (const char *change : {"same", "size", "time"})
+            QTest::newRow(qPrintable(k + QStringLiteral(", ") + QLatin1String(change)))
+                << k << QString::fromLatin1(change);
     }
 }
 

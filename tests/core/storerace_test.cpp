@@ -42,6 +42,8 @@ private Q_SLOTS:
     void sameNameFromManyClients();
     void serverKilledMidStoreThenContinued_data();
     void serverKilledMidStoreThenContinued();
+    void keptNameOnlyForTheSameFileAndFolder_data();
+    void keptNameOnlyForTheSameFileAndFolder();
     void clientKilledMidStoreThenSwept();
     void deleteAndPersonalShareInterleaved_data();
     void deleteAndPersonalShareInterleaved();
@@ -406,6 +408,62 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
     QCOMPARE(StoreSweep::run(config).removed, 1);
     QCOMPARE(filesIn(server.root()), QStringList{name});
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+void StoreRaceTest::keptNameOnlyForTheSameFileAndFolder_data() {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("differs"); // what the later store has other than the cut one
+    QTest::addColumn<bool>("continues");
+    for (const char *db : {"postgresql", "sqlite"}) {
+        const QString k = QString::fromLatin1(db);
+        for (const char *differs : {"nothing", "user", "path", "size", "time", "folder"})
+            QTest::newRow(qPrintable(k + QStringLiteral(", ") + QLatin1String(differs)))
+                << k << QString::fromLatin1(differs) << (QByteArray(differs) == "nothing");
+    }
+}
+
+// A kept name goes to a store of the same user, local file (path, size, time) and folder, and
+// to one store only; any other store gets none and picks a name of its own.
+void StoreRaceTest::keptNameOnlyForTheSameFileAndFolder() {
+    QFETCH(QString, db);
+    QFETCH(QString, differs);
+    QFETCH(bool, continues);
+    TestDatabase tdb(db);
+    OSTRELLE_REQUIRE_DB(tdb);
+    const StoreOrigin cut{QStringLiteral("/home/u1/文件.bin"), 4 << 20, 1700000000123,
+                          QStringLiteral("文档u1\\文档")};
+    NameReservations first(tdb.sql(), NameReservations::newHolder());
+    const QString name = QStringLiteral("5文件.bin");
+    QVERIFY(first.reserve(name, QStringLiteral("u1"), cut));
+    QVERIFY(first.keepForResume(name));
+    // Kept: neither renewed by its old holder nor handed to a new store of any file.
+    QCOMPARE(first.renew(name).code, Result::Code::NotFound);
+    QCOMPARE(first.reserve(name, QStringLiteral("u1")).code, Result::Code::Taken);
+
+    StoreOrigin later = cut;
+    QString user = QStringLiteral("u1");
+    if (differs == QLatin1String("user"))
+        user = QStringLiteral("u2");
+    else if (differs == QLatin1String("path"))
+        later.path = QStringLiteral("/home/u1/别处/文件.bin");
+    else if (differs == QLatin1String("size"))
+        later.size += 1;
+    else if (differs == QLatin1String("time"))
+        later.time += 1000;
+    else if (differs == QLatin1String("folder"))
+        later.folderKey = QStringLiteral("照片u1\\照片");
+    NameReservations second(tdb.sql(), NameReservations::newHolder());
+    const Fetched<QString> taken = second.takeKept(user, later);
+    QVERIFY2(taken.ok(), qPrintable(taken.result.reason));
+    QCOMPARE(taken.value, continues ? name : QString());
+    if (!continues)
+        return;
+    // The second holder has it now: it renews it, and a third store of the same file gets none.
+    QVERIFY(second.renew(name));
+    NameReservations third(tdb.sql(), NameReservations::newHolder());
+    QCOMPARE(third.takeKept(user, later).value, QString());
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation where state = 'sending'")),
+             1);
 }
 
 void StoreRaceTest::clientKilledMidStoreThenSwept() {
