@@ -531,6 +531,10 @@ void StoreChannelTest::failedGetKeepsEarlierCopy() {
     QDir().mkpath(m_tmp.filePath(QStringLiteral("keep")));
     const QString earlier =
         writeFile(m_tmp.filePath(QStringLiteral("keep/9缺失.txt")), "earlier copy");
+    // What an earlier download of the file left goes with the file: a later file under its
+    // name is another.
+    writeFile(PartialDownload::partPath(earlier), "earlier part");
+    writeFile(PartialDownload::identityPath(earlier), R"({"name":"9缺失.txt","size":99})");
     const TransferResult r = ch->get(QStringLiteral("9缺失.txt"), earlier, {}, nullptr);
     QCOMPARE(r.code, TransferResult::Code::NotFound);
     QVERIFY(!r.reason.isEmpty());
@@ -783,6 +787,16 @@ void StoreChannelTest::cutDownloadContinues() {
     QVERIFY(data.startsWith(readFile(PartialDownload::partPath(target))));
 
     QByteArray expected = data;
+    if (change == QLatin1String("same")) {
+        // While another download writes the part, a second one leaves it alone.
+        PartialDownload other(target);
+        QVERIFY(other.open(PartialDownload::recorded(target)));
+        QCOMPARE(other.offset(), partSize);
+        r = ch->get(name, target, {}, nullptr);
+        QVERIFY(r.reason.contains(QStringLiteral("另一个下载正在写入这个文件")));
+        QCOMPARE(QFileInfo(PartialDownload::partPath(target)).size(), partSize);
+        QCOMPARE(readFile(target), QByteArray("earlier copy"));
+    }
     if (change == QLatin1String("size")) {
         expected = placedBytes(data.size() + 1000, 0x5a5a5a5a);
         QVERIFY(ch->remove(name).ok());

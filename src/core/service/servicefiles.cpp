@@ -88,6 +88,10 @@ Result ServiceTransfers::fetchFile(const Config &, const QString &name, const QS
             identity.size = announced;
         if (!part.setIdentity(identity))
             return cannotWrite();
+        if (got.code == Result::Code::NotFound) {
+            part.discard();
+            return got;
+        }
         if (!got.ok()) {
             part.keep();
             return got;

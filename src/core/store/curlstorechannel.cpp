@@ -444,6 +444,8 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     RemoteIdentity identity;
     identity.name = remoteName;
     const TransferResult found = look(remoteName, &identity.size, &identity.stamp);
+    if (found.code == TransferResult::Code::NotFound)
+        PartialDownload::forget(localPath);
     if (!found.ok())
         return found;
     const qint64 expected = identity.size;

@@ -154,9 +154,11 @@ TransferResult LocalStoreChannel::get(const QString &remoteName, const QString &
     if (!problem.isEmpty())
         return TransferResult::failure(problem);
     const QFileInfo info(pathOf(remoteName));
-    if (!info.isFile())
+    if (!info.isFile()) {
+        PartialDownload::forget(localPath);
         return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
                                        TransferResult::Code::NotFound);
+    }
     QFile source(info.filePath());
     if (!source.open(QIODevice::ReadOnly))
         return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +

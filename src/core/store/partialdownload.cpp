@@ -27,12 +27,18 @@ RemoteIdentity readIdentity(const QString &path) {
 } // namespace
 
 PartialDownload::PartialDownload(const QString &target)
-    : m_target(target), m_file(partPath(target)) {}
+    : m_target(target), m_lock(partPath(target) + QStringLiteral(".lock")),
+      m_file(partPath(target)) {}
 
 QString PartialDownload::partPath(const QString &target) {
     const QFileInfo info(target);
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() +
            QStringLiteral(".ostrelle-part");
+}
+
+void PartialDownload::forget(const QString &target) {
+    QFile::remove(partPath(target));
+    QFile::remove(identityPath(target));
 }
 
 QString PartialDownload::identityPath(const QString &target) {
@@ -71,6 +77,11 @@ bool PartialDownload::setIdentity(const RemoteIdentity &identity) {
 
 bool PartialDownload::open(const RemoteIdentity &identity) {
     m_file.close();
+    // Two downloads of one file into one folder at once would write the same part.
+    if (!m_lock.isLocked() && !m_lock.tryLock(0)) {
+        m_error = QStringLiteral("另一个下载正在写入这个文件");
+        return false;
+    }
     m_identity = identity;
     m_offset = 0;
     const QFileInfo part(m_file.fileName());

@@ -3,6 +3,7 @@
 #include "result.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 
 // What tells one content of a remote file from another: its name, its length and, where the
@@ -27,7 +28,8 @@ public:
     explicit PartialDownload(const QString &target);
 
     // Opens the part for the remote file identified: kept when it belongs to that very file and
-    // is no longer than it, else emptied. False when it cannot be written.
+    // is no longer than it, else emptied. False when it cannot be written, or while another
+    // download (another client of the same user) writes it.
     bool open(const RemoteIdentity &identity);
     // Says the part is of another identity (learnt as the bytes came), keeping its bytes.
     bool setIdentity(const RemoteIdentity &identity);
@@ -47,6 +49,10 @@ public:
     // Removes the part (its bytes are known to be wrong).
     void discard();
 
+    // Removes the part beside target and what it says it is of: the remote file is gone, and
+    // a later file under its name is another.
+    static void forget(const QString &target);
+
     static QString partPath(const QString &target);
     static QString identityPath(const QString &target);
 
@@ -54,6 +60,7 @@ private:
     bool writeIdentity();
 
     QString m_target;
+    QLockFile m_lock; // ".name.ostrelle-part.lock" while this download writes the part
     QFile m_file;
     RemoteIdentity m_identity;
     qint64 m_offset = 0;
