@@ -45,8 +45,11 @@ CREATE INDEX IF NOT EXISTS ip_range ON ip (ip1, ip2);
 -- Remote names of the shared store that are on their way in or out. A store reserves its name
 -- here before the first byte moves and the row goes with the record that takes it over; a
 -- file left to remove (a failed store, a delete whose server was away) waits here for the
--- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping. seen: seconds
--- since 1970 (UTC) of the holder's last sign of life.
+-- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping, kept (a store
+-- cut short: the part sent stays for the same local file stored into the same folder again,
+-- until the lease runs out). seen: seconds since 1970 (UTC) of the holder's last sign of life.
+-- origin, originsize, origintime (ms since 1970) and lx: the local file being sent and the
+-- folder it goes to, what a store that continues must match.
 CREATE TABLE IF NOT EXISTS reservation (
     name   VARCHAR(255) NOT NULL PRIMARY KEY,
     us     VARCHAR(50),
@@ -54,6 +57,10 @@ CREATE TABLE IF NOT EXISTS reservation (
     holder VARCHAR(64),
     seen   BIGINT NOT NULL
 );
+ALTER TABLE reservation ADD COLUMN IF NOT EXISTS origin VARCHAR(1000);
+ALTER TABLE reservation ADD COLUMN IF NOT EXISTS originsize BIGINT;
+ALTER TABLE reservation ADD COLUMN IF NOT EXISTS origintime BIGINT;
+ALTER TABLE reservation ADD COLUMN IF NOT EXISTS lx VARCHAR(400);
 
 -- Remembered sign-ins (记住账号). The client keeps a random token; only its digest is here, with
 -- the account it signs in and seal, the digest of the account's stored password when the token

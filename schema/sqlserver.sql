@@ -53,8 +53,11 @@ IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ip_range')
 -- Remote names of the shared store that are on their way in or out. A store reserves its name
 -- here before the first byte moves and the row goes with the record that takes it over; a
 -- file left to remove (a failed store, a delete whose server was away) waits here for the
--- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping. seen: seconds
--- since 1970 (UTC) of the holder's last sign of life.
+-- sweep. state: sending (a transfer holds it and renews seen), remove, sweeping, kept (a store
+-- cut short: the part sent stays for the same local file stored into the same folder again,
+-- until the lease runs out). seen: seconds since 1970 (UTC) of the holder's last sign of life.
+-- origin, originsize, origintime (ms since 1970) and lx: the local file being sent and the
+-- folder it goes to, what a store that continues must match.
 IF OBJECT_ID(N'reservation', N'U') IS NULL
 CREATE TABLE reservation (
     name   NVARCHAR(255) NOT NULL PRIMARY KEY,
@@ -63,6 +66,9 @@ CREATE TABLE reservation (
     holder NVARCHAR(64),
     seen   BIGINT NOT NULL
 );
+IF COL_LENGTH(N'reservation', N'origin') IS NULL
+ALTER TABLE reservation ADD origin NVARCHAR(1000), originsize BIGINT, origintime BIGINT,
+    lx NVARCHAR(400);
 
 -- Remembered sign-ins (记住账号). The client keeps a random token; only its digest is here, with
 -- the account it signs in and seal, the digest of the account's stored password when the token

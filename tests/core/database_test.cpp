@@ -11,6 +11,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+// The reservation table as the first version with reservations made it.
+const QString oldReservationTable = QStringLiteral(
+    "create table reservation (name varchar(255) not null primary key, us varchar(50), "
+    "state varchar(10) not null, holder varchar(64), seen bigint not null)");
+} // namespace
+
 class DatabaseTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -137,6 +144,10 @@ void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
     QVERIFY(QSqlQuery(t.sql()).exec(QStringLiteral("drop table remembered")));
     QVERIFY(
         t.exec(QStringLiteral("insert into lbname (us, name, lx) values ('u1', '5a.txt', 'x')")));
+    // Reservations as they were first laid down, before a kept store knew its local file.
+    QVERIFY(QSqlQuery(t.sql()).exec(oldReservationTable));
+    QVERIFY(t.exec(QStringLiteral("insert into reservation (name, state, seen) values (?, ?, ?)"),
+                   {QStringLiteral("5b.txt"), QStringLiteral("remove"), 1}));
     const QString driver =
         kind == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     Result laid = Database::runScript(t.sql(), Database::schemaFor(driver));
@@ -146,6 +157,17 @@ void DatabaseTest::schemaScriptAddsWhatAnOlderDatabaseLacks() {
                    {QStringLiteral("6a.txt"), QStringLiteral("sending"), 1}));
     QVERIFY(!t.exec(QStringLiteral("insert into reservation (name, state, seen) values (?, ?, ?)"),
                     {QStringLiteral("6a.txt"), QStringLiteral("sending"), 2}));
+    // The older rows stay; the columns of a kept store are there, as wide as a path.
+    QCOMPARE(
+        t.scalar(QStringLiteral("select state from reservation where name = '5b.txt'")).toString(),
+        QStringLiteral("remove"));
+    const QString path = QStringLiteral("/home/用户/") + QString(900, QLatin1Char('p'));
+    QVERIFY(t.exec(QStringLiteral("update reservation set origin = ?, originsize = ?, "
+                                  "origintime = ?, lx = ? where name = '6a.txt'"),
+                   {path, qint64(5) << 32, qint64(1700000000123), QStringLiteral("文档u1\\文档")}));
+    QCOMPARE(t.scalar(QStringLiteral("select originsize from reservation where origin = ?"), {path})
+                 .toLongLong(),
+             qint64(5) << 32);
     // A token's digest is kept once.
     const QString insertToken =
         QStringLiteral("insert into remembered (digest, us, seal, made) values (?, ?, ?, ?)");
@@ -169,6 +191,7 @@ void DatabaseTest::olderEmbeddedFileGetsNewTables() {
         QVERIFY(db.openConn());
         QSqlQuery q(db.db());
         QVERIFY(q.exec(QStringLiteral("drop table reservation")));
+        QVERIFY(q.exec(oldReservationTable));
         QVERIFY(q.exec(QStringLiteral("drop table remembered")));
         QVERIFY(q.exec(QStringLiteral("drop table token")));
         QVERIFY(q.exec(QStringLiteral("drop table throttle")));
@@ -180,6 +203,9 @@ void DatabaseTest::olderEmbeddedFileGetsNewTables() {
     QVERIFY(again.db().tables().contains(QStringLiteral("remembered")));
     QVERIFY(again.db().tables().contains(QStringLiteral("token")));
     QVERIFY(again.db().tables().contains(QStringLiteral("throttle")));
+    const QSqlRecord kept = again.db().record(QStringLiteral("reservation"));
+    for (const char *column : {"origin", "originsize", "origintime", "lx"})
+        QVERIFY2(kept.contains(QLatin1String(column)), column);
     QSqlQuery q(again.db());
     QVERIFY(q.exec(QStringLiteral("select count(*) from fwjj")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);

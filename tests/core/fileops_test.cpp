@@ -8,11 +8,13 @@
 #include "scriptedprompter.h"
 #include "service/servicestorage.h"
 #include "servicefixture.h"
+#include "store/partialdownload.h"
 #include "testclock.h"
 #include "testdatabase.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -20,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -228,6 +232,8 @@ private Q_SLOTS:
     void hostileSelectionRefused_data();
     void hostileSelectionRefused();
     void downloadServerStopped();
+    void serviceDownloadContinues_data();
+    void serviceDownloadContinues();
     void deleteGuards_data();
     void deleteGuards();
     void deleteKeepsRemoteWhileAnotherRecordPoints();
@@ -879,7 +885,11 @@ void FileOpsTest::downloadServerStopped() {
     rig.config.storeUrl = server.url();
     rig.storeDir = server.root();
     const QString name = QStringLiteral("12大文件.bin");
-    rig.putRemote(name, QByteArray(16 << 20, 'n'));
+    // Bytes that differ from place to place: a piece fetched twice or out of place shows.
+    QByteArray data(16 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 8 ^ i);
+    rig.putRemote(name, data);
     rig.addRecord(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QDir().mkpath(rig.config.downloadDir);
     const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
@@ -904,9 +914,102 @@ void FileOpsTest::downloadServerStopped() {
     QCOMPARE(failure.icon, Icon::Critical);
     QVERIFY(texts.last().startsWith(QStringLiteral("此次下载耗时")));
     QCOMPARE(readFile(target), QByteArray("earlier copy"));
-    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    // The part that came stays beside it, hidden, with what it is of.
+    const QString part =
+        rig.config.downloadDir + QStringLiteral("/.") + name + QStringLiteral(".ostrelle-part");
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral(".") + name + QStringLiteral(".ostrelle-part"),
+                          QStringLiteral(".") + name + QStringLiteral(".ostrelle-part.id"), name}));
+    const QByteArray got = readFile(part);
+    QVERIFY(!got.isEmpty() && got.size() < data.size());
+    QVERIFY(data.startsWith(got));
     QCOMPARE(rig.window.flow.mid(2),
              (QStringList{QStringLiteral("closeProgress"), QStringLiteral("maximizeMain")}));
+
+    // The server is back: the same download moves the rest alone, and the bar starts at the
+    // bytes that were there, of the whole file.
+    QVERIFY(server.restart());
+    rig.window.onProgress = nullptr;
+    rig.window.values.clear();
+    rig.prompter.clear();
+    rig.prompter.answers << true << false;
+    QVERIFY(runToEnd(op, rig.window.fileRequest()));
+    QVERIFY2(rig.prompter.texts().contains(QStringLiteral("下载成功")),
+             qPrintable(rig.prompter.texts().join(QLatin1Char('|'))));
+    QCOMPARE(readFile(target), data);
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QCOMPARE(rig.window.progressMax, qint64(data.size()));
+    QList<qint64> moving = rig.window.values;
+    moving.removeAll(0); // the bar set to nothing before the transfer starts
+    QVERIFY(!moving.isEmpty());
+    QVERIFY(moving.first() >= got.size());
+    QCOMPARE(moving.last(), qint64(data.size()));
+    const QRegularExpression retr(QStringLiteral("RETR \\S+ completed=1 bytes=(\\d+)"));
+    QStringList moved;
+    for (QRegularExpressionMatchIterator it = retr.globalMatch(server.log()); it.hasNext();)
+        moved << it.next().captured(1);
+    QCOMPARE(moved, QStringList{QString::number(data.size() - got.size())});
+}
+
+void FileOpsTest::serviceDownloadContinues_data() {
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("same file") << false;
+    QTest::newRow("stored again, longer") << true;
+}
+
+// Through the service: a download cut off keeps its part, and the next one asks for the rest
+// alone (an HTTP range) while the file is the same length; a file of another length starts over.
+void FileOpsTest::serviceDownloadContinues() {
+    QFETCH(bool, changed);
+    Rig rig(QStringLiteral("service"), QStringLiteral("local"));
+    REQUIRE_RIG(rig);
+    const QString name = QStringLiteral("13续.bin");
+    const auto bytes = [](qsizetype size, int salt) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            data[i] = char((i * 2246822519u + salt) >> 11);
+        return data;
+    };
+    const QByteArray data = bytes(6 << 20, 0);
+    rig.putRemote(name, data);
+    rig.addRecord(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    QDir().mkpath(rig.config.downloadDir);
+    const QString target = rig.config.downloadDir + QLatin1Char('/') + name;
+    FileTransfers &transfers = rig.storage->transfers();
+
+    std::atomic_bool cancel{false};
+    Result r = transfers.fetchFile(
+        rig.config, name, target,
+        [&](qint64 done, qint64) {
+            if (done > data.size() / 3)
+                cancel = true;
+        },
+        &cancel);
+    QCOMPARE(r.code, Result::Code::Cancelled);
+    QVERIFY(!QFile::exists(target));
+    const QByteArray part = readFile(PartialDownload::partPath(target));
+    QVERIFY2(part.size() > data.size() / 3 && part.size() < data.size(),
+             qPrintable(QString::number(part.size())));
+    QVERIFY(data.startsWith(part));
+
+    const QByteArray expected = changed ? bytes(data.size() + 4096, 7) : data;
+    if (changed)
+        rig.putRemote(name, expected);
+    cancel = false;
+    QList<qint64> seen;
+    r = transfers.fetchFile(
+        rig.config, name, target, [&](qint64 done, qint64) { seen << done; }, &cancel);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(target), expected);
+    QCOMPARE(QDir(rig.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QVERIFY(!seen.isEmpty());
+    const qint64 least = *std::min_element(seen.cbegin(), seen.cend());
+    if (changed)
+        QVERIFY2(least < part.size(), qPrintable(QString::number(least)));
+    else
+        QVERIFY2(least >= part.size(), qPrintable(QString::number(least)));
+    QCOMPARE(seen.last(), qint64(expected.size()));
 }
 
 void FileOpsTest::deleteGuards_data() {

@@ -5,16 +5,20 @@
 #include "store/localstorechannel.h"
 #include "store/namereservations.h"
 #include "store/s3storechannel.h"
+#include "store/partialdownload.h"
 #include "testdatabase.h"
 
 #include <QCryptographicHash>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +80,11 @@ private Q_SLOTS:
     void s3CompleteAnswerHasNoEtag();
     void s3Settings_data();
     void s3Settings();
+    void cutDownloadContinues_data();
+    void cutDownloadContinues();
+    void cutStoreContinues_data();
+    void cutStoreContinues();
+    void downloadCutByDeadServerContinues();
 
 private:
     std::unique_ptr<StoreChannel> channel(const QString &kind);
@@ -589,6 +598,10 @@ void StoreChannelTest::failedGetKeepsEarlierCopy() {
     QDir().mkpath(m_tmp.filePath(QStringLiteral("keep")));
     const QString earlier =
         writeFile(m_tmp.filePath(QStringLiteral("keep/9缺失.txt")), "earlier copy");
+    // What an earlier download of the file left goes with the file: a later file under its
+    // name is another.
+    writeFile(PartialDownload::partPath(earlier), "earlier part");
+    writeFile(PartialDownload::identityPath(earlier), R"({"name":"9缺失.txt","size":99})");
     const TransferResult r = ch->get(QStringLiteral("9缺失.txt"), earlier, {}, nullptr);
     QCOMPARE(r.code, TransferResult::Code::NotFound);
     QVERIFY(!r.reason.isEmpty());
@@ -759,18 +772,231 @@ void StoreChannelTest::cancelStopsTransfer() {
         QCOMPARE(m_s3->uploads(), QStringList());
     }
 
-    // A download stopped halfway leaves the earlier copy and no part file.
+    // A download stopped halfway leaves the earlier copy as it was, and beside it, hidden, the
+    // part that came with what it is of.
     cancel = false;
     r = ch->put(local, QStringLiteral("3c.bin"), {}, &cancel);
     QVERIFY2(r.ok(), qPrintable(r.reason));
-    QDir().mkpath(m_tmp.filePath(QStringLiteral("cancel")));
-    const QString earlier =
-        writeFile(m_tmp.filePath(QStringLiteral("cancel/3c.bin")), "earlier copy");
+    const QString folder = m_tmp.filePath(QStringLiteral("cancel-") + kind);
+    QDir().mkpath(folder);
+    const QString earlier = writeFile(folder + QStringLiteral("/3c.bin"), "earlier copy");
     r = ch->get(QStringLiteral("3c.bin"), earlier, stopAtFirstBytes, &cancel);
     QCOMPARE(r.code, TransferResult::Code::Cancelled);
     QCOMPARE(readFile(earlier), QByteArray("earlier copy"));
-    QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("cancel"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("3c.bin")});
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("3c.bin")});
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral(".3c.bin.ostrelle-part"),
+                          QStringLiteral(".3c.bin.ostrelle-part.id"), QStringLiteral("3c.bin")}));
+    const QByteArray part = readFile(PartialDownload::partPath(earlier));
+    QVERIFY(!part.isEmpty() && part.size() < data.size());
+    QVERIFY(data.startsWith(part));
+}
+
+namespace {
+// Bytes that tell their place: each 4-byte word holds its own offset, so a byte that lands in
+// the wrong place, or twice, shows.
+QByteArray placedBytes(qint64 size, quint32 salt = 0) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(((quint32(i / 4) * 2654435761u) ^ salt) >> (8 * (i % 4)));
+    return data;
+}
+
+QStringList partFiles(const QString &target) {
+    QStringList found;
+    for (const QString &path :
+         {PartialDownload::partPath(target), PartialDownload::identityPath(target)})
+        if (QFile::exists(path))
+            found << QFileInfo(path).fileName();
+    return found;
+}
+} // namespace
+
+void StoreChannelTest::cutDownloadContinues_data() {
+    QTest::addColumn<QString>("kind");
+    // same: the remote file is as it was; size: it was stored again, longer; time: the same
+    // bytes with another modification time, set on the server's disk (vsftpd and OpenSSH run
+    // only for root, who may set it on their files too): every server tells the time.
+    QTest::addColumn<QString>("change");
+    for (const char *kind : allKinds) {
+        const QString k = QString::fromLatin1(kind);
+        for (const char *change : {"same", "size", "time"})
+            QTest::newRow(qPrintable(k + QStringLiteral(", ") + QLatin1String(change)))
+                << k << QString::fromLatin1(change);
+    }
+}
+
+// A download cut off keeps its part; the next download of the same remote file moves only the
+// rest, and one of a changed file starts over. Either way the result is the remote file's bytes.
+void StoreChannelTest::cutDownloadContinues() {
+    QFETCH(QString, kind);
+    QFETCH(QString, change);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("5续传.bin");
+    // Larger than every socket buffer on the way, so a transfer stopped at its first bytes
+    // cannot have finished anyway.
+    const QByteArray data = placedBytes(32 << 20);
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("5.bin")), data);
+    // An object store replaces nothing: the row before left its file under the name.
+    ch->remove(name);
+    TransferResult r = ch->put(local, name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    const QString folder = m_tmp.filePath(QStringLiteral("cut-%1-%2").arg(kind, change));
+    QDir().mkpath(folder);
+    const QString target = writeFile(folder + QLatin1Char('/') + name, "earlier copy");
+
+    std::atomic_bool cancel{false};
+    r = ch->get(
+        name, target,
+        [&](qint64 done, qint64) {
+            if (done > 0)
+                cancel = true;
+        },
+        &cancel);
+    QCOMPARE(r.code, TransferResult::Code::Cancelled);
+    QCOMPARE(readFile(target), QByteArray("earlier copy"));
+    const qint64 partSize = QFileInfo(PartialDownload::partPath(target)).size();
+    QVERIFY2(partSize > 0 && partSize < data.size(), qPrintable(QString::number(partSize)));
+    QVERIFY(data.startsWith(readFile(PartialDownload::partPath(target))));
+
+    QByteArray expected = data;
+    if (change == QLatin1String("same")) {
+        // While another download writes the part, a second one leaves it alone.
+        PartialDownload other(target);
+        QVERIFY(other.open(PartialDownload::recorded(target)));
+        QCOMPARE(other.offset(), partSize);
+        r = ch->get(name, target, {}, nullptr);
+        QVERIFY(r.reason.contains(QStringLiteral("另一个下载正在写入这个文件")));
+        QCOMPARE(QFileInfo(PartialDownload::partPath(target)).size(), partSize);
+        QCOMPARE(readFile(target), QByteArray("earlier copy"));
+    }
+    if (change == QLatin1String("size")) {
+        expected = placedBytes(data.size() + 1000, 0x5a5a5a5a);
+        QVERIFY(ch->remove(name).ok());
+        r = ch->put(writeFile(m_tmp.filePath(QStringLiteral("5b.bin")), expected), name, {},
+                    nullptr);
+        QVERIFY2(r.ok(), qPrintable(r.reason));
+    } else if (change == QLatin1String("time") && kind == QLatin1String("s3")) {
+        // An object has no time to set: other bytes of the same length under the same key,
+        // which only its ETag tells apart.
+        expected = placedBytes(data.size(), 0x3c3c3c3c);
+        QVERIFY(ch->remove(name).ok());
+        r = ch->put(writeFile(m_tmp.filePath(QStringLiteral("5b.bin")), expected), name, {},
+                    nullptr);
+        QVERIFY2(r.ok(), qPrintable(r.reason));
+    } else if (change == QLatin1String("time")) {
+        std::error_code failed;
+        const std::filesystem::path onDisk = storedPath(kind, name).toStdString();
+        std::filesystem::last_write_time(
+            onDisk, std::filesystem::last_write_time(onDisk) - std::chrono::hours(24), failed);
+        QVERIFY2(!failed, failed.message().c_str());
+    }
+
+    cancel = false;
+    QList<qint64> seen;
+    r = ch->get(
+        name, target, [&](qint64 done, qint64) { seen << done; }, &cancel);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(target), expected);
+    QCOMPARE(partFiles(target), QStringList());
+    QVERIFY(!seen.isEmpty());
+    // The readings count what was there; a changed file is fetched from its first byte.
+    const qint64 least = *std::min_element(seen.cbegin(), seen.cend());
+    if (change == QLatin1String("same"))
+        QVERIFY2(least >= partSize, qPrintable(QString::number(least)));
+    else
+        QVERIFY2(least < partSize, qPrintable(QString::number(least)));
+    QCOMPARE(seen.last(), qint64(expected.size()));
+}
+
+void StoreChannelTest::cutStoreContinues_data() {
+    addKinds();
+}
+
+// The first part of a file on the store (what a store cut off left), then the rest added to
+// it: the remote file is the local one, byte for byte.
+void StoreChannelTest::cutStoreContinues() {
+    QFETCH(QString, kind);
+    auto ch = channel(kind);
+    NEED_CHANNEL(ch);
+    const QString name = QStringLiteral("6续存.bin");
+    // The test suite's FTPS server (pyftpdlib over TLS) now and then keeps only the first
+    // 112 KiB of an upload (the size check after the transfer tells so): its files stay below.
+    const bool small = kind == QLatin1String("ftps");
+    const QByteArray data = placedBytes(small ? (96 << 10) + 5 : (3 << 20) + 5);
+    const qint64 sent = small ? (32 << 10) + 3 : (1 << 20) + 3;
+    const QString whole = writeFile(m_tmp.filePath(QStringLiteral("6.bin")), data);
+    const QString first = writeFile(m_tmp.filePath(QStringLiteral("6a.bin")), data.left(sent));
+    TransferResult r = ch->put(first, name, {}, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    if (kind == QLatin1String("s3")) {
+        // An object takes no bytes added to it: the store is refused, the caller starts over,
+        // and the object stays as it was.
+        r = ch->putRest(whole, name, sent, {}, nullptr);
+        QCOMPARE(r.code, TransferResult::Code::Refused);
+        QCOMPARE(stored(kind, name), data.left(sent));
+        QVERIFY(ch->remove(name).ok());
+        return;
+    }
+
+    QList<qint64> seen;
+    r = ch->putRest(
+        whole, name, sent, [&](qint64 done, qint64) { seen << done; }, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(storedPath(kind, name)), data);
+    QVERIFY(!seen.isEmpty());
+    QVERIFY(*std::min_element(seen.cbegin(), seen.cend()) >= sent);
+    QCOMPARE(seen.last(), qint64(data.size()));
+    QVERIFY(ch->remove(name).ok());
+}
+
+// The server dies while the bytes come: the part stays, and once the server is back the
+// download asks for the rest alone (the server's log says how many bytes it sent).
+void StoreChannelTest::downloadCutByDeadServerContinues() {
+    OwnFtpServer server(1 << 20);
+    QVERIFY(server.ok());
+    const QString name = QStringLiteral("7cut.bin");
+    const QByteArray data = placedBytes(3 << 20);
+    QVERIFY(!writeFile(server.root() + QLatin1Char('/') + name, data).isEmpty());
+    CurlStoreChannel::Settings s;
+    s.url = server.url();
+    s.user = QStringLiteral("tarnwick");
+    s.password = QStringLiteral("290165");
+    const QString folder = m_tmp.filePath(QStringLiteral("dead"));
+    QDir().mkpath(folder);
+    const QString target = folder + QLatin1Char('/') + name;
+    {
+        CurlStoreChannel ch(s);
+        const TransferResult r = ch.get(
+            name, target,
+            [&](qint64 done, qint64) {
+                if (done > (1 << 20) && server.processId() > 0)
+                    server.kill();
+            },
+            nullptr);
+        QVERIFY(!r.ok());
+        QCOMPARE(r.code, TransferResult::Code::Failed);
+    }
+    QVERIFY(!QFile::exists(target));
+    const qint64 partSize = QFileInfo(PartialDownload::partPath(target)).size();
+    QVERIFY2(partSize > (1 << 20) && partSize < data.size(), qPrintable(QString::number(partSize)));
+
+    QVERIFY(server.restart());
+    CurlStoreChannel ch(s);
+    QList<qint64> seen;
+    const TransferResult r = ch.get(
+        name, target, [&](qint64 done, qint64) { seen << done; }, nullptr);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(readFile(target), data);
+    QCOMPARE(partFiles(target), QStringList());
+    QVERIFY(seen.first() >= partSize);
+    const QRegularExpression retr(QStringLiteral("RETR \\S*7cut\\.bin completed=1 bytes=(\\d+)"));
+    QRegularExpressionMatchIterator it = retr.globalMatch(server.log());
+    QStringList moved;
+    while (it.hasNext())
+        moved << it.next().captured(1);
+    QCOMPARE(moved, QStringList{QString::number(data.size() - partSize)});
 }
 
 void StoreChannelTest::readRanges_data() {

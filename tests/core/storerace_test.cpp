@@ -1,5 +1,6 @@
 #include "appcontext.h"
 #include "fileops/deleteoperation.h"
+#include "fileops/remotenaming.h"
 #include "fileops/shareoperation.h"
 #include "fileops/storeoperation.h"
 #include "ftpfixture.h"
@@ -12,7 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -37,7 +40,10 @@ class StoreRaceTest : public QObject {
 private Q_SLOTS:
     void sameNameFromManyClients_data();
     void sameNameFromManyClients();
-    void serverKilledMidStoreThenSwept();
+    void serverKilledMidStoreThenContinued_data();
+    void serverKilledMidStoreThenContinued();
+    void keptNameOnlyForTheSameFileAndFolder_data();
+    void keptNameOnlyForTheSameFileAndFolder();
     void clientKilledMidStoreThenSwept();
     void deleteAndPersonalShareInterleaved_data();
     void deleteAndPersonalShareInterleaved();
@@ -293,8 +299,17 @@ void StoreRaceTest::sameNameFromManyClients() {
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
 }
 
-void StoreRaceTest::serverKilledMidStoreThenSwept() {
-    TestDatabase tdb(QStringLiteral("postgresql"));
+void StoreRaceTest::serverKilledMidStoreThenContinued_data() {
+    addDatabases();
+}
+
+// The server dies while the bytes move: the part that arrived stays under its reserved name,
+// kept for the same file. Stored again into the same folder, the store goes on from there,
+// twice over, and its record names a file that is the local one byte for byte. A kept part
+// that nobody continues goes with the sweep once its lease has run out.
+void StoreRaceTest::serverKilledMidStoreThenContinued() {
+    QFETCH(QString, db);
+    TestDatabase tdb(db);
     OSTRELLE_REQUIRE_DB(tdb);
     OwnFtpServer server(1 << 20);
     QVERIFY(server.ok());
@@ -311,38 +326,144 @@ void StoreRaceTest::serverKilledMidStoreThenSwept() {
     AppContext ctx{session, tdb.db(), prompter, config, clock, tdb.storage()};
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("大文件.bin"));
-    QVERIFY(writeFile(file, QByteArray(4 << 20, 'k')));
-
-    // The server dies while the bytes move, three times over; each time the part that
-    // arrived stays on its disk, the store cannot remove it, and its reservation says so.
-    for (int round = 0; round < 3; ++round) {
+    QByteArray data(4 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 2654435761u) >> 13);
+    QVERIFY(writeFile(file, data));
+    // Stores path; with killAfter the server dies once a file coming in holds more than that
+    // many bytes on its disk (what the client has sent may still wait in the sockets).
+    const auto store = [&](const QString &path, qint64 killAfter) {
         window.remarkText = QStringLiteral("r");
-        prompter.files.enqueue(file);
-        window.onProgress = [&](qint64 value) {
-            if (value > (256 << 10))
-                server.kill();
-        };
+        prompter.files.enqueue(path);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (const QFileInfo &f : QDir(server.root()).entryInfoList(QDir::Files))
+                if (f.size() > killAfter && f.size() < data.size())
+                    server.kill();
+        });
+        if (killAfter > 0)
+            watch.start(10);
         StoreOperation op(ctx, window);
         QSignalSpy spy(&op, &StoreOperation::finished);
         op.start(window.storeRequest(session));
-        QVERIFY(spy.count() > 0 || spy.wait(60000));
+        return spy.count() > 0 || spy.wait(60000);
+    };
+    const auto appended = [&server] {
+        const QRegularExpression appe(QStringLiteral("APPE \\S+ completed=1 bytes=(\\d+)"));
+        QList<qint64> moved;
+        for (QRegularExpressionMatchIterator it = appe.globalMatch(server.log()); it.hasNext();)
+            moved << it.next().captured(1).toLongLong();
+        return moved;
+    };
+
+    // Cut off twice: one file on the server, its reservation kept with what it is of.
+    qint64 there = 0;
+    QString name;
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(store(file, there + (512 << 10)));
         QVERIFY2(prompter.last().startsWith(QStringLiteral("存储失败：")),
                  qPrintable(prompter.last()));
-        window.onProgress = nullptr;
         const QStringList left = filesIn(server.root());
-        QCOMPARE(left.size(), round + 1);
-        QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation where state = "
-                                           "'remove'")),
-                 round + 1);
+        QCOMPARE(left.size(), 1);
+        if (round == 0)
+            name = left.first();
+        QCOMPARE(left.first(), name);
+        const qint64 now = QFileInfo(server.root() + QLatin1Char('/') + name).size();
+        QVERIFY2(now > there && now < data.size(), qPrintable(QString::number(now)));
+        QVERIFY(data.startsWith(readFile(server.root() + QLatin1Char('/') + name)));
+        there = now;
+        QCOMPARE(count(tdb,
+                       QStringLiteral("select count(*) from reservation where state = 'kept' "
+                                      "and name = ? and origin = ? and originsize = ? and lx = ?"),
+                       {name, file, data.size(), QStringLiteral("文档u1\\文档")}),
+                 1);
         QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);
+        // Within the lease the sweep leaves a kept part alone.
         QVERIFY(server.restart());
+        QCOMPARE(StoreSweep::run(config).removed, 0);
     }
+    QCOMPARE(appended().size(), 0); // the server died in the middle of the second one
 
-    const NameReservations::Swept swept = StoreSweep::run(config);
-    QVERIFY2(swept.error.isEmpty(), qPrintable(swept.error));
-    QCOMPARE(swept.removed, 3);
-    QCOMPARE(filesIn(server.root()), QStringList());
+    // The third goes through: the rest alone is sent, and the record is the usual one.
+    QVERIFY(store(file, 0));
+    QCOMPARE(prompter.texts().count(QStringLiteral("存储完毕!")), 1);
+    QCOMPARE(appended(), QList<qint64>{data.size() - there});
+    QCOMPARE(filesIn(server.root()), QStringList{name});
+    QCOMPARE(readFile(server.root() + QLatin1Char('/') + name), data);
+    QCOMPARE(recordNames(tdb), QStringList{name});
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname where bz = 'r' and siz = ?"),
+                   {sizeText(data.size())}),
+             1);
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+
+    // Another file cut off and never stored again: swept once the lease has run out.
+    const QString other = local.filePath(QStringLiteral("另一个.bin"));
+    QVERIFY(writeFile(other, data));
+    QVERIFY(store(other, 512 << 10));
+    QVERIFY(server.restart());
+    QCOMPARE(filesIn(server.root()).size(), 2);
+    QCOMPARE(StoreSweep::run(config).removed, 0);
+    config.storeLeaseSeconds = 1;
+    QTest::qWait(2100);
+    QCOMPARE(StoreSweep::run(config).removed, 1);
+    QCOMPARE(filesIn(server.root()), QStringList{name});
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
+}
+
+void StoreRaceTest::keptNameOnlyForTheSameFileAndFolder_data() {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("differs"); // what the later store has other than the cut one
+    QTest::addColumn<bool>("continues");
+    for (const char *db : {"postgresql", "sqlite"}) {
+        const QString k = QString::fromLatin1(db);
+        for (const char *differs : {"nothing", "user", "path", "size", "time", "folder"})
+            QTest::newRow(qPrintable(k + QStringLiteral(", ") + QLatin1String(differs)))
+                << k << QString::fromLatin1(differs) << (QByteArray(differs) == "nothing");
+    }
+}
+
+// A kept name goes to a store of the same user, local file (path, size, time) and folder, and
+// to one store only; any other store gets none and picks a name of its own.
+void StoreRaceTest::keptNameOnlyForTheSameFileAndFolder() {
+    QFETCH(QString, db);
+    QFETCH(QString, differs);
+    QFETCH(bool, continues);
+    TestDatabase tdb(db);
+    OSTRELLE_REQUIRE_DB(tdb);
+    const StoreOrigin cut{QStringLiteral("/home/u1/文件.bin"), 4 << 20, 1700000000123,
+                          QStringLiteral("文档u1\\文档")};
+    NameReservations first(tdb.sql(), NameReservations::newHolder());
+    const QString name = QStringLiteral("5文件.bin");
+    QVERIFY(first.reserve(name, QStringLiteral("u1"), cut));
+    QVERIFY(first.keepForResume(name));
+    // Kept: neither renewed by its old holder nor handed to a new store of any file.
+    QCOMPARE(first.renew(name).code, Result::Code::NotFound);
+    QCOMPARE(first.reserve(name, QStringLiteral("u1")).code, Result::Code::Taken);
+
+    StoreOrigin later = cut;
+    QString user = QStringLiteral("u1");
+    if (differs == QLatin1String("user"))
+        user = QStringLiteral("u2");
+    else if (differs == QLatin1String("path"))
+        later.path = QStringLiteral("/home/u1/别处/文件.bin");
+    else if (differs == QLatin1String("size"))
+        later.size += 1;
+    else if (differs == QLatin1String("time"))
+        later.time += 1000;
+    else if (differs == QLatin1String("folder"))
+        later.folderKey = QStringLiteral("照片u1\\照片");
+    NameReservations second(tdb.sql(), NameReservations::newHolder());
+    const Fetched<QString> taken = second.takeKept(user, later);
+    QVERIFY2(taken.ok(), qPrintable(taken.result.reason));
+    QCOMPARE(taken.value, continues ? name : QString());
+    if (!continues)
+        return;
+    // The second holder has it now: it renews it, and a third store of the same file gets none.
+    QVERIFY(second.renew(name));
+    NameReservations third(tdb.sql(), NameReservations::newHolder());
+    QCOMPARE(third.takeKept(user, later).value, QString());
+    QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation where state = 'sending'")),
+             1);
 }
 
 void StoreRaceTest::clientKilledMidStoreThenSwept() {

@@ -49,6 +49,10 @@ void TransferMeterTest::readsAsPeopleDo_data() {
     // 1023.99 KB would read "1024.0 KB".
     QTest::newRow("unit boundary")
         << QList<qint64>{0, MiB - 1} << MiB - 1 << QStringLiteral("1.0 MB / 1.0 MB");
+    // A transfer that continues a cut-off one starts at the bytes that were there: they count
+    // towards the done, not towards the speed.
+    QTest::newRow("continued") << QList<qint64>{0, 0, 20, 100 * MiB, 2020, 104 * MiB} << 200 * MiB
+                               << QStringLiteral("104.0 MB / 200.0 MB，2.0 MB/秒，剩余 48 秒");
     // Fewer bytes than before: the next transfer, whose speed is not known yet.
     QTest::newRow("next transfer") << QList<qint64>{0, 0, 1000, 5 * MiB, 1100, 0} << 10 * MiB
                                    << QStringLiteral("0 B / 10.0 MB");

@@ -364,7 +364,10 @@ void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
     QVERIFY(slow.ok());
     f.config.storeUrl = slow.url();
     const QString name = QStringLiteral("7新版.bin");
-    writeFile(slow.root() + QLatin1Char('/') + name, QByteArray(4 << 20, 'n'));
+    QByteArray data(4 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 40503) >> 7 ^ i);
+    writeFile(slow.root() + QLatin1Char('/') + name, data);
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QVERIFY(QDir().mkpath(f.config.downloadDir));
     const QString target = f.config.downloadDir + QLatin1Char('/') + name;
@@ -385,10 +388,35 @@ void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
                                               QStringLiteral("您下载的文件为") + name, busy, busy,
                                               QStringLiteral("传送已取消。")}));
     QCOMPARE(readFile(target), QByteArray("earlier copy"));
-    QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    // What came stays beside it, out of the user's view, for the next download to go on from.
+    QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files), QStringList{name});
+    const QString part =
+        f.config.downloadDir + QStringLiteral("/.") + name + QStringLiteral(".ostrelle-part");
+    const QByteArray got = readFile(part);
+    QVERIFY(!got.isEmpty() && got.size() < data.size());
+    QVERIFY(data.startsWith(got));
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from fwjj")).toInt(), 1);
     QVERIFY(!w->forBar()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
+
+    // Downloaded again: the window counts the bytes that were there, of the whole file, and the
+    // copy is replaced by the whole file once it is all there.
+    f.selectRow(name);
+    f.prompter.answers << true << false;
+    int shownValue = -1;
+    QString shownText;
+    onFirstProgress(w, [&] {
+        shownValue = w->forBar()->progressBar()->value();
+        // The text follows a few times a second.
+        QTimer::singleShot(700, w, [&] { shownText = w->forBar()->progressText()->text(); });
+    });
+    QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
+    QVERIFY2(f.prompter.texts().contains(QStringLiteral("下载成功")),
+             qPrintable(f.prompter.texts().join(QLatin1Char('|'))));
+    QVERIFY2(shownValue >= got.size(), qPrintable(QString::number(shownValue)));
+    QVERIFY2(shownText.contains(QStringLiteral(" / 4.0 MB")), qPrintable(shownText));
+    QCOMPARE(readFile(target), data);
+    QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 void FileCommandsTest::closingWhileTransferringAsks_data() {
@@ -426,7 +454,12 @@ void FileCommandsTest::closingWhileTransferringAsks() {
         QVERIFY(unloaded.count() == 1 || unloaded.wait(10000));
         QCOMPARE(f.prompter.boxes.size(), 3);
         QVERIFY(!w->isVisible());
-        QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files | QDir::Hidden), QStringList());
+        // Nothing in the user's view; the part that came waits, hidden, for the next download.
+        QCOMPARE(QDir(f.config.downloadDir).entryList(QDir::Files), QStringList());
+        const QByteArray got = readFile(f.config.downloadDir + QStringLiteral("/.") + name +
+                                        QStringLiteral(".ostrelle-part"));
+        QVERIFY(!got.isEmpty() && got.size() < data.size());
+        QVERIFY(data.startsWith(got));
     } else {
         QCOMPARE(unloaded.count(), 0);
         QVERIFY(w->isVisible());

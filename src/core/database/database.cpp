@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 
 // The schema scripts are resources of this static library; they must be registered by hand.
@@ -148,8 +150,9 @@ bool Database::ensureEmbeddedSchema() {
     if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
         qCWarning(lcDatabase) << "foreign keys not enforced:" << errorText(pragma.lastError());
     // The script only adds what is missing, so a file made by an earlier version gets the
-    // tables it lacks; the newest table tells whether there is anything to do.
-    if (d.tables().contains(QStringLiteral("throttle")))
+    // tables and columns it lacks; the newest of them tell whether there is anything to do.
+    if (d.tables().contains(QStringLiteral("throttle")) &&
+        d.record(QStringLiteral("reservation")).contains(QStringLiteral("origin")))
         return true;
     const Result laid = runScript(d, schemaFor(m_config.dbDriver));
     if (!laid)
@@ -274,9 +277,16 @@ Result Database::runScript(QSqlDatabase db, const QString &script) {
         statements << current;
     if (!db.transaction())
         return Result::failure(errorText(db.lastError()));
+    // SQLite adds a column with no "if not exists": a script run again on a database that has
+    // the column already is told so, and goes on (a failed statement leaves SQLite's
+    // transaction as it was).
+    const bool sqlite = db.driver() && db.driver()->dbmsType() == QSqlDriver::SQLite;
     for (const QString &s : statements) {
         QSqlQuery q(db);
         if (!q.exec(s)) {
+            if (sqlite && s.trimmed().startsWith(QLatin1String("ALTER TABLE")) &&
+                q.lastError().text().contains(QLatin1String("duplicate column name")))
+                continue;
             const Result failed = Result::failure(errorText(q.lastError()));
             db.rollback();
             return failed;

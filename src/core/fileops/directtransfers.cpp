@@ -9,6 +9,7 @@
 #include "store/storesweep.h"
 #include "store/transfertask.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,6 +18,9 @@
 #include <memory>
 
 namespace {
+// The widest local path a reservation keeps (reservation.origin); a store of a file whose
+// path is wider cannot be continued, and starts over.
+constexpr int originWidth = 1000;
 // Names tried before giving up on finding a free one.
 constexpr int maxStampTries = 1000;
 // Names tried one by one before the names in use are looked up all at once.
@@ -99,6 +103,43 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
     const QString bare = job.record.url;
     QString name;
     qint64 stamp = job.firstStamp;
+
+    // The same local file stored into the same folder after a store of it was cut short
+    // continues that store: its name, and the bytes that reached the server.
+    NameReservations::Origin origin;
+    if (!job.source && !job.localFile.isEmpty() && job.localFile.size() <= originWidth) {
+        const QFileInfo info(job.localFile);
+        origin = {job.localFile, info.size(), info.lastModified().toMSecsSinceEpoch(),
+                  job.record.folderKey};
+    }
+    qint64 resumeAt = 0;
+    if (origin.known()) {
+        const Fetched<QString> kept = names.takeKept(job.record.user, origin);
+        if (!kept.ok())
+            qCWarning(lcReserve) << "kept stores unknown:" << kept.result.reason;
+        bool stampRead = false;
+        const qint64 keptStamp =
+            kept.value.endsWith(bare) ? kept.value.chopped(bare.size()).toLongLong(&stampRead) : 0;
+        if (stampRead && stampText(keptStamp) + bare == kept.value) {
+            // The channel is this thread's once the first look has ended.
+            firstLook.waitForFinished();
+            name = kept.value;
+            stamp = keptStamp;
+            qint64 there = -1;
+            const Result look = channel.size(name, &there);
+            if (look.ok() && there <= origin.size) {
+                resumeAt = there;
+            } else if (!look.ok() && look.code != Result::Code::NotFound) {
+                // The server is still away: the part stays for another try.
+                if (const Result back = names.keepForResume(name); !back)
+                    takeAway(names, channel, name, lcStore);
+                return look;
+            }
+            qCInfo(lcStore) << "continuing the store of" << name << "after" << resumeAt << "bytes";
+        } else if (!kept.value.isEmpty()) {
+            takeAway(names, channel, kept.value, lcStore);
+        }
+    }
     // Stamps repeat and every user stores into one folder: raise the stamp until a name is
     // free in the catalogue and on the server, and make it this transfer's before sending.
     // A bare name that many files share is looked up once as a whole (a scan of the
@@ -106,7 +147,8 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
     // reservation still decides, since others may take a name meanwhile.
     QSet<QString> inUse;
     bool inUseKnown = false;
-    for (int tries = 0;; ++stamp) {
+    const bool continuing = !name.isEmpty();
+    for (int tries = 0; !continuing; ++stamp) {
         if (cancel->load())
             return Result::failure(QStringLiteral("传输已取消"), Result::Code::Cancelled);
         name = remoteNameFor(stampText(stamp), bare);
@@ -129,7 +171,7 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
                                           qint64 bytes = -1;
                                           return channel.size(name, &bytes);
                                       });
-        const Result claim = names.reserve(name, job.record.user);
+        const Result claim = names.reserve(name, job.record.user, origin);
         const Result look = looking.result();
         if (claim == Result::Code::Taken)
             continue;
@@ -174,12 +216,30 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
         if (lost || now - lastRenewed > lease / 2)
             stop = true;
     };
-    const Result sent = job.source ? channel.putFrom(job.source, job.length, name, watched, &stop)
-                                   : channel.put(job.localFile, name, watched, &stop);
+    Result sent = Result::of(Result::Code::Refused);
+    if (resumeAt > 0)
+        sent = channel.putRest(job.localFile, name, resumeAt, watched, &stop);
+    if (sent == Result::Code::Refused) {
+        if (resumeAt > 0)
+            qCInfo(lcStore) << "starting" << name << "over:" << sent.reason;
+        sent = job.source ? channel.putFrom(job.source, job.length, name, watched, &stop)
+                          : channel.put(job.localFile, name, watched, &stop);
+    }
     if (sent.ok() && !lost)
         return sent;
     if (lost)
         return Result::failure(QStringLiteral("文件名的保留已失效"));
+    // Cut short (the server or the network went): the name and what arrived stay for the
+    // same file stored again, until the lease runs out.
+    if (!cancel->load() && !stop.load() && origin.known() && channel.keepsCutPuts()) {
+        const Result keptForResume = names.keepForResume(name);
+        if (keptForResume)
+            return Result::failure(sent.reason +
+                                       QStringLiteral("\n已传送的部分会保留一段时间，"
+                                                      "再次将此文件存储到同一目录时将接着传送。"),
+                                   sent.code);
+        qCWarning(lcReserve) << "reservation of" << name << "not kept:" << keptForResume.reason;
+    }
     // The name was this transfer's from the start, so whatever arrived of the file is ours.
     takeAway(names, channel, name, lcStore);
     if (cancel->load())

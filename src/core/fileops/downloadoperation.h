@@ -23,8 +23,9 @@ public:
     void start(const FileRequest &request, Variant variant = Variant::Menu);
     bool running() const { return m_running; }
     bool transferring() const { return m_task.running(); }
-    // Stops the transfer under way; an earlier copy of the file stays as it was. The user is
-    // told, unless the program is closing.
+    // Stops the transfer under way; an earlier copy of the file stays as it was, and what came
+    // waits, hidden, for the next download of the same file to go on from. The user is told,
+    // unless the program is closing.
     void cancel(bool tellUser = true);
 
     // Where a remote name is saved.

@@ -65,8 +65,10 @@ public:
 
     // Does what store.mode says. A remote name (stamp + bare name, the stamp raised on a clash)
     // is made this store's own before a byte is sent, and the record is written only for a
-    // file whose size the server confirms. A failed or cancelled store removes only what it
-    // reserved; what cannot be removed now is left for the sweep.
+    // file whose size the server confirms. A cancelled or failed store removes only what it
+    // reserved; what cannot be removed now is left for the sweep. A store of a local file cut
+    // short (the server or the network went) keeps its name and what arrived instead: the same
+    // file stored into the same folder again goes on from there while the lease lasts.
     virtual Result storeFile(Store &store, const StoreChannel::Progress &progress,
                              const std::atomic_bool *cancel) = 0;
 
@@ -77,7 +79,8 @@ public:
     virtual Result removeFile(const Removal &removal, Removed *removed) = 0;
 
     // Fetches the remote file name into localPath; an earlier copy there stays as it was
-    // unless the whole file arrived.
+    // unless the whole file arrived. What came of a download cut short stays beside it, and
+    // the next fetch of the same remote file goes on from there.
     virtual Result fetchFile(const Config &config, const QString &name, const QString &localPath,
                              const StoreChannel::Progress &progress,
                              const std::atomic_bool *cancel) = 0;

@@ -13,6 +13,11 @@ QString TransferMeter::update(qint64 ms, qint64 done, qint64 total) {
     // Fewer bytes than before: a new transfer.
     if (!m_readings.empty() && (done < m_readings.back().done || ms < m_readings.back().ms))
         m_readings.clear();
+    // The first bytes in the first moments are buffers filling, or the bytes that a transfer
+    // which continues an earlier one found there already: the speed counts from here.
+    if (done > 0 && !m_readings.empty() && m_readings.back().done == 0 &&
+        ms - m_readings.front().ms < shortestMs)
+        m_readings.clear();
     m_readings.push_back({ms, done});
     // Keep one reading at or before the start of the window, so that the speed spans all of it.
     while (m_readings.size() > 2 && m_readings[1].ms <= ms - windowMs)

@@ -1,6 +1,7 @@
 #include "serviceclient.h"
 
 #include "logging.h"
+#include "store/partialdownload.h"
 #include "store/replacingfile.h"
 
 #include <QFile>
@@ -30,6 +31,10 @@ struct Received {
     QFile *source = nullptr;
     const StoreChannel::Progress *progress = nullptr;
     const std::atomic_bool *cancel = nullptr;
+    qint64 base = 0;       // bytes of the file there before a ranged download
+    qint64 wholeSize = -1; // the file's length a ranged download expects, when known
+    qint64 announced = -1; // the file's length as the answer gives it
+    bool otherFile = false;
 };
 
 size_t receive(char *data, size_t size, size_t count, void *userdata) {
@@ -37,6 +42,11 @@ size_t receive(char *data, size_t size, size_t count, void *userdata) {
     const size_t n = size * count;
     // A whole file must not land after the bytes an earlier download left.
     if (r->sink && (r->partial ? r->status == 206 : r->status >= 200 && r->status < 300)) {
+        // A range of a file of another length is of another file: none of it is kept.
+        if (r->partial && r->wholeSize >= 0 && r->announced != r->wholeSize) {
+            r->otherFile = true;
+            return 0;
+        }
         if (r->sink->write(data, qint64(n)) != qint64(n)) {
             r->sinkFailed = true;
             return 0;
@@ -60,8 +70,20 @@ size_t header(char *data, size_t size, size_t count, void *userdata) {
         r->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
     }
     static const QByteArray name = "retry-after:";
-    if (line.toLower().startsWith(name))
+    const QByteArray lower = line.toLower();
+    if (lower.startsWith(name))
         r->retryAfter = line.mid(name.size()).trimmed().toLongLong();
+    // The whole file's length: after the slash of a range's answer, or a whole answer's length.
+    static const QByteArray range = "content-range:";
+    static const QByteArray length = "content-length:";
+    if (lower.startsWith(range)) {
+        const qsizetype slash = line.lastIndexOf('/');
+        bool read = false;
+        const qint64 total = slash < 0 ? -1 : line.mid(slash + 1).trimmed().toLongLong(&read);
+        r->announced = read ? total : -1;
+    } else if (lower.startsWith(length) && r->status == 200) {
+        r->announced = line.mid(length.size()).trimmed().toLongLong();
+    }
     return size * count;
 }
 
@@ -79,6 +101,8 @@ int progressed(void *userdata, curl_off_t downTotal, curl_off_t downNow, curl_of
     if (r->progress && *r->progress) {
         if (r->source)
             (*r->progress)(upNow, upTotal);
+        else if (r->base > 0) // counting what was there, of the whole file
+            (*r->progress)(r->base + downNow, downTotal > 0 ? r->base + downTotal : 0);
         else
             (*r->progress)(downNow, downTotal);
     }
@@ -154,6 +178,8 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         received.source = transfer->upload;
         received.progress = transfer->progress;
         received.cancel = transfer->cancel;
+        received.base = transfer->download ? transfer->offset : 0;
+        received.wholeSize = transfer->wholeSize;
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressed);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &received);
@@ -202,6 +228,10 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
 
     const CURLcode done = curl_easy_perform(curl);
+    if (transfer) {
+        transfer->announced = received.announced;
+        transfer->otherFile = received.otherFile;
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
@@ -503,6 +533,29 @@ Result ServiceClient::download(const QString &name, const QString &localPath, qi
     if (!saved.ok())
         return Result::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
                                QStringLiteral("）"));
+    return Result::success();
+}
+
+Result ServiceClient::fetchPart(const QString &name, PartialDownload &part, qint64 wholeSize,
+                                qint64 *announced, bool *otherFile,
+                                const StoreChannel::Progress &progress,
+                                const std::atomic_bool *cancel) {
+    const QString path =
+        QStringLiteral("/v1/files/content?name=") + QString::fromLatin1(queryValue(name));
+    Transfer transfer;
+    transfer.offset = part.offset();
+    transfer.wholeSize = part.offset() > 0 ? wholeSize : -1;
+    transfer.download = &part.file();
+    transfer.progress = &progress;
+    transfer.cancel = cancel;
+    const Response r = send("GET", path, QByteArray(), "application/json", m_token, &transfer);
+    *announced = transfer.announced;
+    // A range past the end (416) is of a file that shrank since: another file as well.
+    *otherFile = transfer.otherFile || (part.offset() > 0 && r.status == 416);
+    if (!r.ok())
+        return resultOf(r);
+    if (part.offset() > 0 && r.status != 206)
+        return Result::failure(QStringLiteral("服务没有按所要的范围回答"));
     return Result::success();
 }
 

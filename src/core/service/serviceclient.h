@@ -14,6 +14,7 @@
 #include <atomic>
 #include <optional>
 
+class PartialDownload;
 class QFile;
 
 // The client of the service (ostrelled) for the account calls, over HTTPS with libcurl. The
@@ -121,6 +122,12 @@ public:
     Result download(const QString &name, const QString &localPath, qint64 offset = 0,
                     const StoreChannel::Progress &progress = {},
                     const std::atomic_bool *cancel = nullptr);
+    // Fetches the file name into part from part.offset() on. A ranged answer is taken only
+    // for a file of wholeSize bytes: otherFile says it was another. announced: the file's
+    // length as the service gave it (-1 when no answer said).
+    Result fetchPart(const QString &name, PartialDownload &part, qint64 wholeSize,
+                     qint64 *announced, bool *otherFile, const StoreChannel::Progress &progress,
+                     const std::atomic_bool *cancel);
     // Deletes the account's record of name, and the file when no other record names it.
     // refusePublic: refused too when the first record of the name is public (the list's
     // pop-up command). Refused with "您无权限删除此文件！" for a name of no record of the
@@ -147,7 +154,10 @@ private:
     struct Transfer {
         QFile *upload = nullptr;
         QFile *download = nullptr;
-        qint64 offset = 0; // the first byte asked for
+        qint64 offset = 0;      // the first byte asked for
+        qint64 wholeSize = -1;  // a ranged answer for a file of another length is refused
+        qint64 announced = -1;  // out: the whole file's length as the answer gave it
+        bool otherFile = false; // out: the range was refused for its length
         const StoreChannel::Progress *progress = nullptr;
         const std::atomic_bool *cancel = nullptr;
     };

@@ -1,7 +1,7 @@
 #include "curlstorechannel.h"
 
 #include "logging.h"
-#include "replacingfile.h"
+#include "partialdownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +93,7 @@ struct CurlStoreChannel::Call {
     const std::atomic_bool *cancel = nullptr;
     bool upload = false;
     qint64 knownTotal = 0;
+    qint64 base = 0; // bytes that were there before this transfer (a continued one)
     const Source *source = nullptr;
     bool sourceFailed = false;
     QFile *sink = nullptr;
@@ -141,10 +142,11 @@ struct CurlStoreChannel::Call {
         if (call->cancel && call->cancel->load())
             return 1;
         if (call->progress && *call->progress) {
-            const qint64 now = call->upload ? ulNow : dlNow;
-            qint64 total = call->upload ? ulTotal : dlTotal;
+            // A continued transfer counts what was there already, of the whole file.
+            const qint64 now = call->base + (call->upload ? ulNow : dlNow);
+            qint64 total = call->knownTotal;
             if (total <= 0)
-                total = call->knownTotal;
+                total = call->upload ? ulTotal : dlTotal;
             (*call->progress)(now, total);
         }
         return 0;
@@ -362,6 +364,25 @@ TransferResult CurlStoreChannel::put(const QString &localPath, const QString &re
 TransferResult CurlStoreChannel::putFrom(const Source &source, qint64 length,
                                          const QString &remoteName, const Progress &progress,
                                          const std::atomic_bool *cancel) {
+    return send(source, length, remoteName, 0, progress, cancel);
+}
+
+TransferResult CurlStoreChannel::putRest(const QString &localPath, const QString &remoteName,
+                                         qint64 offset, const Progress &progress,
+                                         const std::atomic_bool *cancel) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    if (offset < 0 || offset > file.size() || !file.seek(offset))
+        return TransferResult::failure(QStringLiteral("文件范围无效"));
+    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
+    return send(source, file.size(), remoteName, offset, progress, cancel);
+}
+
+TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
+                                      const QString &remoteName, qint64 offset,
+                                      const Progress &progress, const std::atomic_bool *cancel) {
     if (!m_badUrl.isEmpty())
         return TransferResult::failure(m_badUrl);
     const QString problem = nameProblem(remoteName);
@@ -375,6 +396,7 @@ TransferResult CurlStoreChannel::putFrom(const Source &source, qint64 length,
     call.cancel = cancel;
     call.upload = true;
     call.knownTotal = length;
+    call.base = offset;
     call.source = &source;
     CURL *c = prepare(call, fileUrl(name));
     if (!c)
@@ -382,7 +404,10 @@ TransferResult CurlStoreChannel::putFrom(const Source &source, qint64 length,
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &call);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length - offset));
+    // The source starts after the bytes that are there: the server adds what it is sent.
+    if (offset > 0)
+        curl_easy_setopt(c, CURLOPT_APPEND, 1L);
     // The upload buffer stays libcurl's 64 KB, as in the curl tool. Each buffer is read whole
     // before any of it goes out: with larger ones a server that drains 64 KB at a time (vsftpd)
     // sat idle while we refilled, and we waited longer in poll; they never sent faster.
@@ -416,45 +441,82 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     QByteArray name;
     encodeName(remoteName, &name);
 
-    qint64 expected = -1;
-    const TransferResult found = size(remoteName, &expected);
+    RemoteIdentity identity;
+    identity.name = remoteName;
+    const TransferResult found = look(remoteName, &identity.size, &identity.stamp);
+    if (found.code == TransferResult::Code::NotFound)
+        PartialDownload::forget(localPath);
     if (!found.ok())
         return found;
+    const qint64 expected = identity.size;
 
-    // The bytes go to a hidden file beside the target, which takes the target's place only
-    // once the whole file is there; any failure removes it and leaves an earlier copy alone.
-    ReplacingFile sink(localPath);
-    if (!sink.open())
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + sink.errorString() +
+    // The bytes go to a hidden part beside the target, which takes the target's place only
+    // once the whole file is there; a failure leaves the earlier copy alone and the part for
+    // the next download of the same file to continue.
+    PartialDownload part(localPath);
+    if (!part.open(identity))
+        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + part.errorString() +
                                        QStringLiteral("）"));
-    Call call;
-    call.progress = &progress;
-    call.cancel = cancel;
-    call.knownTotal = expected;
-    call.receiveLimit = expected;
-    call.sink = &sink.file();
-    CURL *c = prepare(call, fileUrl(name));
-    if (!c)
-        return TransferResult::failure(QStringLiteral("文件服务器出错"));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
-    // The size is known from the look above and enforced by onWrite: libcurl need not ask
-    // the server for it a second time.
-    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
-    const TransferResult got = finish(call, curl_easy_perform(c));
-    if (call.overrun)
-        return TransferResult::failure(
-            QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）").arg(expected));
-    if (got.code == TransferResult::Code::NotFound)
-        return missingOrRefused(remoteName, got, call.lastReply);
-    if (!got.ok())
-        return got;
-    if (call.received != expected)
+    for (bool firstTry = true; part.offset() < expected; firstTry = false) {
+        const qint64 offset = part.offset();
+        Call call;
+        call.progress = &progress;
+        call.cancel = cancel;
+        call.knownTotal = expected;
+        call.base = offset;
+        call.receiveLimit = expected - offset;
+        call.sink = &part.file();
+        CURL *c = prepare(call, fileUrl(name));
+        if (!c)
+            return TransferResult::failure(QStringLiteral("文件服务器出错"));
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+        if (offset > 0) {
+            // FTP REST, an SFTP seek. Not with CURLOPT_IGNORE_CONTENT_LENGTH: libcurl would
+            // send no REST then.
+            curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
+        } else {
+            // The size is known from the look above and enforced by onWrite: libcurl need not
+            // ask the server for it a second time.
+            curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        }
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+        const int code = curl_easy_perform(c);
+        if (offset > 0 && firstTry &&
+            (code == CURLE_BAD_DOWNLOAD_RESUME || code == CURLE_FTP_COULDNT_USE_REST)) {
+            // A server that will not continue: the whole file once more.
+            qCInfo(lcStore) << "the server would not continue" << remoteName;
+            if (!part.restart())
+                return TransferResult::failure(QStringLiteral("无法写入本地文件（") +
+                                               part.errorString() + QStringLiteral("）"));
+            continue;
+        }
+        const TransferResult got = finish(call, code);
+        if (call.overrun) {
+            // More than the file had when we looked: not the bytes the part stands for.
+            part.discard();
+            return TransferResult::failure(
+                QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）").arg(expected));
+        }
+        if (got.code == TransferResult::Code::NotFound) {
+            part.keep();
+            return missingOrRefused(remoteName, got, call.lastReply);
+        }
+        if (!got.ok() || call.received != expected - offset) {
+            part.keep();
+            return !got.ok() ? got
+                             : TransferResult::failure(
+                                   QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                       .arg(offset + call.received)
+                                       .arg(expected));
+        }
+        break;
+    }
+    if (part.file().size() != expected)
         return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(call.received)
+                                           .arg(part.file().size())
                                            .arg(expected));
-    const Result saved = sink.commit();
+    const Result saved = part.commit();
     if (!saved.ok())
         return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
                                        QStringLiteral("）"));
@@ -530,6 +592,10 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
 }
 
 TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {
+    return look(remoteName, bytes, nullptr);
+}
+
+TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, QString *stamp) {
     *bytes = -1;
     if (!m_badUrl.isEmpty())
         return TransferResult::failure(m_badUrl);
@@ -544,6 +610,9 @@ TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) 
     if (!c)
         return TransferResult::failure(QStringLiteral("文件服务器出错"));
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    // FTP's MDTM, SFTP's stat: one more round trip, asked only where the time is wanted.
+    if (stamp)
+        curl_easy_setopt(c, CURLOPT_FILETIME, 1L);
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
         return done;
@@ -552,5 +621,10 @@ TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) 
     if (length < 0)
         return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
     *bytes = qint64(length);
+    if (stamp) {
+        curl_off_t time = -1;
+        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
+        *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
+    }
     return TransferResult::success();
 }

@@ -40,6 +40,8 @@ public:
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                            const Progress &progress, const std::atomic_bool *cancel) override;
+    TransferResult putRest(const QString &localPath, const QString &remoteName, qint64 offset,
+                           const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult get(const QString &remoteName, const QString &localPath,
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
@@ -47,6 +49,7 @@ public:
     TransferResult remove(const QString &remoteName) override;
     TransferResult size(const QString &remoteName, qint64 *bytes) override;
     QString nameProblem(const QString &remoteName) const override;
+    bool keepsCutPuts() const override { return true; }
 
     // The remote name as it travels: bytes in the code page; false when the code page cannot
     // write it.
@@ -57,6 +60,13 @@ private:
     CURL *prepare(Call &call, const QByteArray &url);
     QByteArray fileUrl(const QByteArray &encodedName) const;
     TransferResult finish(Call &call, int code);
+    // Sends length bytes from source; with offset > 0 they are added after the offset bytes
+    // that the remote file holds already (FTP APPE, an SFTP append).
+    TransferResult send(const Source &source, qint64 length, const QString &remoteName,
+                        qint64 offset, const Progress &progress, const std::atomic_bool *cancel);
+    // The length of a remote file and, when stamp is given, its modification time as the
+    // server tells it (seconds since 1970; empty when it tells none).
+    TransferResult look(const QString &remoteName, qint64 *bytes, QString *stamp);
     QString replyText(const QByteArray &reply) const;
     // FTP servers answer 550 to a file they may not touch as to one that is not there:
     // vsftpd, which acts as the logged-in account, to a file that account may not read or

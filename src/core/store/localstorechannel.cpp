@@ -1,5 +1,6 @@
 #include "localstorechannel.h"
 
+#include "partialdownload.h"
 #include "privatefiles.h"
 #include "replacingfile.h"
 
@@ -102,15 +103,85 @@ TransferResult LocalStoreChannel::putFrom(const Source &source, qint64 length,
     return TransferResult::success();
 }
 
+TransferResult LocalStoreChannel::putRest(const QString &localPath, const QString &remoteName,
+                                          qint64 offset, const Progress &progress,
+                                          const std::atomic_bool *cancel) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return TransferResult::failure(problem);
+    QFile source(localPath);
+    if (!source.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
+                                       QStringLiteral("）"));
+    QFile sink(pathOf(remoteName));
+    if (!QFileInfo(sink).isFile() || !sink.open(QIODevice::ReadWrite) || sink.size() != offset ||
+        offset > source.size() || !source.seek(offset) || !sink.seek(offset))
+        return TransferResult::failure(QStringLiteral("存储中的文件不能续传"),
+                                       TransferResult::Code::Refused);
+    return pour(source, sink, offset, progress, cancel);
+}
+
+TransferResult LocalStoreChannel::pour(QFile &source, QFile &sink, qint64 done,
+                                       const Progress &progress, const std::atomic_bool *cancel) {
+    const qint64 total = source.size();
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    if (progress)
+        progress(done, total);
+    while (done < total) {
+        if (cancel && cancel->load())
+            return TransferResult::failure(QStringLiteral("传输已取消"),
+                                           TransferResult::Code::Cancelled);
+        const qint64 n = source.read(buffer.data(), qMin<qint64>(buffer.size(), total - done));
+        if (n <= 0)
+            return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
+                                           QStringLiteral("）"));
+        if (sink.write(buffer.constData(), n) != n)
+            return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
+                                           QStringLiteral("）"));
+        done += n;
+        if (progress)
+            progress(done, total);
+    }
+    if (!sink.flush())
+        return TransferResult::failure(QStringLiteral("无法写入文件（") + sink.errorString() +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
+}
+
 TransferResult LocalStoreChannel::get(const QString &remoteName, const QString &localPath,
                                       const Progress &progress, const std::atomic_bool *cancel) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
         return TransferResult::failure(problem);
-    if (!QFileInfo(pathOf(remoteName)).isFile())
+    const QFileInfo info(pathOf(remoteName));
+    if (!info.isFile()) {
+        PartialDownload::forget(localPath);
         return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
                                        TransferResult::Code::NotFound);
-    return copy(pathOf(remoteName), localPath, progress, cancel);
+    }
+    QFile source(info.filePath());
+    if (!source.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
+                                       QStringLiteral("）"));
+    const RemoteIdentity identity{remoteName, source.size(),
+                                  QString::number(info.lastModified().toMSecsSinceEpoch())};
+    PartialDownload part(localPath);
+    if (!part.open(identity))
+        return TransferResult::failure(QStringLiteral("无法写入文件（") + part.errorString() +
+                                       QStringLiteral("）"));
+    if (!source.seek(part.offset()))
+        return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
+                                       QStringLiteral("）"));
+    const TransferResult poured = pour(source, part.file(), part.offset(), progress, cancel);
+    if (!poured.ok()) {
+        part.keep();
+        return poured;
+    }
+    const Result saved = part.commit();
+    if (!saved.ok())
+        return TransferResult::failure(QStringLiteral("无法保存文件（") + saved.reason +
+                                       QStringLiteral("）"));
+    return TransferResult::success();
 }
 
 TransferResult LocalStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,

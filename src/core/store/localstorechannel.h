@@ -2,6 +2,7 @@
 
 #include "storechannel.h"
 
+#include <QFile>
 #include <QString>
 
 // The embedded default: the store is a folder on this machine. Same contract as the network
@@ -14,6 +15,9 @@ public:
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                            const Progress &progress, const std::atomic_bool *cancel) override;
+    // Adds to the store's file in place.
+    TransferResult putRest(const QString &localPath, const QString &remoteName, qint64 offset,
+                           const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult get(const QString &remoteName, const QString &localPath,
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
@@ -24,6 +28,10 @@ public:
 private:
     QString pathOf(const QString &remoteName) const;
     static TransferResult copy(const QString &from, const QString &to, const Progress &progress,
+                               const std::atomic_bool *cancel);
+
+    // Copies source from its position on into sink, counting from done of source's size.
+    static TransferResult pour(QFile &source, QFile &sink, qint64 done, const Progress &progress,
                                const std::atomic_bool *cancel);
 
     QString m_folder;

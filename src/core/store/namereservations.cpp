@@ -15,6 +15,7 @@ namespace {
 const QString sending = QStringLiteral("sending");
 const QString toRemove = QStringLiteral("remove");
 const QString sweeping = QStringLiteral("sweeping");
+const QString kept = QStringLiteral("kept");
 } // namespace
 
 NameReservations::NameReservations(QSqlDatabase db, const QString &holder)
@@ -73,7 +74,7 @@ Fetched<bool> NameReservations::holds(Table table, const QString &name) {
     return Fetched<bool>::of(held);
 }
 
-Result NameReservations::reserve(const QString &name, const QString &user) {
+Result NameReservations::reserve(const QString &name, const QString &user, const Origin &origin) {
     const Result taken = Result::of(Result::Code::Taken);
     // A name that a record holds is taken without a row of ours ever showing: a delete of that
     // record would meet the row.
@@ -84,16 +85,30 @@ Result NameReservations::reserve(const QString &name, const QString &user) {
         return taken;
     // The key refused the row, or the database failed: only a look tells which. A row that is
     // gone by the time of the look was released meanwhile, and the name may be free again.
+    // A database whose schema predates the columns of a kept store takes the row without
+    // them: the store goes on, it only cannot be continued later.
+    bool withOrigin = origin.known();
     for (int attempt = 0;; ++attempt) {
         const Result inserted =
-            exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
-                                "values (?, ?, ?, ?, ?)"),
-                 {name, user, sending, m_holder, now()});
+            withOrigin
+                ? exec(QStringLiteral("insert into reservation (name, us, state, holder, seen, "
+                                      "origin, originsize, origintime, lx) "
+                                      "values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       {name, user, sending, m_holder, now(), origin.path, origin.size, origin.time,
+                        origin.folderKey})
+                : exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                                      "values (?, ?, ?, ?, ?)"),
+                       {name, user, sending, m_holder, now()});
         if (inserted)
             break;
         const Fetched<bool> reserved = holds(Table::Reservations, name);
         if (reserved.ok() && reserved.value)
             return taken;
+        if (reserved.ok() && withOrigin) {
+            qCWarning(lcReserve) << "reserved without its origin:" << inserted.reason;
+            withOrigin = false;
+            continue;
+        }
         if (!reserved.ok() || attempt == 2)
             return inserted;
     }
@@ -124,6 +139,52 @@ Result NameReservations::renew(const QString &name) {
     if (!renewed)
         return renewed;
     return rows == 1 ? Result::success() : lostReservation();
+}
+
+Result NameReservations::keepForResume(const QString &name) {
+    int rows = 0;
+    const Result done = exec(QStringLiteral("update reservation set state = ?, seen = ? where "
+                                            "name = ? and holder = ? and state = ?"),
+                             {kept, now(), name, m_holder, sending}, &rows);
+    if (!done)
+        return done;
+    return rows == 1 ? Result::success() : lostReservation();
+}
+
+Fetched<QString> NameReservations::takeKept(const QString &user, const Origin &origin) {
+    if (!origin.known())
+        return Fetched<QString>::of(QString());
+    struct Row {
+        QString name;
+        QString holder;
+        qint64 seen;
+    };
+    QList<Row> rows;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!Database::run(q,
+                           QStringLiteral("select name, holder, seen from reservation where "
+                                          "state = ? and us = ? and origin = ? and originsize = ? "
+                                          "and origintime = ? and lx = ? order by seen desc"),
+                           {kept, user, origin.path, origin.size, origin.time, origin.folderKey}))
+            return Fetched<QString>::failure(Database::errorText(q));
+        while (q.next())
+            rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong()});
+    }
+    for (const Row &row : std::as_const(rows)) {
+        // Taken as it was read: another store of the same file, or a sweep, may take it first.
+        int claimed = 0;
+        const Result claim =
+            exec(QStringLiteral("update reservation set state = ?, holder = ?, seen = ? "
+                                "where name = ? and state = ? and holder = ? and seen = ?"),
+                 {sending, m_holder, now(), row.name, kept, row.holder, row.seen}, &claimed);
+        if (!claim)
+            return Fetched<QString>::failure(claim.reason);
+        if (claimed == 1)
+            return Fetched<QString>::of(row.name);
+    }
+    return Fetched<QString>::of(QString());
 }
 
 Result NameReservations::release(const QString &name) {

@@ -11,6 +11,16 @@
 
 class StoreChannel;
 
+// The local file a store sends and the folder it goes to: what a store that continues one cut
+// short must match.
+struct StoreOrigin {
+    QString path;
+    qint64 size = -1;
+    qint64 time = -1; // modification time, ms since 1970
+    QString folderKey;
+    bool known() const { return !path.isEmpty(); }
+};
+
 // Every client stores into one flat folder and stamps repeat, so a remote name is made one's
 // own in table reservation before a byte moves: the primary key lets only one client hold a
 // name, and a name that a record or a pending removal holds is never handed out. The row stays
@@ -32,8 +42,16 @@ public:
     // clock is off never makes another's live transfer look abandoned.
     qint64 now() const;
 
+    using Origin = StoreOrigin;
+
     // Makes name this holder's for a transfer. Taken when another row or a record holds it.
-    Result reserve(const QString &name, const QString &user);
+    Result reserve(const QString &name, const QString &user, const Origin &origin = {});
+    // A store cut short keeps its name and the part it sent, for the same local file stored
+    // into the same folder again; the sweep takes both once the lease has run out.
+    Result keepForResume(const QString &name);
+    // Makes a kept reservation of the same user, local file and folder this holder's again:
+    // its name, or an empty one when there is none.
+    Fetched<QString> takeKept(const QString &user, const Origin &origin);
     // Every name that ends with bareName and that a record or a reservation holds now: what a
     // store skips without asking for each name in turn.
     Fetched<QSet<QString>> namesInUse(const QString &bareName);

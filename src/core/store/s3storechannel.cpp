@@ -1,7 +1,7 @@
 #include "s3storechannel.h"
 
 #include "logging.h"
-#include "replacingfile.h"
+#include "partialdownload.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -606,22 +606,45 @@ TransferResult S3StoreChannel::fetch(const QString &remoteName, qint64 offset, q
 
 TransferResult S3StoreChannel::get(const QString &remoteName, const QString &localPath,
                                    const Progress &progress, const std::atomic_bool *cancel) {
-    qint64 expected = -1;
-    const TransferResult found = size(remoteName, &expected);
+    RemoteIdentity identity;
+    identity.name = remoteName;
+    QByteArray etag;
+    const TransferResult found = head(remoteName, &identity.size, &etag);
+    if (found.code == TransferResult::Code::NotFound)
+        PartialDownload::forget(localPath);
     if (!found.ok())
         return found;
-    // The bytes go to a hidden file beside the target, which takes the target's place only
-    // once the whole file is there; any failure removes it and leaves an earlier copy alone.
-    ReplacingFile target(localPath);
-    if (!target.open())
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + target.errorString() +
+    // An object is written whole or not at all, so its ETag names its content.
+    identity.stamp = QString::fromLatin1(etag);
+    const qint64 expected = identity.size;
+
+    // The bytes go to a hidden part beside the target, which takes the target's place only
+    // once the whole file is there; a failure leaves the earlier copy alone and the part for
+    // the next download of the same object to continue with a range.
+    PartialDownload part(localPath);
+    if (!part.open(identity))
+        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + part.errorString() +
                                        QStringLiteral("）"));
-    QFile &file = target.file();
-    const Sink sink = [&file](const char *data, qint64 n) { return file.write(data, n) == n; };
-    const TransferResult got = fetch(remoteName, 0, expected, true, sink, progress, cancel);
-    if (!got.ok())
-        return got;
-    const Result saved = target.commit();
+    const qint64 offset = part.offset();
+    if (offset < expected) {
+        QFile &file = part.file();
+        const Sink sink = [&file](const char *data, qint64 n) { return file.write(data, n) == n; };
+        const Progress counted = [&progress, offset, expected](qint64 done, qint64) {
+            if (progress)
+                progress(offset + done, expected);
+        };
+        const TransferResult got =
+            fetch(remoteName, offset, expected - offset, offset == 0, sink, counted, cancel);
+        if (!got.ok()) {
+            part.keep();
+            return got;
+        }
+    }
+    if (part.file().size() != expected)
+        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                           .arg(part.file().size())
+                                           .arg(expected));
+    const Result saved = part.commit();
     if (!saved.ok())
         return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
                                        QStringLiteral("）"));

@@ -29,6 +29,11 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
     return hostileNameReason(remoteName);
 }
 
+TransferResult StoreChannel::putRest(const QString &, const QString &, qint64, const Progress &,
+                                     const std::atomic_bool *) {
+    return TransferResult::failure(QStringLiteral("存储不能续传"), TransferResult::Code::Refused);
+}
+
 Fetched<int> StoreChannel::dropUnfinished(qint64, const std::function<bool(const QString &)> &) {
     return Fetched<int>::of(0);
 }

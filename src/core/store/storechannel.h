@@ -36,9 +36,22 @@ public:
     // complete under remoteName.
     virtual TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                                    const Progress &progress, const std::atomic_bool *cancel) = 0;
-    // Copies a remote file to localPath. The data goes to a temporary file beside localPath
-    // that replaces it only when the whole file has arrived, so a failed transfer leaves an
-    // earlier copy as it was.
+    // Sends the rest of a local file whose first offset bytes are under remoteName on the
+    // store already (a store cut short earlier), adding to that file; the file is then
+    // checked whole as after put(). Refused by a store that cannot add to a file: the caller
+    // starts over with put().
+    virtual TransferResult putRest(const QString &localPath, const QString &remoteName,
+                                   qint64 offset, const Progress &progress,
+                                   const std::atomic_bool *cancel);
+    // Whether a put cut short leaves what arrived under its name for putRest to add to (an
+    // FTP or SFTP server does; the local folder writes a hidden file first and an object store
+    // keeps no part of an upload it did not finish).
+    virtual bool keepsCutPuts() const { return false; }
+    // Copies a remote file to localPath. The data goes to a hidden part file beside localPath
+    // (see PartialDownload) that replaces it only when the whole file has arrived, so a failed
+    // transfer leaves an earlier copy as it was; the part stays, and a later get of the same
+    // remote file (same size and time) continues after it. Progress counts the bytes that
+    // were there already.
     virtual TransferResult get(const QString &remoteName, const QString &localPath,
                                const Progress &progress, const std::atomic_bool *cancel) = 0;
     // Hands count bytes of a remote file, from offset on, to sink as they arrive. NotFound

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "result.h"
+
+#include <QFile>
+#include <QLockFile>
+#include <QString>
+
+// What tells one content of a remote file from another: its name, its length and, where the
+// server gives one, its modification time or checksum. A partial download continues only
+// while all of them still match.
+struct RemoteIdentity {
+    QString name;
+    qint64 size = -1;
+    QString stamp; // empty when the server gives none
+    bool operator==(const RemoteIdentity &o) const {
+        return name == o.name && size == o.size && stamp == o.stamp;
+    }
+};
+
+// A download's bytes under a hidden name beside the target (".name.ostrelle-part", 0600), with
+// a small file beside it (".name.ostrelle-part.id") that says which remote file they are of.
+// A download cut short leaves both, and the next download of the same remote file continues
+// after the bytes that are there; one of another file starts over. The target is replaced in
+// one step, and only once the whole file is there: an earlier copy stays as it was until then.
+class PartialDownload {
+public:
+    explicit PartialDownload(const QString &target);
+
+    // Opens the part for the remote file identified: kept when it belongs to that very file and
+    // is no longer than it, else emptied. False when it cannot be written, or while another
+    // download (another client of the same user) writes it.
+    bool open(const RemoteIdentity &identity);
+    // Says the part is of another identity (learnt as the bytes came), keeping its bytes.
+    bool setIdentity(const RemoteIdentity &identity);
+    // What the part beside target is of (empty when there is none).
+    static RemoteIdentity recorded(const QString &target);
+    // The bytes there already: where the transfer continues.
+    qint64 offset() const { return m_offset; }
+    QFile &file() { return m_file; }
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
+    // Throws the bytes there away and starts from the first byte (the server would not
+    // continue, or sent what cannot be this file).
+    bool restart();
+    // Flushes what arrived so far; the part stays for the next try (an empty one goes).
+    void keep();
+    // Renames the whole file over the target and forgets the part.
+    Result commit();
+    // Removes the part (its bytes are known to be wrong).
+    void discard();
+
+    // Removes the part beside target and what it says it is of: the remote file is gone, and
+    // a later file under its name is another.
+    static void forget(const QString &target);
+
+    static QString partPath(const QString &target);
+    static QString identityPath(const QString &target);
+
+private:
+    bool writeIdentity();
+
+    QString m_target;
+    QLockFile m_lock; // ".name.ostrelle-part.lock" while this download writes the part
+    QFile m_file;
+    RemoteIdentity m_identity;
+    qint64 m_offset = 0;
+    QString m_error;
+};
