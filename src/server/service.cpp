@@ -205,6 +205,10 @@ void Service::stop() {
     m_server->stop();
 }
 
+bool Service::running() const {
+    return m_server->is_running();
+}
+
 qint64 Service::now() {
     return QDateTime::currentSecsSinceEpoch();
 }

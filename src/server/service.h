@@ -70,6 +70,8 @@ public:
     // the certificate and key do not load.
     bool listen();
     void stop();
+    // True from when the server accepts until it has stopped.
+    bool running() const;
     int port() const { return m_port; }
 
     static qint64 now();

@@ -9,11 +9,16 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -62,12 +67,59 @@ qint64 count(TestDatabase &db, const QString &statement, const QVariantList &val
 class SiteTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void instancesStartTogether();
     void everyInstanceHoldsTheSameState();
     void clientAddress_data();
     void clientAddress();
     void throttleCountsTheRealAddress();
     void instanceKilledMidSession();
 };
+
+// The instances of a new site start at once on a database that lacks the service's tables: each
+// lays them down unless they are there, and every one must come up. Two at once met in
+// PostgreSQL's catalogue about every other time; five tries make a miss unlikely.
+void SiteTest::instancesStartTogether() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TestDatabase db(QStringLiteral("postgresql"));
+        OSTRELLE_REQUIRE_DB(db);
+        {
+            // Not prepared: PostgreSQL prepares no DDL.
+            QSqlQuery drop(db.sql());
+            QVERIFY2(drop.exec(QStringLiteral("drop table token, throttle")),
+                     qPrintable(drop.lastError().text()));
+        }
+        QTemporaryDir dir;
+        std::vector<std::unique_ptr<QProcess>> instances;
+        for (int i = 0; i < 2; ++i) {
+            const QString path = dir.filePath(QStringLiteral("ostrelled-%1.conf").arg(i));
+            QVERIFY(db.config().save(path));
+            {
+                QSettings s(path, QSettings::IniFormat);
+                s.setValue(QStringLiteral("listen/address"), QStringLiteral("127.0.0.1"));
+                s.setValue(QStringLiteral("listen/port"), ServiceFixture::freePort());
+            }
+            instances.push_back(std::make_unique<QProcess>());
+            instances.back()->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        for (int i = 0; i < 2; ++i)
+            instances[size_t(i)]->start(
+                QStringLiteral(OSTRELLE_SERVICE),
+                {QStringLiteral("--config"), dir.filePath(QStringLiteral("ostrelled-%1.conf").arg(i))});
+        for (auto &p : instances) {
+            QByteArray printed;
+            while (!printed.contains("listening on") && p->state() != QProcess::NotRunning &&
+                   p->waitForReadyRead(20000))
+                printed += p->readAll();
+            printed += p->readAll();
+            QVERIFY2(printed.contains("listening on"), printed.constData());
+        }
+        for (auto &p : instances) {
+            p->terminate();
+            QVERIFY(p->waitForFinished(15000));
+        }
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from token")).toInt(), 0);
+    }
+}
 
 // Tokens and sign-in failures live in the database: an instance answers for what another did.
 void SiteTest::everyInstanceHoldsTheSameState() {
