@@ -71,9 +71,10 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
         QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
         if (!entry.contains(QLatin1Char('/'))) {
             QHostAddress one;
-            subnet = one.setAddress(entry)
-                         ? qMakePair(one, one.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32)
-                         : qMakePair(QHostAddress(), -1);
+            subnet =
+                one.setAddress(entry)
+                    ? qMakePair(one, one.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32)
+                    : qMakePair(QHostAddress(), -1);
         }
         if (subnet.second < 0) {
             *error = QStringLiteral("proxy/trusted: %1 is no address or subnet").arg(entry);

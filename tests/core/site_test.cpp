@@ -102,9 +102,9 @@ void SiteTest::instancesStartTogether() {
             instances.back()->setProcessChannelMode(QProcess::MergedChannels);
         }
         for (int i = 0; i < 2; ++i)
-            instances[size_t(i)]->start(
-                QStringLiteral(OSTRELLE_SERVICE),
-                {QStringLiteral("--config"), dir.filePath(QStringLiteral("ostrelled-%1.conf").arg(i))});
+            instances[size_t(i)]->start(QStringLiteral(OSTRELLE_SERVICE),
+                                        {QStringLiteral("--config"),
+                                         dir.filePath(QStringLiteral("ostrelled-%1.conf").arg(i))});
         for (auto &p : instances) {
             QByteArray printed;
             while (!printed.contains("listening on") && p->state() != QProcess::NotRunning &&
@@ -169,17 +169,16 @@ void SiteTest::clientAddress() {
     QList<QByteArray> headers;
     if (!forged.isEmpty())
         headers << "X-Forwarded-For: " + forged;
-    const ServiceClient::Response r =
-        c.request("POST", QStringLiteral("/v1/account/signin-record"), "{}", "application/json",
-                  c.token(), headers);
+    const ServiceClient::Response r = c.request("POST", QStringLiteral("/v1/account/signin-record"),
+                                                "{}", "application/json", c.token(), headers);
     QCOMPARE(r.status, 200);
     QCOMPARE(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("ip")).toString(),
              QStringLiteral("127.0.0.1"));
-    QCOMPARE(site.database()
-                 .scalar(QStringLiteral("select ip from name where us = ?"),
-                         {QStringLiteral("addrann")})
-                 .toString(),
-             QStringLiteral("127.0.0.1"));
+    QCOMPARE(
+        site.database()
+            .scalar(QStringLiteral("select ip from name where us = ?"), {QStringLiteral("addrann")})
+            .toString(),
+        QStringLiteral("127.0.0.1"));
 }
 
 // Guesses at many accounts from one address, each claiming another address, are counted
@@ -192,18 +191,19 @@ void SiteTest::throttleCountsTheRealAddress() {
     for (int i = 0; i < 4; ++i)
         QVERIFY(c.registerAccount(QStringLiteral("guess%1").arg(i), password, password));
     for (int i = 0; i < 3; ++i) {
-        const ServiceClient::Response r = c.request(
-            "POST", QStringLiteral("/v1/sessions"),
-            json({{QStringLiteral("name"), QStringLiteral("guess%1").arg(i)},
-                  {QStringLiteral("password"), QStringLiteral("wrong1")}}),
-            "application/json", QString(), {"X-Forwarded-For: 198.51.100." + QByteArray::number(i)});
+        const ServiceClient::Response r =
+            c.request("POST", QStringLiteral("/v1/sessions"),
+                      json({{QStringLiteral("name"), QStringLiteral("guess%1").arg(i)},
+                            {QStringLiteral("password"), QStringLiteral("wrong1")}}),
+                      "application/json", QString(),
+                      {"X-Forwarded-For: 198.51.100." + QByteArray::number(i)});
         QCOMPARE(r.status, 401);
     }
-    const ServiceClient::Response held = c.request(
-        "POST", QStringLiteral("/v1/sessions"),
-        json({{QStringLiteral("name"), QStringLiteral("guess3")},
-              {QStringLiteral("password"), password}}),
-        "application/json", QString(), {"X-Forwarded-For: 198.51.100.99"});
+    const ServiceClient::Response held =
+        c.request("POST", QStringLiteral("/v1/sessions"),
+                  json({{QStringLiteral("name"), QStringLiteral("guess3")},
+                        {QStringLiteral("password"), password}}),
+                  "application/json", QString(), {"X-Forwarded-For: 198.51.100.99"});
     QCOMPARE(held.status, 429);
     TestDatabase &db = site.database();
     QCOMPARE(count(db, QStringLiteral("select failures from throttle where tkey = ?"),
@@ -258,8 +258,9 @@ void SiteTest::instanceKilledMidSession() {
     int busy = -1;
     for (int i = 0; i < 200 && busy < 0; ++i) {
         QThread::msleep(50);
-        if (!sentSome || count(db, QStringLiteral("select count(*) from reservation where name "
-                                                  "like ?"),
+        if (!sentSome || count(db,
+                               QStringLiteral("select count(*) from reservation where name "
+                                              "like ?"),
                                {cutNames}) != 1)
             continue;
         for (int k = 0; k < site.instanceCount(); ++k)
@@ -279,9 +280,9 @@ void SiteTest::instanceKilledMidSession() {
             cut.result.code == Result::Code::NoConnection);
     QCOMPARE(count(db, QStringLiteral("select count(*) from lbname where name like ?"), {cutNames}),
              0);
-    QCOMPARE(count(db, QStringLiteral("select count(*) from reservation where name like ?"),
-                   {cutNames}),
-             1);
+    QCOMPARE(
+        count(db, QStringLiteral("select count(*) from reservation where name like ?"), {cutNames}),
+        1);
     // The balancer's health check takes the dead instance out.
     QTRY_VERIFY_WITH_TIMEOUT(!site.up(busy), 10000);
 
@@ -309,8 +310,9 @@ void SiteTest::instanceKilledMidSession() {
     QCOMPARE(bob.publicFiles(QStringLiteral("first")).value.size(), 1);
 
     // Once the lease has passed, the next store sweeps the cut one away.
-    const qint64 seen = count(db, QStringLiteral("select max(seen) from reservation where name "
-                                                 "like ?"),
+    const qint64 seen = count(db,
+                              QStringLiteral("select max(seen) from reservation where name "
+                                             "like ?"),
                               {cutNames});
     while (count(db, QStringLiteral("select cast(extract(epoch from now()) as bigint)"), {}) <=
            seen + 2)
