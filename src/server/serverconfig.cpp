@@ -62,9 +62,12 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     c.maxBackoffSeconds = number("throttle/maxBackoffSeconds", c.maxBackoffSeconds);
     c.windowSeconds = number("throttle/windowSeconds", c.windowSeconds);
     c.logFile = text("log/file");
-    // A list read from INI comes back as a list when it holds a comma, as a text otherwise.
-    const QStringList proxies = s.value(QStringLiteral("proxy/trusted")).toStringList();
-    for (const QString &given : proxies) {
+    // A list read from INI comes back as a list when it holds a bare comma, as one text when
+    // the list was quoted.
+    QStringList proxies;
+    for (const QString &part : s.value(QStringLiteral("proxy/trusted")).toStringList())
+        proxies += part.split(QLatin1Char(','));
+    for (const QString &given : std::as_const(proxies)) {
         const QString entry = given.trimmed();
         if (entry.isEmpty())
             continue;

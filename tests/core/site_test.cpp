@@ -71,6 +71,8 @@ private Q_SLOTS:
     void everyInstanceHoldsTheSameState();
     void clientAddress_data();
     void clientAddress();
+    void trustedProxyRefused_data();
+    void trustedProxyRefused();
     void throttleCountsTheRealAddress();
     void instanceKilledMidSession();
 };
@@ -150,19 +152,36 @@ void SiteTest::everyInstanceHoldsTheSameState() {
 void SiteTest::clientAddress_data() {
     QTest::addColumn<bool>("throughBalancer");
     QTest::addColumn<QByteArray>("forged");
+    // proxy/trusted of the instances; empty: the balancer's own address.
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<QString>("seen");
+    const QString client = QStringLiteral("127.0.0.1");
     // The balancer's word is taken; the client's own claim never is, through the balancer
     // (which replaces it) or straight to an instance (which does not trust the client).
-    QTest::newRow("through the balancer") << true << QByteArray();
-    QTest::newRow("a forged header through the balancer") << true << QByteArray("203.0.113.7");
+    QTest::newRow("through the balancer") << true << QByteArray() << QString() << client;
+    QTest::newRow("a forged header through the balancer")
+        << true << QByteArray("203.0.113.7") << QString() << client;
     QTest::newRow("a forged list through the balancer")
-        << true << QByteArray("203.0.113.7, 198.51.100.2");
-    QTest::newRow("a forged header straight to an instance") << false << QByteArray("203.0.113.7");
+        << true << QByteArray("203.0.113.7, 198.51.100.2") << QString() << client;
+    QTest::newRow("a forged header straight to an instance")
+        << false << QByteArray("203.0.113.7") << QString() << client;
+    QTest::newRow("the balancer in a trusted subnet of a list")
+        << true << QByteArray("203.0.113.7") << QStringLiteral("10.1.0.0/16, 127.0.0.0/29")
+        << client;
+    // An untrusted balancer's header is not believed either: the client is the balancer.
+    QTest::newRow("a balancer that is not trusted")
+        << true << QByteArray() << QStringLiteral("10.1.0.0/16") << SiteFixture::proxyAddress();
 }
 
 void SiteTest::clientAddress() {
     QFETCH(bool, throughBalancer);
     QFETCH(QByteArray, forged);
-    SiteFixture site;
+    QFETCH(QString, trusted);
+    QFETCH(QString, seen);
+    QVariantMap settings;
+    if (!trusted.isEmpty())
+        settings.insert(QStringLiteral("proxy/trusted"), trusted);
+    SiteFixture site(settings);
     OSTRELLE_REQUIRE_SITE(site);
     ServiceClient c = clientOf(throughBalancer ? site.url() : site.instance(0).url());
     QVERIFY(signUp(c, QStringLiteral("addrann")));
@@ -172,13 +191,37 @@ void SiteTest::clientAddress() {
     const ServiceClient::Response r = c.request("POST", QStringLiteral("/v1/account/signin-record"),
                                                 "{}", "application/json", c.token(), headers);
     QCOMPARE(r.status, 200);
-    QCOMPARE(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("ip")).toString(),
-             QStringLiteral("127.0.0.1"));
+    QCOMPARE(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("ip")).toString(), seen);
     QCOMPARE(
         site.database()
             .scalar(QStringLiteral("select ip from name where us = ?"), {QStringLiteral("addrann")})
             .toString(),
-        QStringLiteral("127.0.0.1"));
+        seen);
+}
+
+void SiteTest::trustedProxyRefused_data() {
+    QTest::addColumn<QString>("trusted");
+    QTest::newRow("a host name") << QStringLiteral("balancer.example.org");
+    QTest::newRow("an address out of range") << QStringLiteral("10.0.0.300");
+    QTest::newRow("a subnet longer than the address") << QStringLiteral("10.0.0.0/40");
+    QTest::newRow("a bad entry after a good one") << QStringLiteral("127.0.0.2, 10.0.0.x");
+}
+
+// A balancer list the service cannot read stops it at start: trusting less than was meant
+// would throttle every client as one, trusting more would believe forged addresses.
+void SiteTest::trustedProxyRefused() {
+    QFETCH(QString, trusted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ostrelled.conf"));
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("store/folder"), dir.filePath(QStringLiteral("store")));
+        s.setValue(QStringLiteral("proxy/trusted"), trusted);
+    }
+    QString output;
+    const int code = ServiceFixture::runUntilExit(path, &output);
+    QVERIFY2(code > 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("proxy/trusted:")), qPrintable(output));
 }
 
 // Guesses at many accounts from one address, each claiming another address, are counted
