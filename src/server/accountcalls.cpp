@@ -133,7 +133,7 @@ void signIn(Service &service, const Request &req, Response &res) {
         return;
     }
     Database &db = service.db();
-    const QString address = Service::address(req);
+    const QString address = service.address(req);
     SignInThrottle throttle(db, service.config());
     const Fetched<qint64> wait = throttle.wait(name, address, Service::now());
     if (!wait.ok()) {
@@ -199,7 +199,7 @@ void changePassword(Service &service, const Request &req, Response &res) {
     if (!owner)
         return;
     Database &db = service.db();
-    const QString address = Service::address(req);
+    const QString address = service.address(req);
     // A session token is no licence to guess the password it was made under.
     SignInThrottle throttle(db, service.config());
     const Fetched<qint64> wait = throttle.wait(owner->user, address, Service::now());
@@ -270,7 +270,7 @@ void recordSignIn(Service &service, const Request &req, Response &res) {
     const std::optional<Tokens::Owner> owner = service.caller(req, res);
     if (!owner)
         return;
-    const QString address = Service::address(req);
+    const QString address = service.address(req);
     const Fetched<SignInWritten> written =
         SqlAccounts(service.db())
             .recordSignIn({owner->user, owner->stored}, QDateTime::currentDateTime(), address);

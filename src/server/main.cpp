@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
@@ -29,6 +31,17 @@ bool ensureSchema(const Config &config) {
     if (const Result open = db.openConn(); !open) {
         qCCritical(lcService) << "cannot open the database:" << open.reason;
         return false;
+    }
+    // Instances of one site that start together would lay the tables down at once, and all
+    // but one fail on PostgreSQL's catalogue; they take turns instead. The lock ends with the
+    // connection.
+    if (config.dbDriver == QLatin1String("QPSQL")) {
+        QSqlQuery lock(db.db());
+        if (!lock.exec(QStringLiteral("select pg_advisory_lock(7470201)"))) {
+            qCCritical(lcService) << "cannot take the schema lock:"
+                                  << Database::errorText(lock.lastError());
+            return false;
+        }
     }
     if (db.db().tables().contains(QStringLiteral("throttle")))
         return true;
@@ -84,13 +97,23 @@ int main(int argc, char *argv[]) {
     addFolderCalls(service);
     addFileCalls(service);
 
-    std::thread signals([&service, stopSignals] {
+    std::atomic_bool listenEnded{false};
+    std::thread signals([&service, &listenEnded, stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
         qCInfo(lcService) << "stopping on signal" << received;
-        service.stop();
+        // A signal between binding and the first accept finds no server running yet to stop:
+        // wait until it runs, and stop it once.
+        while (!listenEnded) {
+            if (service.running()) {
+                service.stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
     const bool served = service.listen();
+    listenEnded = true;
     if (!served) {
         // Wake the signal thread so that it can be joined.
         pthread_kill(signals.native_handle(), SIGTERM);

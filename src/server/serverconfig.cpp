@@ -6,6 +6,13 @@
 #include <QHostAddress>
 #include <QSettings>
 
+bool ServerConfig::trustsProxy(const QHostAddress &peer) const {
+    for (const auto &subnet : trustedProxies)
+        if (peer.isInSubnet(subnet))
+            return true;
+    return false;
+}
+
 QString ServerConfig::defaultPath() {
     const QString env = qEnvironmentVariable("OSTRELLED_CONFIG");
     return env.isEmpty() ? QStringLiteral("/etc/ostrelle/ostrelled.conf") : env;
@@ -55,6 +62,29 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     c.maxBackoffSeconds = number("throttle/maxBackoffSeconds", c.maxBackoffSeconds);
     c.windowSeconds = number("throttle/windowSeconds", c.windowSeconds);
     c.logFile = text("log/file");
+    // A list read from INI comes back as a list when it holds a bare comma, as one text when
+    // the list was quoted.
+    QStringList proxies;
+    for (const QString &part : s.value(QStringLiteral("proxy/trusted")).toStringList())
+        proxies += part.split(QLatin1Char(','));
+    for (const QString &given : std::as_const(proxies)) {
+        const QString entry = given.trimmed();
+        if (entry.isEmpty())
+            continue;
+        QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
+        if (!entry.contains(QLatin1Char('/'))) {
+            QHostAddress one;
+            subnet =
+                one.setAddress(entry)
+                    ? qMakePair(one, one.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32)
+                    : qMakePair(QHostAddress(), -1);
+        }
+        if (subnet.second < 0) {
+            *error = QStringLiteral("proxy/trusted: %1 is no address or subnet").arg(entry);
+            return false;
+        }
+        c.trustedProxies.append(subnet);
+    }
     {
         const QVariant v = s.value(QStringLiteral("limits/maxFileBytes"));
         bool ok = true;

@@ -2,6 +2,9 @@
 
 #include "config.h"
 
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The service's settings (ostrelled.conf, INI). The database keys are the client's own
@@ -44,6 +47,13 @@ struct ServerConfig {
     int backoffSeconds = 30;
     int maxBackoffSeconds = 900;
     int windowSeconds = 900;
+
+    // The balancers in front of the service (addresses or subnets, "127.0.0.2" or
+    // "10.0.0.0/8"): a request from one of them is taken to come from the address its
+    // X-Forwarded-For header ends with, for the sign-in throttle and the sign-in record. Empty:
+    // the header is never believed, and every client is the address it connects from.
+    QList<QPair<QHostAddress, int>> trustedProxies;
+    bool trustsProxy(const QHostAddress &peer) const;
 
     QString logFile;
 };

@@ -7,6 +7,7 @@
 
 #include <QAtomicInt>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -204,16 +205,48 @@ void Service::stop() {
     m_server->stop();
 }
 
+bool Service::running() const {
+    return m_server->is_running();
+}
+
 qint64 Service::now() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-QString Service::address(const httplib::Request &req) {
-    QString a = QString::fromStdString(req.remote_addr);
-    // A client on IPv4 reaching a dual-stack socket.
-    if (a.startsWith(QLatin1String("::ffff:")) && a.contains(QLatin1Char('.')))
-        a = a.mid(7);
-    return a;
+namespace {
+// An IPv4 client reaching a dual-stack socket shows as ::ffff:a.b.c.d.
+QString plainAddress(const QHostAddress &address) {
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4).toString() : address.toString();
+}
+} // namespace
+
+QString Service::peerAddress(const httplib::Request &req) {
+    const QString given = QString::fromStdString(req.remote_addr);
+    const QHostAddress peer(given);
+    return peer.isNull() ? given : plainAddress(peer);
+}
+
+QString Service::address(const httplib::Request &req) const {
+    const QString peer = peerAddress(req);
+    if (m_config.trustedProxies.isEmpty() || !m_config.trustsProxy(QHostAddress(peer)))
+        return peer;
+    const size_t headers = req.get_header_value_count("X-Forwarded-For");
+    if (headers == 0)
+        return peer;
+    // The balancer adds its entry last, whatever the client sent before it.
+    const std::string last = req.get_header_value("X-Forwarded-For", headers - 1);
+    const size_t comma = last.rfind(',');
+    const QString entry =
+        QString::fromStdString(comma == std::string::npos ? last : last.substr(comma + 1))
+            .trimmed();
+    const QHostAddress client(entry);
+    if (client.isNull()) {
+        qCWarning(lcService) << "a trusted proxy sent an unreadable X-Forwarded-For";
+        return peer;
+    }
+    return plainAddress(client);
 }
 
 void Service::reply(httplib::Response &res, int status, const QJsonObject &body) {

@@ -70,13 +70,20 @@ public:
     // the certificate and key do not load.
     bool listen();
     void stop();
+    // True from when the server accepts until it has stopped.
+    bool running() const;
     int port() const { return m_port; }
 
     static qint64 now();
     // The body length the request announces; -1 when there is none or it is no plain decimal
     // number.
     static qint64 announcedLength(const httplib::Request &req);
-    static QString address(const httplib::Request &req);
+    // The client's address: the peer's, or for a request from a trusted balancer the last
+    // address of its X-Forwarded-For header (the one the balancer itself saw: earlier entries
+    // are the client's word and are never believed).
+    QString address(const httplib::Request &req) const;
+    // The address of the connection's other end.
+    static QString peerAddress(const httplib::Request &req);
 
     static void reply(httplib::Response &res, int status, const QJsonObject &body);
     static void error(httplib::Response &res, int status, const QString &code,

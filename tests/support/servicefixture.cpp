@@ -37,6 +37,19 @@ ServiceFixture::ServiceFixture(const QVariantMap &given, const Prepare &prepare)
     QVariantMap settings = given;
     if (prepare && !prepare(*m_db, &settings, &m_reason))
         return;
+    start(m_db->config(), settings);
+}
+
+ServiceFixture::ServiceFixture(const Config &database, const QVariantMap &settings) {
+    // An instance of a site hears a balancer's health check twice a second: a line for each
+    // would fill the pipe that nobody reads while a test blocks on a call.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrelle.service.debug=false"));
+    m_process.setProcessEnvironment(env);
+    start(database, settings);
+}
+
+void ServiceFixture::start(const Config &database, const QVariantMap &settings) {
     const bool tls = settings.value(QStringLiteral("tls"), true).toBool();
     if (tls && !QFileInfo::exists(certificate())) {
         m_reason = QStringLiteral("no test certificate: run the tests through scripts/test");
@@ -44,7 +57,8 @@ ServiceFixture::ServiceFixture(const QVariantMap &given, const Prepare &prepare)
     }
     const QString path = m_dir.filePath(QStringLiteral("ostrelled.conf"));
     const int port = freePort();
-    if (!m_db->config().save(path)) {
+    m_port = port;
+    if (!database.save(path)) {
         m_reason = QStringLiteral("cannot write the service's configuration");
         return;
     }
@@ -88,6 +102,13 @@ ServiceFixture::ServiceFixture(const QVariantMap &given, const Prepare &prepare)
     m_process.waitForFinished(100);
     printed += m_process.readAll();
     m_reason = QStringLiteral("ostrelled did not start: ") + QString::fromLocal8Bit(printed);
+}
+
+void ServiceFixture::kill() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 ServiceFixture::~ServiceFixture() {

@@ -23,6 +23,9 @@ public:
     using Prepare = std::function<bool(TestDatabase &db, QVariantMap *settings, QString *why)>;
 
     explicit ServiceFixture(const QVariantMap &settings = {}, const Prepare &prepare = {});
+    // An instance on a database another owns (one of several instances of a site): it owns
+    // no database, and database() is not to be called.
+    ServiceFixture(const Config &database, const QVariantMap &settings);
     ~ServiceFixture();
     ServiceFixture(const ServiceFixture &) = delete;
     ServiceFixture &operator=(const ServiceFixture &) = delete;
@@ -37,6 +40,10 @@ public:
     bool stop(QString *output);
 
     TestDatabase &database() { return *m_db; }
+    int port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
+    // Ends the service with SIGKILL, as a crash does: nothing of it runs to an end.
+    void kill();
     QString url() const { return m_url; }
     ServiceClient client() const;
 
@@ -51,10 +58,13 @@ public:
     static int freePort();
 
 private:
+    void start(const Config &database, const QVariantMap &settings);
+
     QTemporaryDir m_dir;
     std::unique_ptr<TestDatabase> m_db;
     QProcess m_process;
     QString m_url;
+    int m_port = 0;
     bool m_ok = false;
     QString m_reason;
 };
