@@ -1,7 +1,8 @@
-// A site of two ostrelled instances on one PostgreSQL database and one FTP store, behind
-// HAProxy: real processes all. What one instance grants, the other grants too; an instance
-// killed in the middle of a client's session costs the client only the call it was serving;
-// and the address the service counts and records is the client's, whatever a client claims.
+// A site of two ostrelled instances on one PostgreSQL database and one store (an FTP folder or
+// a folder of the S3 bucket), behind HAProxy: real processes all. What one instance grants, the
+// other grants too; an instance killed in the middle of a client's session costs the client only
+// the call it was serving; and the address the service counts and records is the client's,
+// whatever a client claims.
 
 #include "sitefixture.h"
 
@@ -20,6 +21,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+
+Q_DECLARE_METATYPE(SiteFixture::Store)
 
 namespace {
 const QString password = QStringLiteral("secret1");
@@ -74,6 +77,7 @@ private Q_SLOTS:
     void trustedProxyRefused_data();
     void trustedProxyRefused();
     void throttleCountsTheRealAddress();
+    void instanceKilledMidSession_data();
     void instanceKilledMidSession();
 };
 
@@ -257,12 +261,28 @@ void SiteTest::throttleCountsTheRealAddress() {
              0);
 }
 
+void SiteTest::instanceKilledMidSession_data() {
+    QTest::addColumn<SiteFixture::Store>("store");
+    // The cut file and how much of it the client sends before it holds still. In the bucket
+    // that is past the first 5 MiB part, with the multipart upload open.
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("holdAt");
+    QTest::newRow("FTP store") << SiteFixture::Store::Ftp << qint64(3 * 1024 * 1024)
+                               << qint64(512 * 1024);
+    QTest::newRow("S3 store") << SiteFixture::Store::S3 << qint64(12 * 1024 * 1024)
+                              << qint64(7 * 1024 * 1024);
+}
+
 // An instance dies (SIGKILL) while it receives a client's file. The client is told that store
 // failed, and its next commands succeed through the other instance with the same token. No
 // record of the cut store is written; its reservation outlives the lease and the next store's
-// sweep removes what reached the FTP server, so the store holds no file without a record.
+// sweep removes what reached the store (in the bucket, the multipart upload the dead instance
+// left open), so the store holds no file without a record.
 void SiteTest::instanceKilledMidSession() {
-    SiteFixture site({{QStringLiteral("store/leaseSeconds"), 2}});
+    QFETCH(SiteFixture::Store, store);
+    QFETCH(qint64, length);
+    QFETCH(qint64, holdAt);
+    SiteFixture site({{QStringLiteral("store/leaseSeconds"), 2}}, store);
     OSTRELLE_REQUIRE_SITE(site);
     ServiceClient ann = site.client();
     ServiceClient bob = site.client();
@@ -279,7 +299,7 @@ void SiteTest::instanceKilledMidSession() {
     // The store that is cut: its client holds still once part of the file has gone out, until
     // the instance serving it is dead.
     const QString bigFile =
-        writeFile(local.filePath(QStringLiteral("cut.bin")), pattern(3 * 1024 * 1024, 2));
+        writeFile(local.filePath(QStringLiteral("cut.bin")), pattern(length, 2));
     QVERIFY(!bigFile.isEmpty());
     std::atomic_bool sentSome{false};
     std::atomic_bool goOn{false};
@@ -289,7 +309,7 @@ void SiteTest::instanceKilledMidSession() {
     std::thread storing([&] {
         cut = uploader.storeFile(bigFile, folderKey, QStringLiteral("断"), 5,
                                  [&](qint64 done, qint64) {
-                                     if (done < 512 * 1024 || goOn)
+                                     if (done < holdAt || goOn)
                                          return;
                                      sentSome = true;
                                      for (int i = 0; i < 3000 && !goOn; ++i)
@@ -298,6 +318,7 @@ void SiteTest::instanceKilledMidSession() {
     });
     TestDatabase &db = site.database();
     const QString cutNames = QStringLiteral("%cut.bin");
+    const bool bucket = store == SiteFixture::Store::S3;
     int busy = -1;
     for (int i = 0; i < 200 && busy < 0; ++i) {
         QThread::msleep(50);
@@ -305,6 +326,8 @@ void SiteTest::instanceKilledMidSession() {
                                QStringLiteral("select count(*) from reservation where name "
                                               "like ?"),
                                {cutNames}) != 1)
+            continue;
+        if (bucket && site.unfinishedUploads().filter(QStringLiteral("cut.bin")).isEmpty())
             continue;
         for (int k = 0; k < site.instanceCount(); ++k)
             if (site.sessionsOn(k) > 0)
@@ -326,6 +349,9 @@ void SiteTest::instanceKilledMidSession() {
     QCOMPARE(
         count(db, QStringLiteral("select count(*) from reservation where name like ?"), {cutNames}),
         1);
+    // Nobody aborted the dead instance's upload: it waits for the sweep.
+    if (bucket)
+        QCOMPARE(site.unfinishedUploads().filter(QStringLiteral("cut.bin")).size(), 1);
     // The balancer's health check takes the dead instance out.
     QTRY_VERIFY_WITH_TIMEOUT(!site.up(busy), 10000);
 
@@ -369,8 +395,10 @@ void SiteTest::instanceKilledMidSession() {
         recorded.insert(name);
     QCOMPARE(count(db, QStringLiteral("select count(distinct name) from lbname"), {}),
              qint64(recorded.size()));
-    const QStringList onServer = QDir(site.store().path()).entryList(QDir::Files);
+    const QStringList onServer = site.storedNames();
     QCOMPARE(QSet<QString>(onServer.begin(), onServer.end()), recorded);
+    if (bucket)
+        QCOMPARE(site.unfinishedUploads(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(SiteTest)

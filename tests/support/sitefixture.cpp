@@ -1,6 +1,7 @@
 #include "sitefixture.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -18,7 +19,7 @@ QByteArray readAll(const QString &path) {
 }
 } // namespace
 
-SiteFixture::SiteFixture(const QVariantMap &given) {
+SiteFixture::SiteFixture(const QVariantMap &given, Store store) {
     if (!QFileInfo(haproxyProgram()).isExecutable()) {
         m_reason = QStringLiteral("no HAProxy at %1: run scripts/setup").arg(haproxyProgram());
         return;
@@ -32,15 +33,31 @@ SiteFixture::SiteFixture(const QVariantMap &given) {
         m_reason = m_db->skipReason();
         return;
     }
-    m_store = std::make_unique<SharedServerFolder>(QStringLiteral("pyftpdlib"));
-    if (!m_store->ok()) {
-        m_reason = m_store->skipReason();
-        return;
+    QVariantMap settings{{QStringLiteral("proxy/trusted"), proxyAddress()}};
+    if (store == Store::S3) {
+        m_bucket = std::make_unique<S3TestFolder>();
+        if (!m_bucket->ok()) {
+            m_reason = m_bucket->skipReason();
+            m_unavailable = m_bucket->unavailable();
+            return;
+        }
+        settings.insert(QStringLiteral("store/url"), m_bucket->url());
+        settings.insert(QStringLiteral("store/accessKey"), m_bucket->accessKey());
+        settings.insert(QStringLiteral("store/secretKey"), m_bucket->secretKey());
+        settings.insert(QStringLiteral("store/region"), m_bucket->region());
+        // S3's smallest part: a store of a few MiB already goes as a multipart upload.
+        settings.insert(QStringLiteral("store/partMiB"), 5);
+    } else {
+        m_ftp = std::make_unique<SharedServerFolder>(QStringLiteral("pyftpdlib"));
+        if (!m_ftp->ok()) {
+            m_reason = m_ftp->skipReason();
+            m_unavailable = m_ftp->unavailable();
+            return;
+        }
+        settings.insert(QStringLiteral("store/url"), m_ftp->url());
+        settings.insert(QStringLiteral("store/user"), m_ftp->user());
+        settings.insert(QStringLiteral("store/password"), m_ftp->password());
     }
-    QVariantMap settings{{QStringLiteral("store/url"), m_store->url()},
-                         {QStringLiteral("store/user"), m_store->user()},
-                         {QStringLiteral("store/password"), m_store->password()},
-                         {QStringLiteral("proxy/trusted"), proxyAddress()}};
     for (auto it = given.begin(); it != given.end(); ++it)
         settings.insert(it.key(), it.value());
     for (int i = 0; i < 2; ++i) {
@@ -136,6 +153,17 @@ SiteFixture::~SiteFixture() {
     }
     // The instances go before the store folder and the database they use.
     m_instances.clear();
+}
+
+QStringList SiteFixture::storedNames() const {
+    if (m_bucket)
+        return m_bucket->names();
+    return m_ftp ? QDir(m_ftp->path()).entryList(QDir::Files | QDir::Hidden | QDir::System)
+                 : QStringList();
+}
+
+QStringList SiteFixture::unfinishedUploads() const {
+    return m_bucket ? m_bucket->uploads() : QStringList();
 }
 
 ServiceClient SiteFixture::client() const {
