@@ -946,10 +946,15 @@ void FileOpsTest::downloadServerStopped() {
     QVERIFY(moving.first() >= got.size());
     QCOMPARE(moving.last(), qint64(data.size()));
     const QRegularExpression retr(QStringLiteral("RETR \\S+ completed=1 bytes=(\\d+)"));
-    QStringList moved;
-    for (QRegularExpressionMatchIterator it = retr.globalMatch(server.log()); it.hasNext();)
-        moved << it.next().captured(1);
-    QCOMPARE(moved, QStringList{QString::number(data.size() - got.size())});
+    const auto moved = [&] {
+        QStringList bytes;
+        for (QRegularExpressionMatchIterator it = retr.globalMatch(server.log()); it.hasNext();)
+            bytes << it.next().captured(1);
+        return bytes;
+    };
+    // The server logs a transfer once it has closed it, which may come after the client is done.
+    QTRY_COMPARE_WITH_TIMEOUT(moved(), QStringList{QString::number(data.size() - got.size())},
+                              5000);
 }
 
 void FileOpsTest::serviceDownloadContinues_data() {

@@ -992,11 +992,15 @@ void StoreChannelTest::downloadCutByDeadServerContinues() {
     QCOMPARE(partFiles(target), QStringList());
     QVERIFY(seen.first() >= partSize);
     const QRegularExpression retr(QStringLiteral("RETR \\S*7cut\\.bin completed=1 bytes=(\\d+)"));
-    QRegularExpressionMatchIterator it = retr.globalMatch(server.log());
-    QStringList moved;
-    while (it.hasNext())
-        moved << it.next().captured(1);
-    QCOMPARE(moved, QStringList{QString::number(data.size() - partSize)});
+    const auto moved = [&] {
+        QStringList bytes;
+        QRegularExpressionMatchIterator it = retr.globalMatch(server.log());
+        while (it.hasNext())
+            bytes << it.next().captured(1);
+        return bytes;
+    };
+    // The server logs a transfer once it has closed it, which may come after the client is done.
+    QTRY_COMPARE_WITH_TIMEOUT(moved(), QStringList{QString::number(data.size() - partSize)}, 5000);
 }
 
 void StoreChannelTest::readRanges_data() {

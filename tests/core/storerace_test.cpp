@@ -387,7 +387,7 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
     // The third goes through: the rest alone is sent, and the record is the usual one.
     QVERIFY(store(file, 0));
     QCOMPARE(prompter.texts().count(QStringLiteral("存储完毕!")), 1);
-    QCOMPARE(appended(), QList<qint64>{data.size() - there});
+    QTRY_COMPARE_WITH_TIMEOUT(appended(), QList<qint64>{data.size() - there}, 5000);
     QCOMPARE(filesIn(server.root()), QStringList{name});
     QCOMPARE(readFile(server.root() + QLatin1Char('/') + name), data);
     QCOMPARE(recordNames(tdb), QStringList{name});

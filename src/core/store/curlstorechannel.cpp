@@ -1,5 +1,6 @@
 #include "curlstorechannel.h"
 
+#include "curlcommon.h"
 #include "logging.h"
 #include "partialdownload.h"
 
@@ -17,56 +18,6 @@
 #include <mutex>
 
 namespace {
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Reasons in the words of the user.
-QString reasonFor(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("无法连接到文件服务器");
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-        return QStringLiteral("文件服务器没有响应");
-    case CURLE_LOGIN_DENIED:
-        return QStringLiteral("文件服务器拒绝了登录");
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-        return QStringLiteral("服务器上没有这个文件");
-    case CURLE_UPLOAD_FAILED:
-        return QStringLiteral("文件服务器拒绝接收文件");
-    case CURLE_REMOTE_ACCESS_DENIED:
-    case CURLE_QUOTE_ERROR:
-        return QStringLiteral("文件服务器拒绝了操作");
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_FTP_WEIRD_SERVER_REPLY:
-    case CURLE_FTP_ACCEPT_FAILED:
-    case CURLE_FTP_PORT_FAILED:
-    case CURLE_FTP_COULDNT_RETR_FILE:
-        return QStringLiteral("传输中断");
-    case CURLE_READ_ERROR:
-        return QStringLiteral("无法读取本地文件");
-    case CURLE_WRITE_ERROR:
-        return QStringLiteral("无法写入本地文件");
-    case CURLE_ABORTED_BY_CALLBACK:
-        return QStringLiteral("传输已取消");
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSH:
-        return QStringLiteral("无法建立安全连接");
-    case CURLE_REMOTE_DISK_FULL:
-        return QStringLiteral("文件服务器空间不足");
-    default:
-        return QString(); // the caller names the code
-    }
-}
-
 // libcurl 7.87 to 7.88 forgot TLS on an FTP data connection the server opens (active mode):
 // the file would cross the network in the clear.
 bool activeTlsBroken() {
@@ -298,7 +249,7 @@ TransferResult CurlStoreChannel::missingOrRefused(const QString &remoteName,
         return look;
     if (failed.code != TransferResult::Code::NotFound)
         return failed;
-    return TransferResult::failure(reasonFor(CURLE_REMOTE_ACCESS_DENIED) +
+    return TransferResult::failure(curlFailureText(CURLE_REMOTE_ACCESS_DENIED) +
                                    QStringLiteral("\n服务器答复：") + replyText(reply));
 }
 
@@ -307,11 +258,11 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
         return TransferResult::success();
     const auto curlCode = CURLcode(code);
     if (curlCode == CURLE_ABORTED_BY_CALLBACK && call.cancel && call.cancel->load())
-        return TransferResult::failure(reasonFor(curlCode), TransferResult::Code::Cancelled);
+        return TransferResult::failure(curlFailureText(curlCode), TransferResult::Code::Cancelled);
     // Our words for the cause; libcurl's English stays in the log. Only the server's own reply
     // is shown as it came, on a line of its own, since it may say what no code does (a quota,
     // a name the server forbids).
-    QString reason = reasonFor(curlCode);
+    QString reason = curlFailureText(curlCode);
     switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -413,7 +364,7 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
     // sat idle while we refilled, and we waited longer in poll; they never sent faster.
     const TransferResult sent = finish(call, curl_easy_perform(c));
     if (call.sourceFailed)
-        return TransferResult::failure(reasonFor(CURLE_READ_ERROR));
+        return TransferResult::failure(curlFailureText(CURLE_READ_ERROR));
     if (!sent.ok())
         return sent;
 

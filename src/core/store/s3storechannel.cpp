@@ -1,5 +1,6 @@
 #include "s3storechannel.h"
 
+#include "curlcommon.h"
 #include "logging.h"
 #include "partialdownload.h"
 
@@ -15,11 +16,6 @@
 #include <mutex>
 
 namespace {
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // S3 takes at most this many parts, each but the last of at least minPart bytes.
 constexpr int maxParts = 10000;
 constexpr qint64 minPart = 5LL * 1024 * 1024;
@@ -31,32 +27,15 @@ constexpr qint64 maxAnswerBytes = 4LL * 1024 * 1024;
 // Our words for what libcurl met on the way (the gateway's own answers are read elsewhere).
 QString reasonFor(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("无法连接到文件服务器");
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("文件服务器没有响应");
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return QStringLiteral("传输中断");
-    case CURLE_READ_ERROR:
-        return QStringLiteral("无法读取本地文件");
-    case CURLE_WRITE_ERROR:
-        return QStringLiteral("无法写入本地文件");
-    case CURLE_ABORTED_BY_CALLBACK:
-        return QStringLiteral("传输已取消");
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_USE_SSL_FAILED:
-        return QStringLiteral("无法建立安全连接");
     case CURLE_PEER_FAILED_VERIFICATION:
         return QStringLiteral("文件服务器的证书不受信任");
     case CURLE_SSL_CACERT_BADFILE:
         return QStringLiteral("无法读取受信任的证书文件");
     default:
-        return QStringLiteral("文件服务器出错（错误代码 %1）").arg(int(code));
+        break;
     }
+    const QString text = curlFailureText(code);
+    return text.isEmpty() ? QStringLiteral("文件服务器出错（错误代码 %1）").arg(int(code)) : text;
 }
 
 // The text of the first element called name in an XML answer.
