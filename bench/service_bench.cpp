@@ -50,12 +50,14 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -499,6 +501,88 @@ bool benchTransfer(const Site &site, const QString &work, int rounds) {
     return true;
 }
 
+// Processor seconds (user and system) a process has used so far, from /proc/<pid>/stat; 0 when
+// it cannot be read.
+double processSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // Past the name in parentheses: the state is field 3, utime and stime fields 14 and 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double rusageSeconds(int who) {
+    rusage use{};
+    getrusage(who, &use);
+    return use.ru_utime.tv_sec + use.ru_stime.tv_sec +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// A Ceph daemon of scripts/services, by its pid file beside the FTP root; 0 when not found.
+qint64 cephPid(const char *daemon) {
+    const QString services =
+        QFileInfo(qEnvironmentVariable("OSTRELLE_TEST_FTP_ROOT")).absolutePath();
+    QFile f(services + QStringLiteral("/ceph/run/%1.pid").arg(QLatin1String(daemon)));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().trimmed().toLongLong();
+}
+
+// Processor seconds each side of an S3 transfer used: this process (the client), its children
+// (curl), the service, the gateway and the OSD. The gateway and the OSD are shared: what other
+// users of them did in the same seconds counts too.
+struct CpuUse {
+    double client = 0, curl = 0, service = 0, gateway = 0, osd = 0;
+
+    double total() const { return client + curl + service + gateway + osd; }
+};
+
+class CpuTally {
+public:
+    explicit CpuTally(qint64 servicePid)
+        : m_service(servicePid), m_gateway(cephPid("rgw")), m_osd(cephPid("osd")) {}
+
+    bool seesCeph() const { return m_gateway > 0 && m_osd > 0; }
+
+    // Runs the transfer and adds what each process used during it to *into.
+    template <typename F> bool count(CpuUse *into, const F &transfer) const {
+        const CpuUse before = now();
+        const bool ok = transfer();
+        const CpuUse after = now();
+        into->client += after.client - before.client;
+        into->curl += after.curl - before.curl;
+        into->service += after.service - before.service;
+        into->gateway += after.gateway - before.gateway;
+        into->osd += after.osd - before.osd;
+        return ok;
+    }
+
+private:
+    CpuUse now() const {
+        CpuUse u;
+        u.client = rusageSeconds(RUSAGE_SELF);
+        u.curl = rusageSeconds(RUSAGE_CHILDREN);
+        u.service = processSeconds(m_service);
+        u.gateway = processSeconds(m_gateway);
+        u.osd = processSeconds(m_osd);
+        return u;
+    }
+
+    qint64 m_service, m_gateway, m_osd;
+};
+
+void printCpu(const char *what, const CpuUse &use, int rounds, double wall) {
+    const double n = std::max(1, rounds);
+    std::printf("  %-28s client %.2f  curl %.2f  ostrelled %.2f  radosgw %.2f  ceph-osd %.2f  "
+                "total %.2f s in %.2f s (%.2f cores)\n",
+                what, use.client / n, use.curl / n, use.service / n, use.gateway / n, use.osd / n,
+                use.total() / n, wall / n, wall > 0 ? use.total() / wall : 0.0);
+}
+
 // Part 1 on the S3 store: the client through the service into the gateway, against the curl
 // command line putting and getting the same file on the same gateway directly.
 bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
@@ -534,6 +618,8 @@ bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
         curlArgs << QStringLiteral("--cacert") << site.config.storeCaFile;
     const QString downloaded = work + QStringLiteral("/downloaded.bin");
     std::vector<double> storeClient, storeCurl, getClient, getCurl;
+    const CpuTally tally(site.pid());
+    CpuUse cpuStoreClient, cpuStoreCurl, cpuGetClient, cpuGetCurl;
     auto timed = [](std::vector<double> *into, const auto &transfer) {
         ::sync();
         QElapsedTimer t;
@@ -548,36 +634,44 @@ bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
         const QString clientName = QString::number(clientStamp) + QStringLiteral("报告.bin");
         const QString curlObject = site.s3Objects + QStringLiteral("curl-%1.bin").arg(round);
         auto clientStore = [&] {
-            return timed(&storeClient, [&] {
-                const auto stored =
-                    client.storeFile(sample, folder, QStringLiteral("bench"), clientStamp);
-                if (!stored.ok())
-                    std::fprintf(stderr, "store: %s\n", qPrintable(stored.result.reason));
-                return stored.ok() && stored.value.name == clientName;
+            return tally.count(&cpuStoreClient, [&] {
+                return timed(&storeClient, [&] {
+                    const auto stored =
+                        client.storeFile(sample, folder, QStringLiteral("bench"), clientStamp);
+                    if (!stored.ok())
+                        std::fprintf(stderr, "store: %s\n", qPrintable(stored.result.reason));
+                    return stored.ok() && stored.value.name == clientName;
+                });
             });
         };
         auto curlStore = [&] {
-            const Run run = timeProcess(QStringLiteral("curl"),
-                                        QStringList(curlArgs)
-                                            << QStringLiteral("-o") << QStringLiteral("/dev/null")
-                                            << QStringLiteral("-T") << sample << curlObject);
-            storeCurl.push_back(run.seconds);
-            return run.ok;
+            return tally.count(&cpuStoreCurl, [&] {
+                const Run run = timeProcess(
+                    QStringLiteral("curl"),
+                    QStringList(curlArgs) << QStringLiteral("-o") << QStringLiteral("/dev/null")
+                                          << QStringLiteral("-T") << sample << curlObject);
+                storeCurl.push_back(run.seconds);
+                return run.ok;
+            });
         };
         auto clientGet = [&] {
-            return timed(&getClient, [&] {
-                const Result got = client.download(clientName, downloaded);
-                if (!got.ok())
-                    std::fprintf(stderr, "download: %s\n", qPrintable(got.reason));
-                return got.ok();
+            return tally.count(&cpuGetClient, [&] {
+                return timed(&getClient, [&] {
+                    const Result got = client.download(clientName, downloaded);
+                    if (!got.ok())
+                        std::fprintf(stderr, "download: %s\n", qPrintable(got.reason));
+                    return got.ok();
+                });
             });
         };
         auto curlGet = [&] {
-            const Run run = timeProcess(QStringLiteral("curl"), QStringList(curlArgs)
-                                                                    << QStringLiteral("-o")
-                                                                    << downloaded << curlObject);
-            getCurl.push_back(run.seconds);
-            return run.ok;
+            return tally.count(&cpuGetCurl, [&] {
+                const Run run = timeProcess(QStringLiteral("curl"),
+                                            QStringList(curlArgs) << QStringLiteral("-o")
+                                                                  << downloaded << curlObject);
+                getCurl.push_back(run.seconds);
+                return run.ok;
+            });
         };
         auto checked = [&](bool ok) {
             const bool same = ok && sameFiles(sample, downloaded);
@@ -608,6 +702,15 @@ bool benchS3Transfer(const Site &site, const QString &work, int rounds) {
                 site.config.storeCaFile.isEmpty() ? "plain HTTP" : "HTTPS", rounds);
     printLine("store", "curl S3 direct", storeClient, storeCurl);
     printLine("download", "curl S3 direct", getClient, getCurl);
+    auto sum = [](const std::vector<double> &v) {
+        return std::accumulate(v.begin(), v.end(), 0.0);
+    };
+    std::printf("processor seconds per transfer (mean of %d rounds)%s\n", rounds,
+                tally.seesCeph() ? "" : "; the gateway's and the OSD's pid files were not found");
+    printCpu("store via the service", cpuStoreClient, rounds, sum(storeClient));
+    printCpu("store curl S3 direct", cpuStoreCurl, rounds, sum(storeCurl));
+    printCpu("download via the service", cpuGetClient, rounds, sum(getClient));
+    printCpu("download curl S3 direct", cpuGetCurl, rounds, sum(getCurl));
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -228,13 +229,17 @@ QByteArray S3StoreChannel::objectPath(const QString &remoteName) const {
 }
 
 CURL *S3StoreChannel::prepare(Call &call, const QByteArray &pathAndQuery) {
-    if (!m_curl)
-        m_curl = curl_easy_init();
+    return prepareOn(&m_curl, call, pathAndQuery);
+}
+
+CURL *S3StoreChannel::prepareOn(CURL **handle, Call &call, const QByteArray &pathAndQuery) {
+    if (!*handle)
+        *handle = curl_easy_init();
     else
-        curl_easy_reset(m_curl); // keeps the connection for the next call
-    if (!m_curl)
+        curl_easy_reset(*handle); // keeps the connection for the next call
+    if (!*handle)
         return nullptr;
-    CURL *c = m_curl;
+    CURL *c = *handle;
     const QByteArray url = m_origin + pathAndQuery;
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     // Taken as it stands: the path is encoded already, and SigV4 signs exactly these bytes.
@@ -496,22 +501,8 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
     if (!started.ok())
         return started;
     QList<QByteArray> etags;
-    TransferResult result = TransferResult::success();
-    for (qint64 done = 0; done < length && result.ok();) {
-        const qint64 n = qMin(partBytes, length - done);
-        QByteArray etag;
-        const qint64 base = done;
-        const Progress partProgress = [&progress, base, length](qint64 now, qint64) {
-            if (progress)
-                progress(base + now, length);
-        };
-        result = sendPart(remoteName, uploadId, int(etags.size() + 1), source, n, &etag,
-                          partProgress, cancel);
-        if (result.ok()) {
-            etags << etag;
-            done += n;
-        }
-    }
+    TransferResult result =
+        sendParts(remoteName, uploadId, source, length, partBytes, &etags, progress, cancel);
     if (result.ok())
         result = complete(remoteName, uploadId, etags);
     if (result.ok())
@@ -520,6 +511,122 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
     if (const TransferResult aborted = abortUpload(remoteName, uploadId); !aborted.ok())
         qCWarning(lcStore).noquote()
             << "multipart upload of" << remoteName << "left for the sweep:" << aborted.reason;
+    return result;
+}
+
+TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QString &uploadId,
+                                         const Source &source, qint64 length, qint64 partBytes,
+                                         QList<QByteArray> *etags, const Progress &progress,
+                                         const std::atomic_bool *cancel) {
+    // A part's answer comes only once the gateway has written all of it to the OSDs, and
+    // nothing would flow meanwhile. So the next part starts on a second connection as soon as
+    // the last byte of one has been read from the source (the source is read in order, by one
+    // part at a time), while the first waits for its answer: at most two parts are under way,
+    // each streamed, and every callback runs on this thread.
+    struct Lane {
+        CURL *handle = nullptr;
+        std::unique_ptr<Call> call;
+        int number = 0;
+        bool busy = false;
+    };
+    Lane lanes[2];
+    CURLM *multi = curl_multi_init();
+    if (!multi)
+        return failed();
+    QList<QByteArray> tags;
+    qint64 handedOut = 0; // bytes of the file given to parts so far
+    qint64 reported = 0;
+    // Progress counts what the source gave up; the parts in flight report together.
+    const Progress counted = [&](qint64, qint64) {
+        qint64 read = handedOut;
+        for (const Lane &lane : lanes)
+            if (lane.busy)
+                read -= lane.call->remaining;
+        if (progress && read > reported) {
+            reported = read;
+            progress(read, length);
+        }
+    };
+    TransferResult result = TransferResult::success();
+    auto startPart = [&](Lane &lane) {
+        const qint64 n = qMin(partBytes, length - handedOut);
+        lane.call = std::make_unique<Call>();
+        Call &call = *lane.call;
+        call.source = &source;
+        call.remaining = n;
+        call.upload = true;
+        call.progress = &counted;
+        call.cancel = cancel;
+        lane.number = int(tags.size() + 1);
+        tags << QByteArray();
+        // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
+        CURL *c =
+            prepareOn(&lane.handle, call,
+                      objectPath(remoteName) + "?partNumber=" + QByteArray::number(lane.number) +
+                          "&uploadId=" + queryValue(uploadId.toUtf8()));
+        if (!c) {
+            result = failed();
+            return;
+        }
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, &call);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(n));
+        if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+            result = failed();
+            return;
+        }
+        lane.busy = true;
+        handedOut += n;
+    };
+    auto anyBusy = [&] { return lanes[0].busy || lanes[1].busy; };
+    startPart(lanes[0]);
+    while (result.ok() && anyBusy()) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = failed();
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi, &queued)) {
+            if (m->msg != CURLMSG_DONE)
+                continue;
+            for (Lane &lane : lanes) {
+                if (!lane.busy || lane.handle != m->easy_handle)
+                    continue;
+                curl_multi_remove_handle(multi, lane.handle);
+                lane.busy = false;
+                TransferResult done = finish(*lane.call, m->data.result);
+                if (done.ok() && lane.call->etag.isEmpty())
+                    done = TransferResult::failure(QStringLiteral("文件服务器没有确认收到分段"));
+                if (done.ok())
+                    tags[lane.number - 1] = lane.call->etag;
+                else if (result.ok())
+                    result = done;
+            }
+        }
+        const bool reading = (lanes[0].busy && lanes[0].call->remaining > 0) ||
+                             (lanes[1].busy && lanes[1].call->remaining > 0);
+        if (result.ok() && !reading && handedOut < length) {
+            for (Lane &lane : lanes) {
+                if (!lane.busy) {
+                    startPart(lane);
+                    break;
+                }
+            }
+        }
+        if (result.ok() && anyBusy())
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    for (Lane &lane : lanes) {
+        if (lane.busy)
+            curl_multi_remove_handle(multi, lane.handle);
+        if (lane.handle)
+            curl_easy_cleanup(lane.handle);
+    }
+    curl_multi_cleanup(multi);
+    if (result.ok())
+        *etags = tags;
     return result;
 }
 

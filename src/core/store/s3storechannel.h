@@ -16,8 +16,9 @@ typedef void CURL;
 //
 // A file up to partBytes goes in one PUT that the gateway refuses when the key exists
 // (If-None-Match: *). A larger one goes as a multipart upload, partBytes at a time, each part
-// streamed from the source; an upload that fails or is cancelled is aborted when the gateway can
-// be reached, and dropUnfinished() removes those nobody could abort.
+// streamed from the source, the next one begun on a second connection while the gateway is
+// still finishing the one before; an upload that fails or is cancelled is aborted when the
+// gateway can be reached, and dropUnfinished() removes those nobody could abort.
 class S3StoreChannel : public StoreChannel {
 public:
     struct Settings {
@@ -83,12 +84,20 @@ public:
 private:
     struct Call;
     CURL *prepare(Call &call, const QByteArray &pathAndQuery);
+    // The same on a handle of the caller's (made when *handle is null).
+    CURL *prepareOn(CURL **handle, Call &call, const QByteArray &pathAndQuery);
     TransferResult finish(Call &call, int code);
     TransferResult failed() const;
     TransferResult putWhole(const Source &source, qint64 length, const QString &remoteName,
                             const Progress &progress, const std::atomic_bool *cancel);
     TransferResult putInParts(const Source &source, qint64 length, const QString &remoteName,
                               const Progress &progress, const std::atomic_bool *cancel);
+    // The parts of an upload begun, partBytes each but the last, in order from source; *etags
+    // gets their ETags.
+    TransferResult sendParts(const QString &remoteName, const QString &uploadId,
+                             const Source &source, qint64 length, qint64 partBytes,
+                             QList<QByteArray> *etags, const Progress &progress,
+                             const std::atomic_bool *cancel);
     TransferResult complete(const QString &remoteName, const QString &uploadId,
                             const QList<QByteArray> &etags);
     // The object's bytes from offset on, count of them, to sink; expected is what a GET of the
