@@ -81,7 +81,6 @@ using ServiceLoad::kFolder;
 using ServiceLoad::kPassword;
 using ServiceLoad::LoadClient;
 using ServiceLoad::noise;
-using ServiceLoad::pgAdmin;
 using ServiceLoad::readAll;
 using ServiceLoad::tlsKey;
 
@@ -99,14 +98,12 @@ public:
             m_reason = QStringLiteral("no test certificate at ") + certificate();
             return;
         }
-        const QString dbName =
-            QStringLiteral("ostrelle_bench_service_%1").arg(QCoreApplication::applicationPid());
-        QString error;
-        if (!pgAdmin(QStringLiteral("CREATE DATABASE ") + dbName, &error)) {
-            m_reason = QStringLiteral("cannot create a database: ") + error;
+        m_pg = std::make_unique<Bench::PgDatabase>(QStringLiteral("ostrelle_bench_service"));
+        if (!m_pg->ok()) {
+            m_reason = QStringLiteral("cannot create a database (see above)");
             return;
         }
-        m_dbName = dbName;
+        const QString dbName = m_pg->name();
         config = Config::fromFile(work + QStringLiteral("/none.conf"));
         config.dataDir = work + QStringLiteral("/data");
         config.storeFolder = work + QStringLiteral("/store");
@@ -213,12 +210,7 @@ public:
             }
         }
         db.reset();
-        if (!m_dbName.isEmpty()) {
-            QString error;
-            pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_dbName +
-                        QStringLiteral(" WITH (FORCE)"),
-                    &error);
-        }
+        m_pg.reset();
     }
 
     bool ok() const { return m_ok; }
@@ -251,7 +243,7 @@ public:
 
 private:
     QProcess m_process;
-    QString m_dbName;
+    std::unique_ptr<Bench::PgDatabase> m_pg; // dropped at the end
     QString m_reason;
     bool m_ok = false;
 };

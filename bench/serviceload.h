@@ -43,31 +43,6 @@ inline QString tlsKey() {
                          : set;
 }
 
-// One statement on the server's postgres database.
-inline bool pgAdmin(const QString &statement, QString *error) {
-    const QString name = QStringLiteral("bench-admin");
-    bool ok = false;
-    {
-        QSqlDatabase admin = QSqlDatabase::contains(name)
-                                 ? QSqlDatabase::database(name)
-                                 : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        admin.setHostName(qEnvironmentVariable("OSTRELLE_TEST_PG_HOST"));
-        admin.setPort(qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt());
-        admin.setUserName(qEnvironmentVariable("OSTRELLE_TEST_PG_USER"));
-        admin.setPassword(qEnvironmentVariable("OSTRELLE_TEST_PG_PASSWORD"));
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        if (!admin.isOpen() && !admin.open()) {
-            *error = admin.lastError().text();
-            return false;
-        }
-        QSqlQuery q(admin);
-        ok = q.exec(statement);
-        if (!ok)
-            *error = q.lastError().text();
-    }
-    return ok;
-}
-
 inline QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

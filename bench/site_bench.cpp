@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "database/database.h"
+#include "benchsupport.h"
 #include "serviceload.h"
 
 #include <QCommandLineParser>
@@ -211,20 +212,14 @@ struct Figures {
 
 bool runSite(const Options &o, const FtpFolder &ftp, int instances, bool balancer,
              const QString &work, Figures *figures) {
-    const QString name = QStringLiteral("ostrelle_bench_site_%1_%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(instances * 10 + int(balancer));
-    QString error;
-    if (!ServiceLoad::pgAdmin(QStringLiteral("CREATE DATABASE ") + name, &error)) {
-        std::printf("cannot create a database: %s\n", qPrintable(error));
+    const Bench::PgDatabase pg(
+        QStringLiteral("ostrelle_bench_site_%1").arg(instances * 10 + int(balancer)));
+    if (!pg.ok()) {
+        std::printf("cannot create a database\n");
         return false;
     }
-    const auto dropped = qScopeGuard([&name] {
-        QString ignored;
-        ServiceLoad::pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + name +
-                                 QStringLiteral(" WITH (FORCE)"),
-                             &ignored);
-    });
+    const QString name = pg.name();
+    QString error;
     const QString dir = work + QStringLiteral("/") + name;
     QDir().mkpath(dir);
     Config config = Config::fromFile(dir + QStringLiteral("/none.conf"));

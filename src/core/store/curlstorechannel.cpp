@@ -368,18 +368,8 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
     if (!sent.ok())
         return sent;
 
-    // The server's word that the transfer ended is not enough: a short file must not be
-    // recorded as stored.
-    qint64 stored = -1;
-    const TransferResult check = size(remoteName, &stored);
-    if (!check.ok())
-        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
-    if (stored != length)
-        return TransferResult::failure(
-            QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
-                .arg(stored)
-                .arg(length));
-    return TransferResult::success();
+    // The server's word that the transfer ended is not enough.
+    return checkStoredLength(remoteName, length);
 }
 
 TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &localPath,

@@ -349,18 +349,8 @@ TransferResult S3StoreChannel::putFrom(const Source &source, qint64 length,
                                     : putWhole(source, length, remoteName, progress, cancel);
     if (!sent.ok())
         return sent;
-    // The gateway's word that the object is complete is checked against the length all the
-    // same: a short object must not be recorded as stored.
-    qint64 stored = -1;
-    const TransferResult check = size(remoteName, &stored);
-    if (!check.ok())
-        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
-    if (stored != length)
-        return TransferResult::failure(
-            QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
-                .arg(stored)
-                .arg(length));
-    return TransferResult::success();
+    // The gateway's word that the object is complete is not enough.
+    return checkStoredLength(remoteName, length);
 }
 
 TransferResult S3StoreChannel::putWhole(const Source &source, qint64 length,
@@ -408,34 +398,52 @@ TransferResult S3StoreChannel::startUpload(const QString &remoteName, QString *u
     return TransferResult::success();
 }
 
+CURL *S3StoreChannel::preparePart(CURL **handle, Call &call, const QString &remoteName,
+                                  const QString &uploadId, int partNumber, const Source &source,
+                                  qint64 length, TransferResult *refused) {
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty()) {
+        *refused = TransferResult::failure(problem);
+        return nullptr;
+    }
+    // The gateway takes a part without an upload for a PUT of the whole object: the part would
+    // stand under the name as if it were the file.
+    if (uploadId.isEmpty() || partNumber < 1 || partNumber > maxParts) {
+        *refused = TransferResult::failure(QStringLiteral("分段上传的编号无效"));
+        return nullptr;
+    }
+    call.source = &source;
+    call.remaining = length;
+    call.upload = true;
+    // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
+    CURL *c =
+        prepareOn(handle, call,
+                  objectPath(remoteName) + "?partNumber=" + QByteArray::number(partNumber) +
+                      "&uploadId=" + queryValue(uploadId.toUtf8()));
+    if (!c) {
+        *refused = failed();
+        return nullptr;
+    }
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &call);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+    return c;
+}
+
 TransferResult S3StoreChannel::sendPart(const QString &remoteName, const QString &uploadId,
                                         int partNumber, const Source &source, qint64 length,
                                         QByteArray *etag, const Progress &progress,
                                         const std::atomic_bool *cancel) {
     etag->clear();
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    // The gateway takes a part without an upload for a PUT of the whole object: the part would
-    // stand under the name as if it were the file.
-    if (uploadId.isEmpty() || partNumber < 1 || partNumber > maxParts)
-        return TransferResult::failure(QStringLiteral("分段上传的编号无效"));
     Call call;
-    call.source = &source;
-    call.remaining = length;
-    call.upload = true;
     call.progress = &progress;
     call.cancel = cancel;
-    // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
+    TransferResult refused = TransferResult::success();
     CURL *c =
-        prepare(call, objectPath(remoteName) + "?partNumber=" + QByteArray::number(partNumber) +
-                          "&uploadId=" + queryValue(uploadId.toUtf8()));
+        preparePart(&m_curl, call, remoteName, uploadId, partNumber, source, length, &refused);
     if (!c)
-        return failed();
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
-    curl_easy_setopt(c, CURLOPT_READDATA, &call);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+        return refused;
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
         return done;
@@ -552,26 +560,14 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
         const qint64 n = qMin(partBytes, length - handedOut);
         lane.call = std::make_unique<Call>();
         Call &call = *lane.call;
-        call.source = &source;
-        call.remaining = n;
-        call.upload = true;
         call.progress = &counted;
         call.cancel = cancel;
         lane.number = int(tags.size() + 1);
         tags << QByteArray();
-        // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
-        CURL *c =
-            prepareOn(&lane.handle, call,
-                      objectPath(remoteName) + "?partNumber=" + QByteArray::number(lane.number) +
-                          "&uploadId=" + queryValue(uploadId.toUtf8()));
-        if (!c) {
-            result = failed();
+        CURL *c = preparePart(&lane.handle, call, remoteName, uploadId, lane.number, source, n,
+                              &result);
+        if (!c)
             return;
-        }
-        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Call::onRead);
-        curl_easy_setopt(c, CURLOPT_READDATA, &call);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(n));
         if (curl_multi_add_handle(multi, c) != CURLM_OK) {
             result = failed();
             return;

@@ -88,6 +88,12 @@ private:
     CURL *prepareOn(CURL **handle, Call &call, const QByteArray &pathAndQuery);
     TransferResult finish(Call &call, int code);
     TransferResult failed() const;
+    // Readies *handle (made when null) to send part partNumber of an upload: length bytes from
+    // source. Null, with *refused saying why, for a name the store cannot take, an empty
+    // uploadId or a number out of range.
+    CURL *preparePart(CURL **handle, Call &call, const QString &remoteName,
+                      const QString &uploadId, int partNumber, const Source &source,
+                      qint64 length, TransferResult *refused);
     TransferResult putWhole(const Source &source, qint64 length, const QString &remoteName,
                             const Progress &progress, const std::atomic_bool *cancel);
     TransferResult putInParts(const Source &source, qint64 length, const QString &remoteName,

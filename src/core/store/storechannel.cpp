@@ -29,6 +29,19 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
     return hostileNameReason(remoteName);
 }
 
+TransferResult StoreChannel::checkStoredLength(const QString &remoteName, qint64 length) {
+    qint64 stored = -1;
+    const TransferResult check = size(remoteName, &stored);
+    if (!check.ok())
+        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
+    if (stored != length)
+        return TransferResult::failure(
+            QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
+                .arg(stored)
+                .arg(length));
+    return TransferResult::success();
+}
+
 TransferResult StoreChannel::putRest(const QString &, const QString &, qint64, const Progress &,
                                      const std::atomic_bool *) {
     return TransferResult::failure(QStringLiteral("存储不能续传"), TransferResult::Code::Refused);

@@ -72,6 +72,11 @@ public:
     // that keeps nothing of a failed transfer has none.
     virtual Fetched<int> dropUnfinished(qint64 olderThanSeconds,
                                         const std::function<bool(const QString &)> &isLive);
+
+protected:
+    // After a put: the remote file holds length bytes, as size() tells; a short file must not
+    // be recorded as stored.
+    TransferResult checkStoredLength(const QString &remoteName, qint64 length);
 };
 
 // Whether a store address names an S3 bucket (s3:// or s3+http://).
