@@ -23,17 +23,17 @@ NameReservations::NameReservations(QSqlDatabase db, const QString &holder)
     QString clock;
     switch (m_db.driver() ? m_db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
     case QSqlDriver::PostgreSQL:
-        clock = QStringLiteral("select cast(extract(epoch from now()) as bigint)");
+        clock = QStringLiteral("select cast(floor(extract(epoch from now()) * 1000) as bigint)");
         break;
     case QSqlDriver::MSSqlServer:
-        clock = QStringLiteral("select datediff_big(second, '19700101', sysutcdatetime())");
+        clock = QStringLiteral("select datediff_big(millisecond, '19700101', sysutcdatetime())");
         break;
     default: // SQLite is on this machine; others are left to this machine's clock
         return;
     }
     QSqlQuery q(m_db);
     if (q.exec(clock) && q.next())
-        m_offset = q.value(0).toLongLong() - clientNow();
+        m_offsetMs = q.value(0).toLongLong() - QDateTime::currentMSecsSinceEpoch();
     else
         qCWarning(lcReserve) << "no clock from the database:" << Database::errorText(q.lastError());
 }
@@ -47,7 +47,10 @@ qint64 NameReservations::clientNow() {
 }
 
 qint64 NameReservations::now() const {
-    return clientNow() + m_offset;
+    // Taken in milliseconds: two holders of one database whose offsets were rounded to whole
+    // seconds could disagree by a second, and a lease that ran out for one would not for the
+    // other.
+    return (QDateTime::currentMSecsSinceEpoch() + m_offsetMs) / 1000;
 }
 
 Result NameReservations::exec(const QString &statement, const QVariantList &values, int *rows) {

@@ -93,5 +93,5 @@ private:
 
     QSqlDatabase m_db;
     QString m_holder;
-    qint64 m_offset = 0; // the server's clock less this machine's
+    qint64 m_offsetMs = 0; // the server's clock less this machine's, in milliseconds
 };
