@@ -383,8 +383,9 @@ void SiteTest::instanceKilledMidSession() {
                               QStringLiteral("select max(seen) from reservation where name "
                                              "like ?"),
                               {cutNames});
-    while (count(db, QStringLiteral("select cast(extract(epoch from now()) as bigint)"), {}) <=
-           seen + 2)
+    // The database's clock in whole seconds, as the reservations read it.
+    while (count(db, QStringLiteral("select cast(floor(extract(epoch from now())) as bigint)"),
+                 {}) <= seen + 2)
         QTest::qWait(200);
     const auto last = ann.storeFile(secondFile, folderKey, QStringLiteral("三"), 20);
     QVERIFY2(last.ok(), qPrintable(last.result.reason));
