@@ -3,6 +3,7 @@
 control channel in a chosen code page (GBK, like the service's store)."""
 import argparse
 import asynchat
+import logging
 import os
 import time
 
@@ -35,6 +36,11 @@ def main():
     ap.add_argument("--encoding", default="gbk")
     ap.add_argument("--rate", type=int, default=0,
                     help="bytes per second on the data channel (0: no limit)")
+    ap.add_argument("--room", type=int,
+                    help="bytes the account may hold: a file that goes past it is taken in "
+                         "whole, thrown away and refused at the end, as quota servers do")
+    ap.add_argument("--full-reply", type=int, default=552, choices=(452, 552),
+                    help="the reply to a file past --room: 552 (allocation) or 452 (space)")
     ap.add_argument("--tls-cert", help="serve FTPS: TLS required on both channels")
     ap.add_argument("--tls-key")
     args = ap.parse_args()
@@ -125,6 +131,28 @@ def main():
                         ahead, unsleep, _errback=self.handle_error)
 
         Handler.dtp_handler = Throttled
+    if args.room is not None:
+        texts = {452: "Insufficient storage space in system.",
+                 552: "Exceeded storage allocation."}
+        reply = "%d %s" % (args.full_reply, texts[args.full_reply])
+        root = os.path.realpath(args.root)
+
+        class RoomDTP(Handler.dtp_handler):
+            def handle_close(self):
+                if self._closed or not self.receive or self.file_obj is None:
+                    return super().handle_close()
+                self.file_obj.flush()
+                held = sum(os.path.getsize(os.path.join(root, n)) for n in os.listdir(root)
+                           if os.path.isfile(os.path.join(root, n)))
+                if held <= args.room:
+                    return super().handle_close()
+                name = self.file_obj.name
+                self.transfer_finished = True
+                self._resp = (reply, logging.info)
+                self.close()
+                os.remove(name)
+
+        Handler.dtp_handler = RoomDTP
     Handler.permit_foreign_addresses = False
     Handler.permit_privileged_ports = False
     server = FTPServer((args.host, args.port), Handler)

@@ -19,10 +19,7 @@ Application::Application(const Config &config, Prompter *prompter, Clock *clock,
       m_clock(clock ? clock : &m_systemClock), m_db(config) {
     if (config.usesService()) {
         auto service = std::make_unique<ServiceStorage>(config);
-        service->onConnectionLost([this](const QString &) {
-            connectionFailed(QStringLiteral("无法连接服务（") + m_config.serviceUrl +
-                             QStringLiteral("）"));
-        });
+        service->onConnectionLost([this](const QString &why) { connectionFailed(why); });
         m_storage = std::move(service);
     } else {
         m_storage = std::make_unique<SqlStorage>(m_db);

@@ -34,6 +34,19 @@ QString noFile() {
     return QStringLiteral("没有这个文件");
 }
 
+// What the user is told of a transfer that failed: its reason in our words (the file server
+// cannot be reached, the transfer was cut off, the server has no room), without what follows
+// them: the store's address in brackets, the server's or database's own reply on a line
+// below. Those go to the log.
+QString shownReason(const QString &reason, const QString &otherwise) {
+    QString shown = reason.section(QLatin1Char('\n'), 0, 0);
+    const qsizetype bracket = shown.indexOf(QStringLiteral("（"));
+    if (bracket >= 0)
+        shown.truncate(bracket);
+    shown = shown.trimmed();
+    return shown.isEmpty() ? otherwise : shown;
+}
+
 QJsonObject rowJson(const FileRow &row) {
     return {{QStringLiteral("id"), QJsonValue::fromVariant(row.id)},
             {QStringLiteral("user"), row.user},
@@ -192,10 +205,12 @@ void storeFile(Service &service, const Request &req, Response &res,
     if (!complete)
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
     if (!stored.ok()) {
-        Result failed = stored;
-        if (failed.code != Result::Code::NoConnection)
-            failed.code = Result::Code::Failed;
-        return Service::error(res, failed, QStringLiteral("文件没有存储成功"));
+        if (stored.code == Result::Code::NoConnection)
+            return Service::error(res, stored, QString());
+        qCWarning(lcService).noquote()
+            << "a store of" << job->record.url << "failed:" << stored.reason;
+        return Service::error(res, 500, QStringLiteral("failed"),
+                              shownReason(stored.reason, QStringLiteral("文件没有存储成功")));
     }
     Service::reply(res, 201,
                    {{QStringLiteral("name"), job->record.name},
@@ -324,10 +339,11 @@ void removeFile(Service &service, const Request &req, Response &res) {
     FileTransfers::Removed removed = FileTransfers::Removed::Kept;
     const Result done = DirectTransfers().removeFile(removal, &removed);
     if (!done.ok()) {
-        Result failed = done;
-        if (failed.code != Result::Code::NoConnection)
-            failed.code = Result::Code::Failed;
-        return Service::error(res, failed, QStringLiteral("文件没有删除"));
+        if (done.code == Result::Code::NoConnection)
+            return Service::error(res, done, QString());
+        qCWarning(lcService).noquote() << "a delete of" << name << "failed:" << done.reason;
+        return Service::error(res, 500, QStringLiteral("failed"),
+                              shownReason(done.reason, QStringLiteral("文件没有删除")));
     }
     Service::reply(res, 200,
                    {{QStringLiteral("outcome"), removed == FileTransfers::Removed::Gone
@@ -359,7 +375,7 @@ void sharePublicly(Service &service, const Request &req, Response &res) {
     if (shared.code == Result::Code::NotFound)
         return refuse(res, 404, QStringLiteral("此文件已经被删除！"));
     if (!shared.ok())
-        return Service::error(res, shared, QStringLiteral("共享失败，文件和积分都没有改变。"));
+        return Service::error(res, shared, QStringLiteral("数据库出错"));
     Service::reply(res, 200, {});
 }
 
@@ -395,8 +411,7 @@ void shareWithUser(Service &service, const Request &req, Response &res) {
     if (shared.code == Result::Code::NotFound)
         return refuse(res, 404, QStringLiteral("此文件已经被删除！"));
     if (!shared.ok())
-        return Service::error(res, shared,
-                              QStringLiteral("分享失败，没有写入分享记录，积分也没有改变。"));
+        return Service::error(res, shared, QStringLiteral("数据库出错"));
     Service::reply(res, 200, {});
 }
 

@@ -15,7 +15,7 @@
 
 namespace ServiceTexts {
 QString noConnection() {
-    return QStringLiteral("网络连接失败，请检查网络配置是否完好！");
+    return QStringLiteral("服务暂时无法访问数据库");
 }
 QString unauthorized() {
     return QStringLiteral("登录已失效，请重新登录！");

@@ -35,12 +35,17 @@ using Icon = Prompter::Icon;
 // dbKind "service": the client of a real ostrelled on PostgreSQL with a local store folder, u1
 // registered and signed in; tdb is then the service's database.
 struct Rig {
+    // serviceSettings: the service's own, in place of its local store folder.
     explicit Rig(const QString &dbKind = QStringLiteral("sqlite"),
-                 const QString &store = QStringLiteral("ftp"))
-        : service(dbKind == QLatin1String("service")
-                      ? std::make_unique<ServiceFixture>(
-                            QVariantMap{{QStringLiteral("store/folder"), serviceStore.path()}})
-                      : nullptr),
+                 const QString &store = QStringLiteral("ftp"),
+                 const QVariantMap &serviceSettings = {})
+        : service(
+              dbKind == QLatin1String("service")
+                  ? std::make_unique<ServiceFixture>(
+                        !serviceSettings.isEmpty()
+                            ? serviceSettings
+                            : QVariantMap{{QStringLiteral("store/folder"), serviceStore.path()}})
+                  : nullptr),
           own(service ? nullptr : std::make_unique<TestDatabase>(dbKind)),
           tdb(service ? service->database() : *own) {
         session.user = QStringLiteral("u1");
@@ -239,6 +244,8 @@ private Q_SLOTS:
     void deleteKeepsRemoteWhileAnotherRecordPoints();
     void deleteMissingRemoteStillRemovesRecord();
     void deleteFailingRemoteKeepsRecord();
+    void storeFailureKeepsItsReason_data();
+    void storeFailureKeepsItsReason();
 };
 
 void FileOpsTest::sizeText_data() {
@@ -1135,6 +1142,74 @@ void FileOpsTest::deleteFailingRemoteKeepsRecord() {
     QCOMPARE(last.title, QStringLiteral("Ostrelle"));
     QCOMPARE(last.icon, Icon::Critical);
     QCOMPARE(rig.records(n), 1);
+}
+
+void FileOpsTest::storeFailureKeepsItsReason_data() {
+    QTest::addColumn<QString>("deployment");
+    QTest::addColumn<QString>("fault");
+    for (const QString &deployment :
+         {QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("service")})
+        for (const QString &fault : {QStringLiteral("server away"), QStringLiteral("452"),
+                                     QStringLiteral("552"), QStringLiteral("name")})
+            QTest::addRow("%s %s", qPrintable(deployment), qPrintable(fault))
+                << deployment << fault;
+}
+
+// A store that fails says why in the same words on a database of its own and through the
+// service: the file server cannot be reached, it has no room (452, 552 after the bytes went:
+// a quota), or cannot hold the name. The service never shows the store's address.
+void FileOpsTest::storeFailureKeepsItsReason() {
+    QFETCH(QString, deployment);
+    QFETCH(QString, fault);
+    QStringList options;
+    if (fault == QLatin1String("452") || fault == QLatin1String("552"))
+        options << QStringLiteral("--room") << QStringLiteral("1000")
+                << QStringLiteral("--full-reply") << fault;
+    OwnFtpServer server(0, QStringLiteral("gbk"), options);
+    QVERIFY(server.ok());
+    const bool service = deployment == QLatin1String("service");
+    Rig rig(deployment, QStringLiteral("local"),
+            service ? QVariantMap{{QStringLiteral("store/url"), server.url()},
+                                  {QStringLiteral("store/user"), QStringLiteral("tarnwick")},
+                                  {QStringLiteral("store/password"), QStringLiteral("290165")}}
+                    : QVariantMap());
+    REQUIRE_RIG(rig);
+    if (!service)
+        rig.config.storeUrl = server.url();
+    if (fault == QLatin1String("server away"))
+        server.kill();
+    selectFolder(rig.window);
+    const QString bare =
+        fault == QLatin1String("name") ? QStringLiteral("笑脸😀.txt") : QStringLiteral("大.bin");
+    rig.prompter.files.enqueue(rig.localFile(bare, QByteArray(200000, 'r')));
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+
+    const Box &last = rig.prompter.boxes.last();
+    QString want;
+    if (fault == QLatin1String("server away"))
+        want = QStringLiteral("存储失败：无法连接到文件服务器");
+    else if (fault == QLatin1String("name"))
+        want = QStringLiteral("不能存储此文件：文件名含有文件服务器不能表示的字符");
+    else
+        want = QStringLiteral("存储失败：文件服务器空间不足");
+    if (service || fault == QLatin1String("name")) {
+        QCOMPARE(last.text, want);
+    } else {
+        // On a database of its own the user may see where and what the server answered.
+        QVERIFY2(last.text.startsWith(want), qPrintable(last.text));
+        if (fault == QLatin1String("server away"))
+            QVERIFY2(last.text.contains(QStringLiteral("127.0.0.1:%1").arg(server.port())),
+                     qPrintable(last.text));
+        else
+            QVERIFY2(last.text.contains(QStringLiteral("服务器答复：") + fault),
+                     qPrintable(last.text));
+    }
+    QCOMPARE(last.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(last.icon, Icon::Critical);
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+    if (fault != QLatin1String("server away"))
+        QCOMPARE(QDir(server.root()).entryList(QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(FileOpsTest)

@@ -1,4 +1,5 @@
 #include "appcontext.h"
+#include "fileops/deleteoperation.h"
 #include "fileops/publicsearch.h"
 #include "fileops/shareoperation.h"
 #include "fileops/sharepoints.h"
@@ -8,6 +9,8 @@
 #include "testclock.h"
 #include "testdatabase.h"
 
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -727,6 +730,148 @@ private Q_SLOTS:
         QCOMPARE(personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request()),
                  ShareOperation::Outcome::Shared);
         QCOMPARE(r.jb().toInt(), personal ? 5 : 7);
+    }
+
+    // The user's own record cannot be read because the database failed under the look-up:
+    // that is a failure, told with its reason, never a refusal about his own file. On a
+    // database of its own the look-up fails inside it (SQLite: another client holds the file
+    // locked; PostgreSQL: the table cannot be read). Through the service the database goes
+    // away while the service still answers its health call: the program hears that the
+    // service cannot reach its database, as a lost database of its own is heard, and the
+    // command adds no box. "share": it goes between the look-up and the share itself.
+    void lookupFailureIsNoRefusal_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("moment");
+        const QStringList commands{QStringLiteral("public share"), QStringLiteral("personal share"),
+                                   QStringLiteral("pop-up delete"), QStringLiteral("menu delete")};
+        for (const QString &kind :
+             {QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("service")})
+            for (const QString &command : commands)
+                QTest::addRow("%s %s", qPrintable(kind), qPrintable(command))
+                    << kind << command << QStringLiteral("lookup");
+        for (const QString &command : commands.mid(0, 2))
+            QTest::addRow("service %s, database gone at the share", qPrintable(command))
+                << QStringLiteral("service") << command << QStringLiteral("share");
+    }
+    void lookupFailureIsNoRefusal() {
+        QFETCH(QString, command);
+        QFETCH(QString, moment);
+        RIG(r);
+        r.addUser(QStringLiteral("u1"), 4);
+        r.addUser(QStringLiteral("bob"), 0);
+        r.addFile(QStringLiteral("u1"), QStringLiteral("a.doc"), QStringLiteral("文档u1\\文档"));
+        const QStringList before = r.catalogue();
+        const bool service = kind == QLatin1String("service");
+        const bool sqlite = kind == QLatin1String("sqlite");
+
+        // The client's own connection: on SQLite one that waits a moment only for a lock.
+        Config config = service ? r.config : r.tdb.config();
+        if (sqlite)
+            config.dbConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=200");
+        Database db(config, QStringLiteral("lookup-client"));
+        SqlStorage direct(db);
+        if (!service)
+            QVERIFY2(db.openConn(), qPrintable(db.lastError()));
+        QStringList heard;
+        if (service)
+            static_cast<ServiceStorage *>(r.storage.get())
+                ->onConnectionLost([&heard](const QString &why) { heard << why; });
+        AppContext ctx{r.session, db,      r.prompter,
+                       config,    r.clock, service ? *r.storage : static_cast<Storage &>(direct)};
+
+        QSqlDatabase locker;
+        bool fault = false;
+        const auto breakDatabase = [&] {
+            fault = true;
+            if (service) {
+                QVERIFY(r.tdb.allowConnections(false));
+            } else if (sqlite) {
+                locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                   QStringLiteral("lookup-locker"));
+                locker.setDatabaseName(config.dbFile);
+                QVERIFY(locker.open());
+                QVERIFY(QSqlQuery(locker).exec(QStringLiteral("begin exclusive")));
+            } else {
+                QSqlQuery q(r.tdb.sql());
+                QVERIFY2(q.exec(QStringLiteral("revoke select on lbname from current_user")),
+                         qPrintable(q.lastError().text()));
+            }
+        };
+        const auto mend = [&] {
+            if (!fault)
+                return;
+            fault = false;
+            if (service) {
+                r.tdb.allowConnections(true);
+            } else if (sqlite) {
+                QSqlQuery(locker).exec(QStringLiteral("rollback"));
+                locker.close();
+                locker = QSqlDatabase();
+                QSqlDatabase::removeDatabase(QStringLiteral("lookup-locker"));
+            } else {
+                QSqlQuery(r.tdb.sql())
+                    .exec(QStringLiteral("grant select on lbname to current_user"));
+            }
+        };
+        const auto mended = qScopeGuard(mend);
+        if (moment == QLatin1String("lookup"))
+            breakDatabase();
+
+        FakeShareWindow w;
+        w.text1 = QStringLiteral("bob");
+        r.prompter.answers << true;
+        QString what;
+        QString kept;
+        if (command.endsWith(QLatin1String("share"))) {
+            const bool personal = command.startsWith(QLatin1String("personal"));
+            what = personal ? QStringLiteral("分享失败：") : QStringLiteral("共享失败：");
+            kept = personal ? QStringLiteral("没有写入分享记录，积分也没有改变。")
+                            : QStringLiteral("文件和积分都没有改变。");
+            ShareOperation op(ctx);
+            op.setPausePoint([&](const QString &where) {
+                if (moment == QLatin1String("share") && where == QLatin1String("locking"))
+                    breakDatabase();
+            });
+            const ShareOperation::Outcome outcome =
+                personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request());
+            QCOMPARE(outcome, service ? ShareOperation::Outcome::NoConnection
+                                      : ShareOperation::Outcome::Failed);
+        } else {
+            what = QStringLiteral("删除失败：");
+            kept = QStringLiteral("。文件记录仍然保留。");
+            DeleteOperation op(ctx);
+            QSignalSpy done(&op, &DeleteOperation::finished);
+            op.start({w.item}, command.startsWith(QLatin1String("pop-up"))
+                                   ? DeleteOperation::Variant::PopUp
+                                   : DeleteOperation::Variant::Menu);
+            QVERIFY(done.count() == 1 || done.wait(30000));
+        }
+        QVERIFY(fault);
+
+        const QStringList refusals{QStringLiteral("此文件已经是共享文件不能再次共享！"),
+                                   QStringLiteral("您无权限删除此文件！"),
+                                   QStringLiteral("您没有名为a.doc的文件记录，只能分享您自己存储的"
+                                                  "文件！")};
+        for (const QString &text : r.prompter.texts())
+            QVERIFY2(!refusals.contains(text), qPrintable(text));
+        if (service) {
+            // Only the boxes before the look-up; the program tells why, once.
+            for (const Box &b : std::as_const(r.prompter.boxes))
+                QVERIFY2(b.icon != Icon::Critical, qPrintable(b.text));
+            QCOMPARE(heard, QStringList{QStringLiteral("服务暂时无法访问数据库（") +
+                                        r.config.serviceUrl + QStringLiteral("）")});
+        } else {
+            const Box &last = r.prompter.boxes.last();
+            QVERIFY2(last.text.startsWith(what) && last.text.endsWith(kept), qPrintable(last.text));
+            // The database's own reason stands between them.
+            QVERIFY2(last.text.size() > what.size() + kept.size() + 1, qPrintable(last.text));
+            QCOMPARE(last.title, kOstrelle);
+            QCOMPARE(last.icon, Icon::Critical);
+        }
+        mend();
+        QCOMPARE(r.catalogue(), before);
+        QCOMPARE(r.jb().toInt(), 4);
     }
 
     void pointsThatAreNoNumber() {

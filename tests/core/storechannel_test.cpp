@@ -4,17 +4,20 @@
 #include "store/curlstorechannel.h"
 #include "store/localstorechannel.h"
 #include "store/namereservations.h"
-#include "store/s3storechannel.h"
 #include "store/partialdownload.h"
+#include "store/s3storechannel.h"
 #include "testdatabase.h"
 
 #include <QCryptographicHash>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
 #include <QtTest>
 
 #include <algorithm>
@@ -78,6 +81,7 @@ private Q_SLOTS:
     void s3GatewayNeedsUploadsEquals();
     void s3EmptyUploadIdGuarded();
     void s3CompleteAnswerHasNoEtag();
+    void s3QuotaIsNoRoom();
     void s3Settings_data();
     void s3Settings();
     void cutDownloadContinues_data();
@@ -252,6 +256,48 @@ bool StoreChannelTest::storedExists(const QString &kind, const QString &name) co
             QSKIP(qPrintable(m_why));                                                              \
         OSTRELLE_REQUIRE((ch) != nullptr, m_why);                                                  \
     } while (0)
+
+// A bucket whose allocation is used up: the gateway (Ceph) refuses the file with 403
+// QuotaExceeded, which says the server has no room, not that the login was refused.
+void StoreChannelTest::s3QuotaIsNoRoom() {
+    auto ch = s3Channel();
+    NEED_CHANNEL(ch);
+    // A bucket of its own with an allocation of 1 KiB, as the gateway's administrator sets it.
+    const QString bucket =
+        QStringLiteral("ostrelle-q") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QCOMPARE(m_s3->request("PUT", '/' + bucket.toUtf8()).status, 200);
+    const auto dropped = qScopeGuard([&] { m_s3->request("DELETE", '/' + bucket.toUtf8()); });
+    // The cluster's configuration lies beside the test certificate, in the services folder.
+    const QString conf = QFileInfo(qEnvironmentVariable("OSTRELLE_TEST_S3_CA")).absolutePath() +
+                         QStringLiteral("/../ceph/ceph.conf");
+    for (const QStringList &args :
+         {QStringList{QStringLiteral("quota"), QStringLiteral("set"),
+                      QStringLiteral("--quota-scope=bucket"), QStringLiteral("--bucket=") + bucket,
+                      QStringLiteral("--max-size=1024")},
+          QStringList{QStringLiteral("quota"), QStringLiteral("enable"),
+                      QStringLiteral("--quota-scope=bucket"),
+                      QStringLiteral("--bucket=") + bucket}}) {
+        QProcess admin;
+        admin.setProcessChannelMode(QProcess::MergedChannels);
+        admin.start(QStringLiteral("radosgw-admin"),
+                    QStringList{QStringLiteral("-c"), conf} + args);
+        QVERIFY2(admin.waitForFinished(30000) && admin.exitCode() == 0,
+                 admin.readAll().constData());
+    }
+    S3StoreChannel::Settings settings = m_s3->settings();
+    const QString shared =
+        QLatin1Char('/') + qEnvironmentVariable("OSTRELLE_TEST_S3_BUCKET") + QLatin1Char('/');
+    QVERIFY(settings.url.contains(shared));
+    settings.url.replace(shared, QLatin1Char('/') + bucket + QLatin1Char('/'));
+    S3StoreChannel full(settings);
+    const TransferResult r =
+        full.put(writeFile(m_tmp.filePath(QStringLiteral("quota.bin")), QByteArray(4096, 'q')),
+                 QStringLiteral("7满.bin"), {}, nullptr);
+    QVERIFY2(
+        r.reason.startsWith(QStringLiteral("文件服务器空间不足\n服务器答复：403 QuotaExceeded")),
+        qPrintable(r.reason));
+    QCOMPARE(r.code, TransferResult::Code::Failed);
+}
 
 void StoreChannelTest::binaryRoundTrip_data() {
     addKinds();

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,6 +72,9 @@ private Q_SLOTS:
     void configurationHoldsNoSecret();
     void unreachableServiceEndsTheProgram();
     void registerSignInStoreDownloadDelete();
+    void signInWhileServiceAway_data();
+    void signInWhileServiceAway();
+    void folderListWhileDatabaseAway();
 
 private:
     Config clientConfig() const;
@@ -256,6 +260,97 @@ void ServiceDeploymentTest::registerSignInStoreDownloadDelete() {
                  .scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name})
                  .toInt(),
              0);
+}
+
+void ServiceDeploymentTest::signInWhileServiceAway_data() {
+    QTest::addColumn<QString>("away");
+    QTest::newRow("the service") << QStringLiteral("service");
+    QTest::newRow("its database") << QStringLiteral("database");
+}
+
+// The login window was shown while the service answered; at the click it is gone, or answers
+// 503 because its database is. The user hears it as from a database of his own, and the
+// program ends.
+void ServiceDeploymentTest::signInWhileServiceAway() {
+    QFETCH(QString, away);
+    ServiceFixture service(
+        QVariantMap{{QStringLiteral("store/folder"), m_home.filePath(QStringLiteral("store2"))}});
+    OSTRELLE_REQUIRE_SERVICE(service);
+    QVERIFY(service.client().registerAccount(QStringLiteral("away1"), QStringLiteral("abc123"),
+                                             QStringLiteral("abc123")));
+    QSettings s(m_home.filePath(QStringLiteral("away-%1.conf").arg(away)), QSettings::IniFormat);
+    s.setValue(QStringLiteral("service/url"), service.url());
+    s.setValue(QStringLiteral("service/caFile"), ServiceFixture::certificate());
+    s.sync();
+    ScriptedPrompter prompter;
+    Application app(Config::fromFile(s.fileName()), &prompter);
+    app.start();
+    QWidget *login = visible(app, "Fordl");
+    QVERIFY(login);
+    if (away == QLatin1String("service"))
+        service.kill();
+    else
+        QVERIFY(service.database().allowConnections(false));
+    type(login, "Text1(0)", QStringLiteral("away1"));
+    type(login, "Text1(1)", QStringLiteral("abc123"));
+    QElapsedTimer clock;
+    clock.start();
+    click(login, "Command1");
+    QTRY_VERIFY_WITH_TIMEOUT(!prompter.boxes.isEmpty(), 60000);
+    qInfo("the sign-in told the user after %lld ms", clock.elapsed());
+    const QString why = away == QLatin1String("service")
+                            ? QStringLiteral("无法连接服务（")
+                            : QStringLiteral("服务暂时无法访问数据库（");
+    QCOMPARE(prompter.texts(),
+             QStringList{QStringLiteral("网络连接失败，请检查网络配置是否完好！\n") + why +
+                         service.url() + QStringLiteral("）")});
+    QCOMPARE(prompter.boxes.first().title, QStringLiteral("Ostrelle"));
+    QCOMPARE(prompter.boxes.first().icon, Prompter::Icon::Information);
+    QVERIFY(app.ended());
+    if (away == QLatin1String("database"))
+        QVERIFY(service.database().allowConnections(true));
+}
+
+// Signed in, the user clicks a folder while the service's database is away: not an empty
+// folder, but the same box as a database of his own that went away.
+void ServiceDeploymentTest::folderListWhileDatabaseAway() {
+    ServiceFixture service(
+        QVariantMap{{QStringLiteral("store/folder"), m_home.filePath(QStringLiteral("store3"))}});
+    OSTRELLE_REQUIRE_SERVICE(service);
+    ServiceClient client = service.client();
+    QVERIFY(client.registerAccount(QStringLiteral("away2"), QStringLiteral("abc123"),
+                                   QStringLiteral("abc123")));
+    QVERIFY(client.signIn(QStringLiteral("away2"), QStringLiteral("abc123"), false).ok());
+    QVERIFY(client.addFolder(QStringLiteral("文档"), 0));
+    QSettings s(m_home.filePath(QStringLiteral("away-list.conf")), QSettings::IniFormat);
+    s.setValue(QStringLiteral("service/url"), service.url());
+    s.setValue(QStringLiteral("service/caFile"), ServiceFixture::certificate());
+    s.sync();
+    ScriptedPrompter prompter;
+    Application app(Config::fromFile(s.fileName()), &prompter);
+    app.start();
+    QWidget *login = visible(app, "Fordl");
+    QVERIFY(login);
+    type(login, "Text1(0)", QStringLiteral("away2"));
+    type(login, "Text1(1)", QStringLiteral("abc123"));
+    click(login, "Command1");
+    QTRY_VERIFY_WITH_TIMEOUT(visible(app, "Formwl"), 10000);
+    auto *w = static_cast<Formwl *>(app.window(QStringLiteral("Formwl")));
+    QTreeWidgetItem *folder = w->rootNode()->child(0);
+    QVERIFY(folder);
+    QVERIFY(prompter.boxes.isEmpty());
+
+    QVERIFY(service.database().allowConnections(false));
+    auto *tv = w->tree();
+    tv->scrollToItem(folder);
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(folder).center());
+    QTRY_VERIFY_WITH_TIMEOUT(!prompter.boxes.isEmpty(), 60000);
+    QCOMPARE(prompter.texts(),
+             QStringList{QStringLiteral(
+                             "网络连接失败，请检查网络配置是否完好！\n服务暂时无法访问数据库（") +
+                         service.url() + QStringLiteral("）")});
+    QVERIFY(app.ended());
+    QVERIFY(service.database().allowConnections(true));
 }
 
 QTEST_MAIN(ServiceDeploymentTest)

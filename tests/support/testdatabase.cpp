@@ -110,6 +110,28 @@ TestDatabase::~TestDatabase() {
     }
 }
 
+bool TestDatabase::allowConnections(bool allowed) {
+    if (m_pgName.isEmpty())
+        return false;
+    QString error;
+    if (!pgAdmin(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS %2")
+                     .arg(m_pgName, allowed ? QStringLiteral("true") : QStringLiteral("false")),
+                 &error)) {
+        qWarning() << "connections not changed:" << error;
+        return false;
+    }
+    if (allowed)
+        return m_db->openConn().ok();
+    if (!pgAdmin(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                "WHERE datname = '%1'")
+                     .arg(m_pgName),
+                 &error)) {
+        qWarning() << "connections not ended:" << error;
+        return false;
+    }
+    return true;
+}
+
 bool TestDatabase::exec(const QString &statement, const QVariantList &values) {
     QSqlQuery q(sql());
     if (!q.prepare(statement)) {

@@ -46,6 +46,11 @@ public:
     SqlStorage &storage() { return *m_storage; }
     QString dir() const { return m_dir.path(); }
 
+    // PostgreSQL only: refuses every new connection to the database and ends those open (this
+    // one's too), as a database server that went away; true lets connections in again and
+    // opens this one again. False when the server would not.
+    bool allowConnections(bool allowed);
+
     // Runs a statement with bound values; fails the test's QVERIFY when it returns false.
     bool exec(const QString &statement, const QVariantList &values = {});
     QVariant scalar(const QString &statement, const QVariantList &values = {});

@@ -42,28 +42,41 @@ void DeleteOperation::start(const FileRequest &request, Variant variant) {
         // The first record of the name decides: the owner's public record refuses.
         const Fetched<std::optional<FileRow>> first =
             m_ctx.storage.files().firstRecord(removal.name);
-        if (!first.ok() || !first.value || first.value->folder == publicFolder())
+        if (!first.ok())
+            return lookupFailed(first.result);
+        if (!first.value || first.value->folder == publicFolder())
             return refuse();
-        if (!findOwnRecord())
-            return refuse();
+        if (const Result own = findOwnRecord(); !own.ok())
+            return own == Result::Code::Refused ? refuse() : lookupFailed(own);
         p.tell(QStringLiteral("您要删除的文件为") + removal.name, appTitle());
     } else {
         p.tell(QStringLiteral("您要删除的文件为") + removal.name, appTitle());
         if (!m_ctx.storage.open())
             return end();
-        if (!findOwnRecord())
-            return refuse();
+        if (const Result own = findOwnRecord(); !own.ok())
+            return own == Result::Code::Refused ? refuse() : lookupFailed(own);
     }
     removeFile();
 }
 
-bool DeleteOperation::findOwnRecord() {
+Result DeleteOperation::findOwnRecord() {
     const Fetched<std::optional<FileRow>> own =
         m_ctx.storage.files().firstRecord(m_job.removal.name, m_ctx.session.user);
-    if (!own.ok() || !own.value || own.value->folder == personalFolder())
-        return false;
+    if (!own.ok())
+        return own.result;
+    if (!own.value || own.value->folder == personalFolder())
+        return Result::of(Result::Code::Refused);
     m_job.removal.recordId = own.value->id;
-    return true;
+    return Result::success();
+}
+
+void DeleteOperation::lookupFailed(const Result &result) {
+    // Not knowing the record is no answer about the right to delete it.
+    if (result != Result::Code::NoConnection) // else the application tells the user
+        m_ctx.prompter.tell(QStringLiteral("删除失败：") + result.reason +
+                                QStringLiteral("。文件记录仍然保留。"),
+                            ostrelleTitle(), Prompter::Icon::Critical);
+    end();
 }
 
 void DeleteOperation::removeFile() {

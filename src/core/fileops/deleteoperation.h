@@ -39,9 +39,10 @@ private:
     };
     static TransferResult work(FileTransfers &transfers, Job &job);
 
-    // The current user's first record of the name: false when there is none or it is a
-    // personal-share copy.
-    bool findOwnRecord();
+    // The current user's first record of the name: Refused when there is none or it is a
+    // personal-share copy; the failure when it could not be read.
+    Result findOwnRecord();
+    void lookupFailed(const Result &result);
     void removeFile();
     void workEnded(const TransferResult &result);
     void refuse();

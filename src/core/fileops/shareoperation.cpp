@@ -34,6 +34,16 @@ ShareOperation::Outcome ShareOperation::told(const Result &result, const QString
     return Outcome::Failed;
 }
 
+ShareOperation::Outcome ShareOperation::lookupFailed(const Result &result, const QString &what,
+                                                     const QString &unchanged) {
+    // Not knowing the record is no answer about it: the user hears why, not a refusal.
+    if (result == Result::Code::NoConnection)
+        return Outcome::NoConnection; // the application tells the user
+    m_ctx.prompter.tell(what + result.reason + QLatin1Char('\n') + unchanged, ostrelleTitle(),
+                        Prompter::Icon::Critical);
+    return Outcome::Failed;
+}
+
 ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &request) {
     Prompter &p = m_ctx.prompter;
     if (!p.ask(QStringLiteral("确定要共享文件？"), ostrelleTitle(), Prompter::Icon::Warning))
@@ -55,7 +65,11 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
     }
     const Fetched<std::optional<FileRow>> own =
         m_ctx.storage.files().firstRecord(item, m_ctx.session.user);
-    if (!own.ok() || !own.value || own.value->folder == publicFolder()) {
+    const QString what = QStringLiteral("共享失败：");
+    const QString unchanged = QStringLiteral("文件和积分都没有改变。");
+    if (!own.ok())
+        return lookupFailed(own.result, what, unchanged);
+    if (!own.value || own.value->folder == publicFolder()) {
         p.tell(refusal, appTitle());
         return Outcome::Refused;
     }
@@ -63,8 +77,7 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
     const Result shared = m_ctx.storage.files().sharePublicly(m_ctx.session.user, *own.value,
                                                               m_ctx.clock.now().date(),
                                                               SharePoints::publicShare, m_pause);
-    return told(shared, refusal, QStringLiteral("共享失败："),
-                QStringLiteral("文件和积分都没有改变。"),
+    return told(shared, refusal, what, unchanged,
                 item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!"));
 }
 
@@ -92,7 +105,11 @@ ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &reques
     // search) has no record of this user to copy.
     const Fetched<std::optional<FileRow>> own =
         m_ctx.storage.files().firstRecord(item, m_ctx.session.user);
-    if (!own.ok() || !own.value) {
+    const QString what = QStringLiteral("分享失败：");
+    const QString unchanged = QStringLiteral("没有写入分享记录，积分也没有改变。");
+    if (!own.ok())
+        return lookupFailed(own.result, what, unchanged);
+    if (!own.value) {
         p.tell(QStringLiteral("您没有名为") + item +
                    QStringLiteral("的文件记录，只能分享您自己存储的文件！"),
                ostrelleTitle(), Prompter::Icon::Information);
@@ -105,8 +122,7 @@ ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &reques
     // A record for a name without an account reaches nobody, and earns no point.
     const QString noReceiver =
         QStringLiteral("没有名为“") + receiver + QStringLiteral("”的用户，请检查分享人员名称！");
-    return told(shared, noReceiver, QStringLiteral("分享失败："),
-                QStringLiteral("没有写入分享记录，积分也没有改变。"),
+    return told(shared, noReceiver, what, unchanged,
                 item +
                     QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"));
 }

@@ -35,6 +35,8 @@ private:
     // (what failed, the database's reason and what stayed unchanged).
     Outcome told(const Result &result, const QString &refusal, const QString &what,
                  const QString &unchanged, const QString &done);
+    // Tells that the user's own record could not be read: a failure, never a refusal.
+    Outcome lookupFailed(const Result &result, const QString &what, const QString &unchanged);
 
     AppContext m_ctx;
     std::function<void(const QString &)> m_pause;

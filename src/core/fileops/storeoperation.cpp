@@ -236,6 +236,10 @@ void StoreOperation::transferEnded(const TransferResult &result) {
         m_job.mode = Mode::RecordOnly;
         return fileTest(true);
     }
+    // A refusal (the service's checks of the record and the name) is a whole sentence of its
+    // own, as the same checks read here.
+    if (result == Result::Code::Refused)
+        return failed(result.reason);
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 

@@ -11,13 +11,13 @@ Result ServiceAccounts::signedIn(const Fetched<ServiceClient::SignedIn> &in, Acc
 
 Result ServiceAccounts::signIn(const QString &name, const QString &password, Account *account) {
     ServiceClient client = m_link.client();
-    return signedIn(client.signIn(name, password, false), account);
+    return m_link.heard(signedIn(client.signIn(name, password, false), account));
 }
 
 Result ServiceAccounts::signInRemembered(const QString &name, const QString &token,
                                          Account *account) {
     ServiceClient client = m_link.client();
-    const Fetched<ServiceClient::SignedIn> in = client.signInRemembered(token);
+    const Fetched<ServiceClient::SignedIn> in = m_link.heard(client.signInRemembered(token));
     if (in.ok() && in.value.user.compare(name, Qt::CaseInsensitive) != 0) {
         // Somebody else's token in this settings file: not this account's sign-in.
         client.signOut(in.value.session);
@@ -27,50 +27,51 @@ Result ServiceAccounts::signInRemembered(const QString &name, const QString &tok
 }
 
 Fetched<QString> ServiceAccounts::remember(const Account &account, const QString &previous) {
-    return m_link.client(account.key).remember(previous);
+    return m_link.heard(m_link.client(account.key).remember(previous));
 }
 
 Result ServiceAccounts::forget(const Account &account) {
-    return m_link.client(account.key).forget();
+    return m_link.heard(m_link.client(account.key).forget());
 }
 
 Result ServiceAccounts::create(const QString &name, const QString &password, Account *account) {
     ServiceClient client = m_link.client();
-    const Result made = client.registerAccount(name, password, password);
+    const Result made = m_link.heard(client.registerAccount(name, password, password));
     if (!made.ok())
         return client.lastResponse().status == 409
                    ? Result::failure(made.reason, Result::Code::Taken)
                    : made;
-    return signedIn(client.signIn(name, password, false), account);
+    return m_link.heard(signedIn(client.signIn(name, password, false), account));
 }
 
 Result ServiceAccounts::changePassword(const Account &account, const QString &oldPassword,
                                        const QString &newPassword, Account *changed) {
     ServiceClient client = m_link.client(account.key);
-    const Result done = client.changePassword(oldPassword, newPassword, newPassword);
+    const Result done = m_link.heard(client.changePassword(oldPassword, newPassword, newPassword));
     if (!done.ok()) {
         // The one refusal the window does not check itself.
         if (client.lastResponse().status == 403)
             return Result::failure(wrongOldPasswordText(), Result::Code::Refused);
         return done;
     }
-    return signedIn(client.signIn(account.user, newPassword, false), changed);
+    return m_link.heard(signedIn(client.signIn(account.user, newPassword, false), changed));
 }
 
 Fetched<std::optional<QString>> ServiceAccounts::level(const Account &account) {
-    return m_link.client(account.key).level();
+    return m_link.heard(m_link.client(account.key).level());
 }
 
 Fetched<QByteArray> ServiceAccounts::setAvatar(const Account &account, const QByteArray &picture) {
     ServiceClient client = m_link.client(account.key);
-    if (const Result set = client.setAvatar(picture); !set.ok())
+    if (const Result set = m_link.heard(client.setAvatar(picture)); !set.ok())
         return {{}, set};
-    return client.avatar();
+    return m_link.heard(client.avatar());
 }
 
 Fetched<SignInWritten> ServiceAccounts::recordSignIn(const Account &account, const QDateTime &,
                                                      const std::optional<QString> &) {
-    const Fetched<ServiceClient::Recorded> recorded = m_link.client(account.key).recordSignIn();
+    const Fetched<ServiceClient::Recorded> recorded =
+        m_link.heard(m_link.client(account.key).recordSignIn());
     if (!recorded.ok())
         return {{}, recorded.result};
     SignInWritten written;
@@ -81,11 +82,11 @@ Fetched<SignInWritten> ServiceAccounts::recordSignIn(const Account &account, con
 }
 
 Fetched<QList<FolderRecord>> ServiceFolderStore::list(const QString &) {
-    return m_link.client().folders();
+    return m_link.heard(m_link.client().folders());
 }
 
 Result ServiceFolderStore::add(const QString &, const QString &name, qint64 parent) {
-    return m_link.client().addFolder(name, parent);
+    return m_link.heard(m_link.client().addFolder(name, parent));
 }
 
 Fetched<std::optional<qint64>> ServiceFolderStore::find(const QString &user, const QString &name) {
@@ -101,7 +102,7 @@ Fetched<std::optional<qint64>> ServiceFolderStore::find(const QString &user, con
 }
 
 Fetched<int> ServiceFolderStore::remove(const QString &, qint64 iad) {
-    const Result removed = m_link.client().removeFolder(iad);
+    const Result removed = m_link.heard(m_link.client().removeFolder(iad));
     if (removed == Result::Code::NotFound)
         return Fetched<int>::of(0);
     if (!removed.ok())

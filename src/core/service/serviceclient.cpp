@@ -133,8 +133,10 @@ QJsonObject objectOf(const QByteArray &body) {
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
+// Why a call came back without the service's answer; the application's box puts its own
+// words before it.
 QString noAnswer() {
-    return QStringLiteral("网络连接失败，请检查网络配置是否完好！");
+    return QStringLiteral("无法连接服务");
 }
 
 } // namespace
@@ -286,6 +288,10 @@ Result ServiceClient::resultOf(const Response &response) {
         return Result::failure(response.reason, Result::Code::Failed);
     if (response.status == 0 || response.code == QLatin1String("no-connection"))
         return Result::failure(response.reason, Result::Code::NoConnection);
+    // A balancer's or proxy's answer for a service it cannot reach carries no code of ours.
+    if (response.code.isEmpty() &&
+        (response.status == 502 || response.status == 503 || response.status == 504))
+        return Result::failure(noAnswer(), Result::Code::NoConnection);
     if (response.status == 404 || response.status == 401)
         return Result::failure(response.reason, Result::Code::NotFound);
     if (response.status >= 500)

@@ -4,27 +4,32 @@
 
 Fetched<QList<FileRow>> ServiceFileCatalogue::folderFiles(const QString &,
                                                           const QString &nodeText) {
-    return m_link.client().folderFiles(nodeText);
+    return m_link.heard(m_link.client().folderFiles(nodeText));
 }
 
 Fetched<QList<FileRow>> ServiceFileCatalogue::publicFiles(const QString &keyword) {
-    return m_link.client().publicFiles(keyword);
+    return m_link.heard(m_link.client().publicFiles(keyword));
 }
 
 Fetched<std::optional<FileRow>> ServiceFileCatalogue::firstRecord(const QString &name,
                                                                   const QString &) {
-    return m_link.client().ownRecord(name);
+    return m_link.heard(m_link.client().ownRecord(name));
 }
 
 Result ServiceFileCatalogue::sharePublicly(const QString &, const FileRow &own, const QDate &, int,
-                                           const PausePoint &) {
-    return m_link.client().sharePublicly(own.name);
+                                           const PausePoint &pause) {
+    // The service holds the records; the nearest moment the client sees is just before.
+    if (pause)
+        pause(QStringLiteral("locking"));
+    return m_link.heard(m_link.client().sharePublicly(own.name));
 }
 
 Result ServiceFileCatalogue::shareWithUser(const QString &, const FileRow &own,
                                            const QString &receiver, const QDate &, int,
-                                           const PausePoint &) {
-    return m_link.client().shareWithUser(own.name, receiver);
+                                           const PausePoint &pause) {
+    if (pause)
+        pause(QStringLiteral("locking"));
+    return m_link.heard(m_link.client().shareWithUser(own.name, receiver));
 }
 
 Result ServiceTransfers::storeFile(Store &store, const StoreChannel::Progress &progress,

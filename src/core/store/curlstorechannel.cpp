@@ -263,6 +263,10 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     // is shown as it came, on a line of its own, since it may say what no code does (a quota,
     // a name the server forbids).
     QString reason = curlFailureText(curlCode);
+    // A server out of room may answer so only once the bytes have gone (a quota checked at the
+    // end of the transfer), which libcurl reports as a transfer cut short: its reply says why.
+    const bool noRoom = curlCode == CURLE_REMOTE_DISK_FULL || call.lastReply.startsWith("452") ||
+                        call.lastReply.startsWith("552");
     switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -284,6 +288,8 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
             reason = QStringLiteral("文件服务器出错（错误代码 %1）").arg(int(curlCode));
         break;
     }
+    if (noRoom)
+        reason = curlFailureText(CURLE_REMOTE_DISK_FULL);
     // A name that is not there is the everyday answer of a look before a store.
     if (curlCode != CURLE_REMOTE_FILE_NOT_FOUND)
         qCWarning(lcStore).noquote() << "transfer failed:" << curl_easy_strerror(curlCode)
@@ -292,8 +298,7 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     // file or a refused login our words say all there is.
     const bool replyHelps = curlCode == CURLE_REMOTE_ACCESS_DENIED ||
                             curlCode == CURLE_UPLOAD_FAILED || curlCode == CURLE_QUOTE_ERROR ||
-                            curlCode == CURLE_REMOTE_DISK_FULL ||
-                            curlCode == CURLE_FTP_COULDNT_RETR_FILE ||
+                            noRoom || curlCode == CURLE_FTP_COULDNT_RETR_FILE ||
                             reason.startsWith(QStringLiteral("文件服务器出错"));
     if (replyHelps && (call.lastReply.startsWith('4') || call.lastReply.startsWith('5')))
         reason += QStringLiteral("\n服务器答复：") + replyText(call.lastReply);

@@ -299,6 +299,12 @@ TransferResult S3StoreChannel::finish(Call &call, int code) {
     // The gateway's own code (NoSuchKey, SignatureDoesNotMatch, ...) follows our words.
     const QString s3Code = xmlText(call.answer, QStringLiteral("Code"));
     const QString said = QStringLiteral("\n服务器答复：%1 %2").arg(call.status).arg(s3Code);
+    // A gateway out of room answers its quota with 403 (Ceph) or another status; what counts
+    // is the code.
+    if (s3Code == QLatin1String("QuotaExceeded"))
+        return TransferResult::failure(QStringLiteral("文件服务器空间不足") + said);
+    if (s3Code == QLatin1String("EntityTooLarge"))
+        return TransferResult::failure(QStringLiteral("文件超过了文件服务器允许的大小") + said);
     switch (call.status) {
     case 404:
         if (s3Code == QLatin1String("NoSuchBucket"))
@@ -316,8 +322,6 @@ TransferResult S3StoreChannel::finish(Call &call, int code) {
     case 416:
         return TransferResult::failure(QStringLiteral("文件范围无效") + said);
     default:
-        if (s3Code == QLatin1String("QuotaExceeded"))
-            return TransferResult::failure(QStringLiteral("文件服务器空间不足") + said);
         qCWarning(lcStore).noquote() << "S3 answer" << call.status << s3Code;
         return TransferResult::failure(QStringLiteral("文件服务器出错") + said);
     }
@@ -416,10 +420,9 @@ CURL *S3StoreChannel::preparePart(CURL **handle, Call &call, const QString &remo
     call.remaining = length;
     call.upload = true;
     // libcurl signs the query as it is written: its parameters go in SigV4's sorted order.
-    CURL *c =
-        prepareOn(handle, call,
-                  objectPath(remoteName) + "?partNumber=" + QByteArray::number(partNumber) +
-                      "&uploadId=" + queryValue(uploadId.toUtf8()));
+    CURL *c = prepareOn(handle, call,
+                        objectPath(remoteName) + "?partNumber=" + QByteArray::number(partNumber) +
+                            "&uploadId=" + queryValue(uploadId.toUtf8()));
     if (!c) {
         *refused = failed();
         return nullptr;
@@ -564,8 +567,8 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
         call.cancel = cancel;
         lane.number = int(tags.size() + 1);
         tags << QByteArray();
-        CURL *c = preparePart(&lane.handle, call, remoteName, uploadId, lane.number, source, n,
-                              &result);
+        CURL *c =
+            preparePart(&lane.handle, call, remoteName, uploadId, lane.number, source, n, &result);
         if (!c)
             return;
         if (curl_multi_add_handle(multi, c) != CURLM_OK) {
