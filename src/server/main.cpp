@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSqlQuery>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,57 @@ bool ensureSchema(const Config &config) {
     return true;
 }
 
+// The logins of the direct clients' role that may connect to this database, one text; empty
+// when there are none. The tables' owner, superusers and the service's own login aside.
+const QString pgClientMembers = QStringLiteral(
+    "select string_agg(u.rolname, ', ' order by u.rolname) from pg_roles u, pg_roles c "
+    "where c.rolname = 'ostrelle_client' and u.oid <> c.oid and u.rolcanlogin "
+    "and not u.rolsuper and u.rolname <> current_user "
+    "and u.oid <> (select relowner from pg_class where oid = 'name'::regclass) "
+    "and pg_has_role(u.oid, c.oid, 'MEMBER') "
+    "and has_database_privilege(u.oid, current_database(), 'CONNECT')");
+const QString sqlServerClientMembers =
+    QStringLiteral("select m.name from sys.database_role_members rm "
+                   "join sys.database_principals r on r.principal_id = rm.role_principal_id "
+                   "join sys.database_principals m on m.principal_id = rm.member_principal_id "
+                   "where r.name = N'ostrelle_client' and m.name <> USER_NAME()");
+
+// Direct clients with their own role on the service's database change points, avatars and
+// folders as they please: none of the service's rules would hold. It does not start beside them.
+bool noDirectClients(const Config &config) {
+    if (config.dbDriver == QLatin1String("QSQLITE"))
+        return true;
+    Database db(config, QStringLiteral("ostrelled-roles"));
+    if (const Result open = db.openConn(); !open) {
+        qCCritical(lcService) << "cannot open the database:" << open.reason;
+        return false;
+    }
+    QSqlQuery q(db.db());
+    q.setForwardOnly(true);
+    QStringList members;
+    // SQL Server through ODBC, else PostgreSQL (also through ODBC).
+    const bool asked =
+        (config.dbDriver == QLatin1String("QODBC") && q.exec(sqlServerClientMembers)) ||
+        q.exec(pgClientMembers);
+    if (!asked) {
+        qCCritical(lcService).noquote()
+            << "not started: cannot tell whether direct clients reach the database:"
+            << Database::errorText(q.lastError());
+        return false;
+    }
+    while (q.next())
+        if (const QString found = q.value(0).toString(); !found.isEmpty())
+            members << found;
+    if (members.isEmpty())
+        return true;
+    qCCritical(lcService).noquote()
+        << "not started: direct clients reach this database (logins with the role ostrelle_client:"
+        << members.join(QStringLiteral(", ")) + QStringLiteral(");")
+        << "the service cannot keep its rules beside them. Take the role from them, or give the "
+           "service a database of its own.";
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -91,6 +143,8 @@ int main(int argc, char *argv[]) {
     }
     if (!ensureSchema(config.database))
         return 3;
+    if (!noDirectClients(config.database))
+        return 4;
 
     Service service(config);
     addAccountCalls(service);

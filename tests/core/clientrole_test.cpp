@@ -1,3 +1,4 @@
+#include "accounts/passwords.h"
 #include "accounts/signinrecord.h"
 #include "accounts/sqlaccounts.h"
 #include "appcontext.h"
@@ -76,7 +77,9 @@ struct RoleRig {
         QSqlQuery q(tdb.sql());
         if (!q.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'client' IN ROLE "
                                    "ostrelle_client")
-                        .arg(login))) {
+                        .arg(login)) ||
+            !q.exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2")
+                        .arg(tdb.config().dbName, login))) {
             error = q.lastError().text();
             login.clear();
             return;
@@ -87,8 +90,12 @@ struct RoleRig {
         ready = true;
     }
     ~RoleRig() {
-        if (!login.isEmpty())
-            QSqlQuery(tdb.sql()).exec(QStringLiteral("DROP ROLE %1").arg(login));
+        if (login.isEmpty())
+            return;
+        QSqlQuery q(tdb.sql());
+        q.exec(QStringLiteral("REVOKE CONNECT ON DATABASE %1 FROM %2")
+                   .arg(tdb.config().dbName, login));
+        q.exec(QStringLiteral("DROP ROLE %1").arg(login));
     }
 
     TestDatabase tdb;
@@ -112,6 +119,9 @@ private Q_SLOTS:
     void everyCommandRuns();
     void nothingElse_data();
     void nothingElse();
+    void passwordsThroughTheOwner();
+    void functionsWantThePassword_data();
+    void functionsWantThePassword();
 };
 
 void ClientRoleTest::everyCommandRuns() {
@@ -144,7 +154,7 @@ void ClientRoleTest::everyCommandRuns() {
         QCOMPARE(accounts.changePassword(amy, QStringLiteral("secret1"), QStringLiteral("secret3"),
                                          &amy),
                  Result::Code::Ok);
-        QCOMPARE(accounts.forget({QStringLiteral("amy"), QString()}), Result::Code::Ok);
+        QCOMPARE(accounts.forget(amy), Result::Code::Ok);
 
         // Folders.
         FolderStore &folders = storage.folders();
@@ -227,6 +237,16 @@ void ClientRoleTest::nothingElse_data() {
     QTest::newRow("changing the address ranges") << QStringLiteral("delete from ip");
     QTest::newRow("renaming a folder") << QStringLiteral("update fwjj set wjj = 'x'");
     QTest::newRow("moving a file's bytes") << QStringLiteral("update lbname set name = 'x'");
+    QTest::newRow("overwriting a password") << QStringLiteral("update name set password = 'x'");
+    QTest::newRow("reading the passwords") << QStringLiteral("select password from name");
+    QTest::newRow("giving a record to another") << QStringLiteral("update lbname set us = 'x'");
+    QTest::newRow("planting a remembered sign-in")
+        << QStringLiteral("insert into remembered (digest, us, seal, made) values ('d', 'amy', "
+                          "'s', 0)");
+    QTest::newRow("reading the remembered sign-ins")
+        << QStringLiteral("select digest from remembered");
+    QTest::newRow("ending another's remembered sign-ins")
+        << QStringLiteral("delete from remembered");
 }
 
 void ClientRoleTest::nothingElse() {
@@ -245,6 +265,141 @@ void ClientRoleTest::nothingElse() {
     QVERIFY2(why.contains(QStringLiteral("permission denied")) ||
                  why.contains(QStringLiteral("must be owner")),
              qPrintable(why));
+}
+
+// The client of the role signs in, remembers, changes a password and forgets through the
+// owner's functions, also for an account an older client left in plain text, and after an
+// automatic sign-in that never learnt the account's hash.
+void ClientRoleTest::passwordsThroughTheOwner() {
+    RoleRig rig;
+    REQUIRE_ROLE(rig);
+    QVERIFY(rig.tdb.exec(QStringLiteral("insert into name (us, password, jb) values ('old', "
+                                        "'plain1  ', 1)")));
+    Database db(rig.config);
+    QVERIFY2(db.openConn(), qPrintable(db.lastError()));
+    SqlStorage storage(db);
+    Accounts &accounts = storage.accounts();
+    auto stored = [&] {
+        return rig.tdb.scalar(QStringLiteral("select password from name where us = 'old'"))
+            .toString();
+    };
+
+    Account old;
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), &old),
+             Result::Code::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &old),
+             Result::Code::Ok);
+    // The plain text left the table at the sign-in, through the owner's function.
+    QVERIFY2(Passwords::isHash(stored()), qPrintable(stored()));
+    QCOMPARE(old.key, stored());
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), nullptr),
+             Result::Code::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &old),
+             Result::Code::Ok);
+
+    const Fetched<QString> token = accounts.remember(old);
+    QVERIFY2(token.ok(), qPrintable(token.result.reason));
+    Account automatic;
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), token.value, &automatic),
+             Result::Code::Ok);
+    QCOMPARE(automatic.user, QStringLiteral("old"));
+    // The login of the role never learns a hash it did not make itself.
+    QVERIFY(automatic.key.isEmpty());
+
+    const Result wrong = accounts.changePassword(automatic, QStringLiteral("wrong1"),
+                                                 QStringLiteral("secret7"), nullptr);
+    QCOMPARE(wrong.code, Result::Code::Refused);
+    QCOMPARE(wrong.reason, Accounts::wrongOldPasswordText());
+    Account changed;
+    QCOMPARE(accounts.changePassword(automatic, QStringLiteral("plain1"), QStringLiteral("secret7"),
+                                     &changed),
+             Result::Code::Ok);
+    QCOMPARE(changed.key, stored());
+    // The new password ended the remembered sign-in.
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), token.value, nullptr),
+             Result::Code::NotFound);
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from remembered")).toInt(), 0);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), nullptr),
+             Result::Code::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("secret7"), &old),
+             Result::Code::Ok);
+
+    const Fetched<QString> again = accounts.remember(old);
+    QVERIFY2(again.ok(), qPrintable(again.result.reason));
+    QCOMPARE(accounts.forget(old), Result::Code::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), again.value, nullptr),
+             Result::Code::NotFound);
+}
+
+// A login of the role that does not know amy's password gets nothing of hers from the
+// functions: not with what it can read (the setting of her hash), not with a guess, and not
+// with her remembered token's digest as a password.
+void ClientRoleTest::functionsWantThePassword_data() {
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("proof");
+    const QString change = QStringLiteral("select ostrelle_change_password('amy', ?, ?)");
+    const QString remember =
+        QStringLiteral("select ostrelle_remember('amy', ?, 'planted', 0, '') and ? <> ''");
+    const QString forget = QStringLiteral("select ostrelle_forget('amy', ?) and ? <> ''");
+    QTest::newRow("change, the setting") << change << QStringLiteral("setting");
+    QTest::newRow("change, a guess") << change << QStringLiteral("guess");
+    QTest::newRow("change, nothing") << change << QString();
+    QTest::newRow("remember, the setting") << remember << QStringLiteral("setting");
+    QTest::newRow("remember, a guess") << remember << QStringLiteral("guess");
+    QTest::newRow("forget, a guess") << forget << QStringLiteral("guess");
+    QTest::newRow("forget, the digest") << forget << QStringLiteral("digest");
+}
+
+void ClientRoleTest::functionsWantThePassword() {
+    QFETCH(QString, statement);
+    QFETCH(QString, proof);
+    RoleRig rig;
+    REQUIRE_ROLE(rig);
+    Account amy;
+    {
+        // Amy as the tables' owner makes her, with a remembered sign-in.
+        Accounts &owner = rig.tdb.storage().accounts();
+        QCOMPARE(owner.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
+                 Result::Code::Ok);
+        QVERIFY(owner.remember(amy).ok());
+    }
+    const QString hash = amy.key;
+    const QString setting = hash.left(hash.lastIndexOf(QLatin1Char('$')) + 1);
+    const QString digest =
+        rig.tdb.scalar(QStringLiteral("select digest from remembered")).toString();
+    QVERIFY(!digest.isEmpty());
+
+    Database db(rig.config);
+    QVERIFY2(db.openConn(), qPrintable(db.lastError()));
+    QSqlQuery q(db.db());
+    QVERIFY2(q.exec(QStringLiteral("select setting from ostrelle_password_setting('amy')")) &&
+                 q.next(),
+             qPrintable(q.lastError().text()));
+    QCOMPARE(q.value(0).toString(), setting);
+    q.finish();
+
+    const QString given = proof == QLatin1String("setting") ? setting
+                          : proof == QLatin1String("guess")
+                              ? Passwords::hashWithSetting(setting, QStringLiteral("guess1"))
+                          : proof == QLatin1String("digest") ? digest
+                                                             : QString();
+    QVERIFY(proof.isEmpty() || !given.isEmpty());
+    QVERIFY2(q.prepare(statement), qPrintable(q.lastError().text()));
+    q.addBindValue(given);
+    q.addBindValue(Passwords::hash(QStringLiteral("mallory1")));
+    QVERIFY2(q.exec() && q.next(), qPrintable(q.lastError().text()));
+    QVERIFY2(!q.value(0).toBool() && q.value(0).toInt() == 0, qPrintable(q.value(0).toString()));
+    q.finish();
+
+    QCOMPARE(
+        rig.tdb.scalar(QStringLiteral("select password from name where us = 'amy'")).toString(),
+        hash);
+    QCOMPARE(rig.tdb
+                 .scalar(QStringLiteral("select count(*) from remembered where digest = "
+                                        "'planted'"))
+                 .toInt(),
+             0);
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from remembered")).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(ClientRoleTest)

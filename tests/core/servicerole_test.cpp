@@ -15,9 +15,9 @@
 #include <memory>
 
 namespace {
-// Runs the role script on the fresh database and makes a login with the role alone; the
-// service starts under that login.
-bool withServiceRole(TestDatabase &db, QVariantMap *settings, QString *why, QString *login) {
+// Runs one of the role scripts on the database as its owner; false, with psql's words in *why,
+// when the script stops.
+bool runRoleScript(TestDatabase &db, const QString &script, QString *why) {
     QProcess psql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGPASSWORD"), db.config().dbPassword);
@@ -27,23 +27,53 @@ bool withServiceRole(TestDatabase &db, QVariantMap *settings, QString *why, QStr
                 QStringLiteral("-h"), db.config().serviceHost, QStringLiteral("-p"),
                 QString::number(db.config().dbPort), QStringLiteral("-U"), db.config().dbUser,
                 QStringLiteral("-d"), db.config().dbName, QStringLiteral("-f"),
-                QStringLiteral(OSTRELLE_SOURCE_DIR "/schema/postgresql-service-role.sql")});
+                QStringLiteral(OSTRELLE_SOURCE_DIR "/schema/") + script});
     if (!psql.waitForFinished(30000) || psql.exitCode() != 0) {
         *why = QStringLiteral("the role script failed: ") +
                QString::fromLocal8Bit(psql.readAllStandardError());
         return false;
     }
-    *login = QStringLiteral("ostrelle_s%1")
-                 .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return true;
+}
+
+// A login of the given role, and (when connect) the right to connect to the database.
+QString makeLogin(TestDatabase &db, const QString &role, bool connect, QString *why) {
+    const QString login = QStringLiteral("%1_%2").arg(role).arg(
+        QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     QSqlQuery q(db.sql());
-    if (!q.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'service' IN ROLE ostrelle_service")
-                    .arg(*login))) {
+    if (!q.exec(
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'secret' IN ROLE %2").arg(login, role))) {
         *why = q.lastError().text();
-        login->clear();
-        return false;
+        return QString();
     }
+    if (connect &&
+        !q.exec(
+            QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(db.config().dbName, login))) {
+        *why = q.lastError().text();
+        q.exec(QStringLiteral("DROP ROLE %1").arg(login));
+        return QString();
+    }
+    return login;
+}
+
+void dropLogin(TestDatabase &db, const QString &login) {
+    if (login.isEmpty())
+        return;
+    QSqlQuery q(db.sql());
+    q.exec(QStringLiteral("REVOKE CONNECT ON DATABASE %1 FROM %2").arg(db.config().dbName, login));
+    q.exec(QStringLiteral("DROP ROLE %1").arg(login));
+}
+
+// Runs the role script on the fresh database and makes a login with the role alone; the
+// service starts under that login.
+bool withServiceRole(TestDatabase &db, QVariantMap *settings, QString *why, QString *login) {
+    if (!runRoleScript(db, QStringLiteral("postgresql-service-role.sql"), why))
+        return false;
+    *login = makeLogin(db, QStringLiteral("ostrelle_service"), true, why);
+    if (login->isEmpty())
+        return false;
     settings->insert(QStringLiteral("database/user"), *login);
-    settings->insert(QStringLiteral("database/password"), QStringLiteral("service"));
+    settings->insert(QStringLiteral("database/password"), QStringLiteral("secret"));
     return true;
 }
 } // namespace
@@ -56,6 +86,9 @@ private Q_SLOTS:
     void everyCallRuns();
     void nothingElse_data();
     void nothingElse();
+    void notBesideDirectClients_data();
+    void notBesideDirectClients();
+    void serviceNotBesideDirectClients();
 
 private:
     QTemporaryDir m_dir;
@@ -76,8 +109,8 @@ void ServiceRoleTest::cleanupTestCase() {
     QString output;
     if (m_service && m_service->ok())
         QVERIFY2(m_service->stop(&output), qPrintable(output));
-    if (m_service && !m_login.isEmpty())
-        QSqlQuery(m_service->database().sql()).exec(QStringLiteral("DROP ROLE %1").arg(m_login));
+    if (m_service)
+        dropLogin(m_service->database(), m_login);
     m_service.reset();
 }
 
@@ -146,6 +179,9 @@ void ServiceRoleTest::nothingElse_data() {
     QTest::newRow("change a record's file") << "update lbname set name = 'x'";
     QTest::newRow("change a name") << "update name set us = 'x'";
     QTest::newRow("change a token's owner") << "update token set us = 'x'";
+    QTest::newRow("give a record to another") << "update lbname set us = 'x'";
+    QTest::newRow("plant a remembered sign-in")
+        << "insert into remembered (digest, us, seal, made) values ('d', 'amy', 's', 0)";
 }
 
 void ServiceRoleTest::nothingElse() {
@@ -159,7 +195,7 @@ void ServiceRoleTest::nothingElse() {
         db.setPort(admin.dbPort);
         db.setDatabaseName(admin.dbName);
         db.setUserName(m_login);
-        db.setPassword(QStringLiteral("service"));
+        db.setPassword(QStringLiteral("secret"));
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
         QSqlQuery q(db);
         QVERIFY2(!q.exec(statement), qPrintable(statement));
@@ -168,6 +204,62 @@ void ServiceRoleTest::nothingElse() {
                  qPrintable(q.lastError().text()));
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+// Direct clients on the service's database would change what the service keeps as they
+// please: the service's role is not given while a login of theirs may connect to it. One that
+// may connect only elsewhere does not count.
+void ServiceRoleTest::notBesideDirectClients_data() {
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a client of this database") << true << true;
+    QTest::newRow("a client of another database") << false << false;
+}
+
+void ServiceRoleTest::notBesideDirectClients() {
+    QFETCH(bool, connect);
+    QFETCH(bool, refused);
+    TestDatabase db(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(db);
+    QString why;
+    QVERIFY2(runRoleScript(db, QStringLiteral("postgresql-client-role.sql"), &why),
+             qPrintable(why));
+    const QString client = makeLogin(db, QStringLiteral("ostrelle_client"), connect, &why);
+    QVERIFY2(!client.isEmpty(), qPrintable(why));
+    const bool ran = runRoleScript(db, QStringLiteral("postgresql-service-role.sql"), &why);
+    dropLogin(db, client);
+    QCOMPARE(!ran, refused);
+    if (refused)
+        QVERIFY2(why.contains(client) && why.contains(QStringLiteral("direct clients")),
+                 qPrintable(why));
+    // Nothing of the service's role was granted on this database.
+    QCOMPARE(db.scalar(QStringLiteral("select has_table_privilege('ostrelle_service', 'token', "
+                                      "'SELECT')"))
+                 .toBool(),
+             !refused);
+}
+
+void ServiceRoleTest::serviceNotBesideDirectClients() {
+    QString client;
+    TestDatabase *clientsDb = nullptr;
+    {
+        ServiceFixture service({}, [&](TestDatabase &db, QVariantMap *, QString *why) {
+            if (!runRoleScript(db, QStringLiteral("postgresql-client-role.sql"), why))
+                return false;
+            client = makeLogin(db, QStringLiteral("ostrelle_client"), true, why);
+            clientsDb = &db;
+            return !client.isEmpty();
+        });
+        const QString reason = service.skipReason();
+        if (clientsDb)
+            dropLogin(*clientsDb, client);
+        QVERIFY2(!client.isEmpty(), qPrintable(reason));
+        QVERIFY2(!service.ok(), "ostrelled started beside direct clients");
+        QVERIFY2(
+            reason.contains(QStringLiteral("not started: direct clients reach this database")) &&
+                reason.contains(client),
+            qPrintable(reason));
+    }
 }
 
 QTEST_GUILESS_MAIN(ServiceRoleTest)

@@ -64,6 +64,14 @@ TestDatabase::TestDatabase(const QString &kind) {
             m_pgName.clear();
             return;
         }
+        // As a site should: a login reaches only the databases it is given. The roles the role
+        // tests make elsewhere on the server then do not reach this one.
+        if (!pgAdmin(QStringLiteral("REVOKE TEMP, CONNECT ON DATABASE ") + m_pgName +
+                         QStringLiteral(" FROM PUBLIC"),
+                     &error)) {
+            m_reason = QStringLiteral("cannot close the PostgreSQL database: ") + error;
+            return;
+        }
         c.serviceHost = qEnvironmentVariable("OSTRELLE_TEST_PG_HOST");
         c.dbPort = qEnvironmentVariable("OSTRELLE_TEST_PG_PORT").toInt();
         c.dbUser = qEnvironmentVariable("OSTRELLE_TEST_PG_USER");

@@ -1,5 +1,8 @@
 #include "passwords.h"
 
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
 #include <sodium.h>
 
 namespace {
@@ -17,6 +20,8 @@ QString hex(const unsigned char *bytes, size_t size) {
 }
 
 constexpr size_t tokenBytes = 32;
+// The length of the hash in crypto_pwhash_str's strings.
+constexpr size_t strHashBytes = 32;
 } // namespace
 
 namespace Passwords {
@@ -101,6 +106,49 @@ QString digest(const QString &text) {
     crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char *>(bytes.constData()),
                        static_cast<unsigned long long>(bytes.size()), nullptr, 0);
     return hex(out, sizeof out);
+}
+
+QString seal(const QString &stored) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(stored.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString hashWithSetting(const QString &setting, const QString &typed) {
+    if (!sodiumReady())
+        return QString();
+    static const QRegularExpression form(
+        QStringLiteral("^\\$(argon2id|argon2i)\\$v=19\\$m=([0-9]{1,10}),t=([0-9]{1,10}),p=1\\$([A-"
+                       "Za-z0-9+/]+)\\$$"));
+    const QRegularExpressionMatch m = form.match(setting);
+    if (!m.hasMatch())
+        return QString();
+    const int algorithm = m.captured(1) == QLatin1String("argon2id") ? crypto_pwhash_ALG_ARGON2ID13
+                                                                     : crypto_pwhash_ALG_ARGON2I13;
+    const unsigned long long opslimit = m.captured(3).toULongLong();
+    const size_t memlimit = size_t(m.captured(2).toULongLong()) * 1024U;
+    const QByteArray salt64 = m.captured(4).toLatin1();
+    unsigned char salt[crypto_pwhash_SALTBYTES];
+    size_t saltSize = 0;
+    if (sodium_base642bin(salt, sizeof salt, salt64.constData(), size_t(salt64.size()), nullptr,
+                          &saltSize, nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+        saltSize != sizeof salt)
+        return QString();
+    // crypto_pwhash_str's own length and rules, so the result reads as the stored string does.
+    if (opslimit < crypto_pwhash_OPSLIMIT_MIN || opslimit > crypto_pwhash_OPSLIMIT_MAX ||
+        memlimit < crypto_pwhash_MEMLIMIT_MIN || memlimit > crypto_pwhash_MEMLIMIT_MAX)
+        return QString();
+    const QByteArray plain = normalized(typed).toUtf8();
+    unsigned char out[strHashBytes];
+    if (crypto_pwhash(out, sizeof out, plain.constData(),
+                      static_cast<unsigned long long>(plain.size()), salt, opslimit, memlimit,
+                      algorithm) != 0)
+        return QString();
+    char
+        encoded[sodium_base64_ENCODED_LEN(strHashBytes, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
+    sodium_bin2base64(encoded, sizeof encoded, out, sizeof out,
+                      sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    sodium_memzero(out, sizeof out);
+    return setting + QString::fromLatin1(encoded);
 }
 
 } // namespace Passwords

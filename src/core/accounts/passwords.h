@@ -38,5 +38,14 @@ bool isToken(const QString &text);
 // The digest kept for a token; also made of the stored password a token was made under, so a
 // password changed by any means leaves the token behind.
 QString digest(const QString &text);
+// The seal of a remembered sign-in: SHA-256 of the stored password, as 64 hexadecimal digits,
+// which the database can compute itself where clients may not read the password.
+QString seal(const QString &stored);
+
+// The hash a typed password gives under the setting of a stored hash (its algorithm, costs and
+// salt: the stored string up to its last "$"), complete as crypto_pwhash_str writes it: equal
+// to the stored hash exactly when the password is the account's. Empty for a setting that is
+// not one of libsodium's, or when libsodium cannot hash.
+QString hashWithSetting(const QString &setting, const QString &typed);
 
 } // namespace Passwords

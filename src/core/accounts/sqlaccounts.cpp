@@ -33,20 +33,14 @@ Result SqlAccounts::signInRemembered(const QString &name, const QString &token, 
         return Result::of(Result::Code::NotFound);
     if (const Result open = m_db.openConn(); !open)
         return open;
-    const Fetched<QList<RememberedRow>> rows = m_store.remembered(Passwords::digest(token), name);
+    const Fetched<QList<AccountRow>> rows = m_store.remembered(Passwords::digest(token), name);
     if (!rows.ok())
         return rows.result;
-    for (const RememberedRow &row : rows.value) {
-        // The token was made under this password; one changed since, by whatever client,
-        // leaves it behind. An account without a password signs in by no means.
-        if (Passwords::normalized(row.stored).isEmpty() ||
-            row.seal != Passwords::digest(row.stored))
-            continue;
-        if (account)
-            *account = {row.user, row.stored};
-        return Result::success();
-    }
-    return Result::of(Result::Code::NotFound);
+    if (rows.value.isEmpty())
+        return Result::of(Result::Code::NotFound);
+    if (account)
+        *account = {rows.value.first().user, rows.value.first().stored};
+    return Result::success();
 }
 
 Result SqlAccounts::findAndMatch(const QString &name, const QString &password, Account *account) {
@@ -54,15 +48,33 @@ Result SqlAccounts::findAndMatch(const QString &name, const QString &password, A
         return open;
     // The name is compared by the server; more than one record may answer (another letter case
     // on a server that ignores case), and the one whose password matches signs in.
+    const Fetched<bool> owner = m_store.throughOwner();
+    if (!owner.ok())
+        return owner.result;
     const Fetched<QList<AccountRow>> rows = m_store.find(name);
     if (!rows.ok())
         return rows.result;
     bool verifiedAHash = false;
     for (const AccountRow &row : rows.value) {
-        const QString &stored = row.stored;
-        verifiedAHash = verifiedAHash || Passwords::isHash(stored);
-        if (!Passwords::verify(stored, password))
-            continue;
+        QString stored = row.stored;
+        if (owner.value) {
+            // The setting of the hash, or nothing for a password in plain text: the owner's
+            // function compares what the typed password gives with the stored one.
+            const bool hashed = !stored.isEmpty();
+            verifiedAHash = verifiedAHash || hashed;
+            stored = hashed ? Passwords::hashWithSetting(stored, password) : password;
+            if (stored.isEmpty())
+                continue;
+            const Fetched<bool> match = m_store.matches(row.user, stored);
+            if (!match.ok())
+                return match.result;
+            if (!match.value)
+                continue;
+        } else {
+            verifiedAHash = verifiedAHash || Passwords::isHash(stored);
+            if (!Passwords::verify(stored, password))
+                continue;
+        }
         Account found{row.user, stored};
         if (!Passwords::isHash(stored)) {
             // The plain text leaves the table now. Should the update fail, the sign-in still
@@ -128,18 +140,32 @@ Result SqlAccounts::create(const QString &name, const QString &password, Account
 
 Result SqlAccounts::changePassword(const Account &account, const QString &oldPassword,
                                    const QString &newPassword, Account *changed) {
-    if (!Passwords::verify(account.key, oldPassword))
+    if (const Result open = m_db.openConn(); !open)
+        return open;
+    const Fetched<bool> owner = m_store.throughOwner();
+    if (!owner.ok())
+        return owner.result;
+    // Through the owner's functions the old password is proved to the database, which holds
+    // the only copy of the hash; a remembered sign-in never learnt it.
+    QString oldStored = account.key;
+    if (owner.value) {
+        const Fetched<QString> proof = proofOf(account.user, oldPassword);
+        if (!proof.ok())
+            return proof.result;
+        oldStored = proof.value;
+    } else if (!Passwords::verify(account.key, oldPassword)) {
+        oldStored.clear();
+    }
+    if (oldStored.isEmpty())
         return refused(wrongOldPasswordText());
     const QString problem = AccountRules::newPasswordProblem(
         newPassword, FieldLimits::label(FieldLimits::Field::Password));
     if (!problem.isEmpty())
         return refused(problem);
-    if (const Result open = m_db.openConn(); !open)
-        return open;
     const QString hashed = Passwords::hash(newPassword);
     if (hashed.isEmpty())
         return Result::failure(unhashable);
-    const Fetched<int> replaced = m_store.replacePassword(account.user, account.key, hashed, true);
+    const Fetched<int> replaced = m_store.replacePassword(account.user, oldStored, hashed, true);
     if (!replaced.ok())
         return replaced.result;
     if (replaced.value < 1)
@@ -147,6 +173,26 @@ Result SqlAccounts::changePassword(const Account &account, const QString &oldPas
     if (changed)
         *changed = {account.user, hashed};
     return Result::success();
+}
+
+Fetched<QString> SqlAccounts::proofOf(const QString &user, const QString &password) {
+    const Fetched<QList<AccountRow>> rows = m_store.find(user);
+    if (!rows.ok())
+        return {QString(), rows.result};
+    for (const AccountRow &row : rows.value) {
+        if (row.user != user)
+            continue;
+        const QString proof =
+            row.stored.isEmpty() ? password : Passwords::hashWithSetting(row.stored, password);
+        if (proof.isEmpty())
+            continue;
+        const Fetched<bool> match = m_store.matches(user, proof);
+        if (!match.ok())
+            return {QString(), match.result};
+        if (match.value)
+            return Fetched<QString>::of(proof);
+    }
+    return Fetched<QString>::of(QString());
 }
 
 Fetched<QString> SqlAccounts::remember(const Account &account, const QString &previous) {
@@ -158,8 +204,7 @@ Fetched<QString> SqlAccounts::remember(const Account &account, const QString &pr
     if (token.isEmpty() || !Passwords::isHash(account.key))
         return Fetched<QString>::failure(QStringLiteral("无法记住账号"));
     const Result kept = m_store.keepRemembered(
-        Passwords::digest(token), account.user, Passwords::digest(account.key),
-        QDateTime::currentSecsSinceEpoch(),
+        Passwords::digest(token), account.user, account.key, QDateTime::currentSecsSinceEpoch(),
         Passwords::isToken(previous) ? Passwords::digest(previous) : QString());
     if (!kept)
         return {QString(), kept};
@@ -169,7 +214,7 @@ Fetched<QString> SqlAccounts::remember(const Account &account, const QString &pr
 Result SqlAccounts::forget(const Account &account) {
     if (const Result open = m_db.openConn(); !open)
         return open;
-    return m_store.forgetRemembered(account.user);
+    return m_store.forgetRemembered(account.user, account.key);
 }
 
 Fetched<std::optional<QString>> SqlAccounts::level(const Account &account) {

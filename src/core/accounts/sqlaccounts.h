@@ -45,6 +45,9 @@ private:
     Result findAndMatch(const QString &name, const QString &password, Account *account);
     bool rehash(const QString &user, const QString &oldStored, const QString &plain,
                 QString *newStored);
+    // The account's stored password as the typed one gives it, proved against the database;
+    // empty when the password is not the account's.
+    Fetched<QString> proofOf(const QString &user, const QString &password);
 
     Database &m_db;
     SqlAccountStore m_store;

@@ -1,9 +1,13 @@
 #include "accounts/sqlaccountstore.h"
 
+#include "accounts/passwords.h"
 #include "database/database.h"
 #include "fileops/sharepoints.h"
 #include "folders/foldertree.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -18,17 +22,117 @@ const QString points = QStringLiteral("jb");
 const QString avatar = QStringLiteral("tx");
 } // namespace Column
 
+// How a login reaches the passwords, found once per database and login (the service asks on
+// every call, on connections of many threads).
+struct Reach {
+    bool throughOwner = false;
+    bool sqlServer = false;
+};
+QMutex reachLock;
+QHash<QString, Reach> reachOf;
+
+QString reachKey(const QSqlDatabase &db) {
+    return db.driverName() + QLatin1Char('\n') + db.hostName() + QLatin1Char('\n') +
+           QString::number(db.port()) + QLatin1Char('\n') + db.databaseName() + QLatin1Char('\n') +
+           db.connectOptions() + QLatin1Char('\n') + db.userName();
+}
+
+// Whether the statement answers a first row whose first value is true.
+bool firstIsTrue(QSqlQuery &q) {
+    const bool yes = q.next() && q.value(0).toBool();
+    q.finish();
+    return yes;
+}
 } // namespace
 
-Fetched<QList<AccountRow>> SqlAccountStore::find(const QString &name) {
+Fetched<bool> SqlAccountStore::throughOwner() {
+    QSqlDatabase db = m_db.db();
+    if (db.driverName() == QLatin1String("QSQLITE"))
+        return Fetched<bool>::of(false);
+    const QString key = reachKey(db);
+    {
+        QMutexLocker hold(&reachLock);
+        if (const auto known = reachOf.constFind(key); known != reachOf.constEnd()) {
+            m_sqlServer = known->sqlServer;
+            return Fetched<bool>::of(known->throughOwner);
+        }
+    }
+    Reach reach;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // PostgreSQL (also through ODBC), else SQL Server.
+    if (Database::run(q, QStringLiteral("select has_column_privilege('name', 'password', "
+                                        "'SELECT')"))) {
+        reach.throughOwner = !firstIsTrue(q);
+    } else if (db.driverName() == QLatin1String("QODBC") &&
+               Database::run(q, QStringLiteral("select HAS_PERMS_BY_NAME('name', 'OBJECT', "
+                                               "'SELECT', 'password', 'COLUMN')"))) {
+        reach.sqlServer = true;
+        reach.throughOwner = !firstIsTrue(q);
+    } else {
+        return Fetched<bool>::failure(Database::errorText(q));
+    }
+    QMutexLocker hold(&reachLock);
+    reachOf.insert(key, reach);
+    m_sqlServer = reach.sqlServer;
+    return Fetched<bool>::of(reach.throughOwner);
+}
+
+QString SqlAccountStore::call(const QString &function, int count) const {
+    QStringList marks;
+    for (int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    if (m_sqlServer)
+        return QStringLiteral("exec ") + function + QLatin1Char(' ') +
+               marks.join(QStringLiteral(", "));
+    return QStringLiteral("select * from ") + function + QLatin1Char('(') +
+           marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+Fetched<bool> SqlAccountStore::callTrue(const QString &function, const QVariantList &values) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    if (!Database::run(q, QStringLiteral("select us, password from name where us = ?"), {name}))
+    if (!Database::run(q, call(function, int(values.size())), values))
+        return Fetched<bool>::failure(Database::errorText(q));
+    return Fetched<bool>::of(firstIsTrue(q));
+}
+
+Fetched<bool> SqlAccountStore::matches(const QString &user, const QString &proof) {
+    const Fetched<bool> owner = throughOwner();
+    if (!owner.ok())
+        return owner;
+    if (owner.value)
+        return callTrue(QStringLiteral("ostrelle_sign_in"), {user, proof});
+    const Fetched<QList<AccountRow>> rows = find(user);
+    if (!rows.ok())
+        return {false, rows.result};
+    for (const AccountRow &row : rows.value) {
+        if (row.user != user || Passwords::normalized(row.stored).isEmpty())
+            continue;
+        if (Passwords::isHash(row.stored)
+                ? row.stored == proof
+                : Passwords::normalized(row.stored) == Passwords::normalized(proof))
+            return Fetched<bool>::of(true);
+    }
+    return Fetched<bool>::of(false);
+}
+
+Fetched<QList<AccountRow>> SqlAccountStore::find(const QString &name) {
+    const Fetched<bool> owner = throughOwner();
+    if (!owner.ok())
+        return {{}, owner.result};
+    QSqlQuery q(m_db.db());
+    q.setForwardOnly(true);
+    if (!Database::run(q,
+                       owner.value ? call(QStringLiteral("ostrelle_password_setting"), 1)
+                                   : QStringLiteral("select us, password from name where us = ?"),
+                       {name}))
         return Fetched<QList<AccountRow>>::failure(Database::errorText(q));
     QList<AccountRow> rows;
+    // The setting is the function's second column.
     const QSqlRecord r = q.record();
-    const int user = r.indexOf(Column::user);
-    const int password = r.indexOf(Column::password);
+    const int user = owner.value ? 0 : r.indexOf(Column::user);
+    const int password = owner.value ? 1 : r.indexOf(Column::password);
     while (q.next())
         rows.append({q.value(user).toString(), q.value(password).toString()});
     return Fetched<QList<AccountRow>>::of(rows);
@@ -59,6 +163,20 @@ Result SqlAccountStore::add(const QString &name, const QString &stored, int poin
 
 Fetched<int> SqlAccountStore::replacePassword(const QString &user, const QString &oldStored,
                                               const QString &newStored, bool endTokens) {
+    const Fetched<bool> owner = throughOwner();
+    if (!owner.ok())
+        return {0, owner.result};
+    if (owner.value) {
+        QSqlQuery q(m_db.db());
+        q.setForwardOnly(true);
+        if (!Database::run(q, call(QStringLiteral("ostrelle_change_password"), 3),
+                           {user, oldStored, newStored}) ||
+            !q.next())
+            return Fetched<int>::failure(Database::errorText(q));
+        const int changed = q.value(0).toInt();
+        q.finish();
+        return Fetched<int>::of(changed);
+    }
     int changed = 0;
     const Result done = inTransaction([&] {
         QSqlQuery q(m_db.db());
@@ -69,7 +187,7 @@ Fetched<int> SqlAccountStore::replacePassword(const QString &user, const QString
         changed = q.numRowsAffected();
         // The new password and the end of the remembered sign-ins go together.
         if (endTokens && changed > 0)
-            return forgetRemembered(user);
+            return deleteRemembered(user);
         return Result::success();
     });
     if (!done)
@@ -183,11 +301,21 @@ Result SqlAccountStore::recordSignIn(const QString &user, const QDateTime &when,
     return Result::success();
 }
 
-Fetched<QList<RememberedRow>> SqlAccountStore::remembered(const QString &digest,
-                                                          const QString &name) {
-    using Rows = Fetched<QList<RememberedRow>>;
+Fetched<QList<AccountRow>> SqlAccountStore::remembered(const QString &digest, const QString &name) {
+    using Rows = Fetched<QList<AccountRow>>;
+    const Fetched<bool> owner = throughOwner();
+    if (!owner.ok())
+        return {{}, owner.result};
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
+    if (owner.value) {
+        if (!Database::run(q, call(QStringLiteral("ostrelle_remembered"), 2), {digest, name}))
+            return Rows::failure(Database::errorText(q));
+        QList<AccountRow> rows;
+        while (q.next())
+            rows.append({q.value(0).toString(), QString()});
+        return Rows::of(rows);
+    }
     if (!Database::run(q,
                        QStringLiteral("select n.us, n.password, r.seal from remembered r "
                                       "join name n on n.us = r.us where r.digest = ? and r.us = ?"),
@@ -196,17 +324,35 @@ Fetched<QList<RememberedRow>> SqlAccountStore::remembered(const QString &digest,
     const QSqlRecord r = q.record();
     const int user = r.indexOf(Column::user);
     const int password = r.indexOf(Column::password);
-    const int seal = r.indexOf(QStringLiteral("seal"));
-    QList<RememberedRow> rows;
-    while (q.next())
-        rows.append(
-            {q.value(user).toString(), q.value(password).toString(), q.value(seal).toString()});
+    const int sealColumn = r.indexOf(QStringLiteral("seal"));
+    QList<AccountRow> rows;
+    while (q.next()) {
+        const QString stored = q.value(password).toString();
+        const QString seal = q.value(sealColumn).toString();
+        // The token was made under this password; one changed since, by whatever client,
+        // leaves it behind. An account without a password signs in by no means. Tokens made
+        // before seals were SHA-256 carry the password's BLAKE2b digest.
+        if (Passwords::normalized(stored).isEmpty() ||
+            (seal != Passwords::seal(stored) && seal != Passwords::digest(stored)))
+            continue;
+        rows.append({q.value(user).toString(), stored});
+    }
     return Rows::of(rows);
 }
 
 Result SqlAccountStore::keepRemembered(const QString &digest, const QString &user,
-                                       const QString &seal, qint64 made,
+                                       const QString &stored, qint64 made,
                                        const QString &previousDigest) {
+    const Fetched<bool> owner = throughOwner();
+    if (!owner.ok())
+        return owner.result;
+    if (owner.value) {
+        const Fetched<bool> kept = callTrue(QStringLiteral("ostrelle_remember"),
+                                            {user, stored, digest, made, previousDigest});
+        if (!kept.ok())
+            return kept.result;
+        return kept.value ? Result::success() : Result::of(Result::Code::NotFound);
+    }
     return inTransaction([&] {
         QSqlQuery q(m_db.db());
         if (!previousDigest.isEmpty() &&
@@ -217,13 +363,26 @@ Result SqlAccountStore::keepRemembered(const QString &digest, const QString &use
                 q,
                 QStringLiteral(
                     "insert into remembered (digest, us, seal, made) values (?, ?, ?, ?)"),
-                {digest, user, seal, made}))
+                {digest, user, Passwords::seal(stored), made}))
             return Result::failure(Database::errorText(q));
         return Result::success();
     });
 }
 
-Result SqlAccountStore::forgetRemembered(const QString &user) {
+Result SqlAccountStore::forgetRemembered(const QString &user, const QString &stored) {
+    const Fetched<bool> owner = throughOwner();
+    if (!owner.ok())
+        return owner.result;
+    if (owner.value) {
+        const Fetched<bool> ended = callTrue(QStringLiteral("ostrelle_forget"), {user, stored});
+        if (!ended.ok())
+            return ended.result;
+        return ended.value ? Result::success() : Result::of(Result::Code::NotFound);
+    }
+    return deleteRemembered(user);
+}
+
+Result SqlAccountStore::deleteRemembered(const QString &user) {
     QSqlQuery q(m_db.db());
     if (!Database::run(q, QStringLiteral("delete from remembered where us = ?"), {user}))
         return Result::failure(Database::errorText(q));

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -20,32 +21,38 @@ struct AccountRow {
     QString stored;
 };
 
-// A remembered sign-in as table remembered keeps it, with the account it names: the password
-// the account holds now, and the seal of the password the token was made under.
-struct RememberedRow {
-    QString user;
-    QString stored;
-    QString seal;
-};
-
 // The accounts in table name of the deployment's database, and the remembered sign-ins of
 // table remembered that belong to them. Every value travels as a bound parameter and every row
 // is read by column name. Calls run on the connection of db, in the thread that owns it; the
 // caller has opened it.
+//
+// A login of a direct client's role reads no password and writes neither a password nor a
+// remembered sign-in: those go through functions (procedures on SQL Server) that run as the
+// tables' owner and act only for whoever proves the account's password, that is, gives the hash
+// of the password itself (Passwords::hashWithSetting). Any other login, and SQLite, runs the
+// statements itself.
 class SqlAccountStore {
 public:
     explicit SqlAccountStore(Database &db) : m_db(db) {}
 
+    // Whether this login reaches passwords only through the owner's functions: it may not read
+    // name.password. Asked once per database and login.
+    Fetched<bool> throughOwner();
+
     // Every account the name finds, as the database compares names (another letter case may
-    // answer too on a server that ignores case).
+    // answer too on a server that ignores case). Through the owner's functions, stored holds
+    // only the setting of the account's hash (empty for a password in plain text).
     Fetched<QList<AccountRow>> find(const QString &name);
+    // Whether proof is the account's stored password: its hash, or the plain text an older
+    // client stored (trailing blanks never count).
+    Fetched<bool> matches(const QString &user, const QString &proof);
     // Whether an account of that name exists, as the database compares names.
     Fetched<bool> exists(const QString &name);
     // Adds an account with its stored password and its first points.
     Result add(const QString &name, const QString &stored, int points);
     // Replaces the password of the account that still holds oldStored; gives the number of
     // accounts changed (0 when it changed elsewhere meanwhile). With endTokens, the account's
-    // remembered sign-ins end in the same transaction.
+    // remembered sign-ins end in the same transaction (through the owner's functions, always).
     Fetched<int> replacePassword(const QString &user, const QString &oldStored,
                                  const QString &newStored, bool endTokens = false);
 
@@ -66,14 +73,18 @@ public:
     Result recordSignIn(const QString &user, const QDateTime &when,
                         const std::optional<QString> &address, const std::optional<QString> &place);
 
-    // The remembered sign-in of that digest, when it names the account name.
-    Fetched<QList<RememberedRow>> remembered(const QString &digest, const QString &name);
-    // Keeps a new remembered sign-in and removes the one of previousDigest (when not empty),
-    // whoever's it was, in one transaction.
-    Result keepRemembered(const QString &digest, const QString &user, const QString &seal,
+    // The account the remembered sign-in of that digest signs in, when it names the account
+    // name and the account's password is still the one it was made under. Through the owner's
+    // functions, stored is empty: such a login never learns a hash it did not make.
+    Fetched<QList<AccountRow>> remembered(const QString &digest, const QString &name);
+    // Keeps a new remembered sign-in for the account that holds stored (a hash), sealed with it,
+    // and removes the one of previousDigest (when not empty), whoever's it was, in one
+    // transaction. NotFound when the account no longer holds stored.
+    Result keepRemembered(const QString &digest, const QString &user, const QString &stored,
                           qint64 made, const QString &previousDigest);
-    // Removes every remembered sign-in of the account.
-    Result forgetRemembered(const QString &user);
+    // Removes every remembered sign-in of the account. Through the owner's functions, only for
+    // the caller that holds the account's stored password (NotFound otherwise).
+    Result forgetRemembered(const QString &user, const QString &stored);
 
     // The same through q, for a caller whose transaction must keep its statements until it
     // has ended (one cannot be released inside a transaction that has failed).
@@ -84,6 +95,13 @@ public:
 
 private:
     Result inTransaction(const std::function<Result()> &work);
+    // The statement that calls one of the owner's functions with count arguments, answering
+    // rows as a query does.
+    QString call(const QString &function, int count) const;
+    Fetched<bool> callTrue(const QString &function, const QVariantList &values);
+    Result deleteRemembered(const QString &user);
+
+    bool m_sqlServer = false;
 
     Database &m_db;
 };

@@ -136,7 +136,7 @@ Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &na
     // when it came first, leaves nothing to share.
     if (pause)
         pause(QStringLiteral("locking"));
-    if (!Database::run(lockQuery, QStringLiteral("update lbname set us = us where name = ?"),
+    if (!Database::run(lockQuery, QStringLiteral("update lbname set lx = lx where name = ?"),
                        {name})) {
         const Result failed = Result::failure(Database::errorText(lockQuery));
         db.rollback();
@@ -218,7 +218,7 @@ Fetched<bool> SqlFileCatalogue::removeOwnRecord(const QString &name, const QVari
         return failed(db.lastError());
     if (pause)
         pause(QStringLiteral("locking"));
-    if (!Database::run(q, QStringLiteral("update lbname set us = us where name = ?"), {name}))
+    if (!Database::run(q, QStringLiteral("update lbname set lx = lx where name = ?"), {name}))
         return failed(q.lastError());
     if (pause)
         pause(QStringLiteral("locked"));
