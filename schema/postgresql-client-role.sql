@@ -42,3 +42,4 @@ GRANT SELECT ON ip TO ostrelle_client;
 -- Names reserved for transfers, and remembered sign-ins.
 GRANT SELECT, INSERT, UPDATE, DELETE ON reservation TO ostrelle_client;
 GRANT SELECT, INSERT, DELETE ON remembered TO ostrelle_client;
+GRANT SELECT, INSERT ON reward TO ostrelle_client;

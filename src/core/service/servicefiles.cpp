@@ -17,14 +17,14 @@ Fetched<std::optional<FileRow>> ServiceFileCatalogue::firstRecord(const QString 
 }
 
 Result ServiceFileCatalogue::sharePublicly(const QString &, const FileRow &own, const QDate &, int,
-                                           const PausePoint &) {
-    return m_link.client().sharePublicly(own.name);
+                                           const PausePoint &, int *earned) {
+    return m_link.client().sharePublicly(own.name, earned);
 }
 
 Result ServiceFileCatalogue::shareWithUser(const QString &, const FileRow &own,
                                            const QString &receiver, const QDate &, int,
-                                           const PausePoint &) {
-    return m_link.client().shareWithUser(own.name, receiver);
+                                           const PausePoint &, int *earned) {
+    return m_link.client().shareWithUser(own.name, receiver, earned);
 }
 
 Result ServiceTransfers::storeFile(Store &store, const StoreChannel::Progress &progress,
