@@ -39,7 +39,8 @@ public:
     // Every account the name finds, as the database compares names (another letter case may
     // answer too on a server that ignores case).
     Fetched<QList<AccountRow>> find(const QString &name);
-    // Whether an account of that name exists, as the database compares names.
+    // Whether an account has that name, letter case aside: a name that differs from another
+    // only in case is taken (the unique index on lower(us) holds it against a race).
     Fetched<bool> exists(const QString &name);
     // Adds an account with its stored password and its first points.
     Result add(const QString &name, const QString &stored, int points);
