@@ -719,7 +719,8 @@ private Q_SLOTS:
     void shareWithOneself_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("receiver");
-        for (const QString &kind : TestDatabase::kinds() << QStringLiteral("service")) {
+        const QStringList kinds = TestDatabase::kinds() << QStringLiteral("service");
+        for (const QString &kind : kinds) {
             QTest::addRow("%s same name", qPrintable(kind)) << kind << QStringLiteral("u1");
             QTest::addRow("%s other case", qPrintable(kind)) << kind << QStringLiteral("U1");
         }
