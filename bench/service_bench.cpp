@@ -176,6 +176,8 @@ public:
             s.setValue(QStringLiteral("tls/key"), tlsKey());
             // Every one of the 20 clients is served at once.
             s.setValue(QStringLiteral("limits/threads"), kClients);
+            // The clients stand for people at many addresses: all register from this one.
+            s.setValue(QStringLiteral("throttle/registrations"), 1000000);
         }
         url = QStringLiteral("https://127.0.0.1:%1").arg(port);
         // What the service prints goes to a file: a pipe that nobody reads while the clients

@@ -260,6 +260,8 @@ bool runSite(const Options &o, const FtpFolder &ftp, int instances, bool balance
                 s.setValue(QStringLiteral("tls/certificate"), ServiceLoad::certificate());
                 s.setValue(QStringLiteral("tls/key"), ServiceLoad::tlsKey());
                 s.setValue(QStringLiteral("limits/threads"), o.clients);
+                // The clients stand for people at many addresses: all register from this one.
+                s.setValue(QStringLiteral("throttle/registrations"), 1000000);
                 s.setValue(QStringLiteral("proxy/trusted"), proxy);
             }
             services.push_back(std::make_unique<SiteProcess>());

@@ -161,3 +161,4 @@ GRANT SELECT ON ip TO ostrelle_client;
 
 -- Names reserved for transfers. Remembered sign-ins only through the functions above.
 GRANT SELECT, INSERT, UPDATE, DELETE ON reservation TO ostrelle_client;
+GRANT SELECT, INSERT ON reward TO ostrelle_client;

@@ -76,4 +76,6 @@ GRANT SELECT ON ip TO ostrelle_service;
 GRANT SELECT, INSERT, UPDATE, DELETE ON reservation TO ostrelle_service;
 GRANT SELECT, DELETE ON remembered TO ostrelle_service;
 GRANT SELECT, INSERT, DELETE ON token TO ostrelle_service;
+GRANT UPDATE (kind) ON token TO ostrelle_service;
+GRANT SELECT, INSERT ON reward TO ostrelle_service;
 GRANT SELECT, INSERT, UPDATE, DELETE ON throttle TO ostrelle_service;

@@ -8,6 +8,8 @@ CREATE TABLE IF NOT EXISTS name (
     ip       VARCHAR(50),
     dz       VARCHAR(100)
 );
+-- Names differ by more than letter case: Alice cannot register beside alice, even at once.
+CREATE UNIQUE INDEX IF NOT EXISTS name_us_folded ON name (lower(us));
 
 -- Stored files. Read by column name; the columns keep the order older clients read them in.
 CREATE TABLE IF NOT EXISTS lbname (
@@ -97,4 +99,14 @@ CREATE TABLE IF NOT EXISTS throttle (
     failures INTEGER NOT NULL,
     lastfail BIGINT NOT NULL,
     blocked  BIGINT NOT NULL
+);
+
+-- The shares that earned points, one row each: sharer, the remote name of the stored file and
+-- the receiver (in lower case; the empty text for a public share). The rows stay when the
+-- records go, so a file shared, deleted and stored again earns nothing more.
+CREATE TABLE IF NOT EXISTS reward (
+    us       VARCHAR(50) NOT NULL,
+    name     VARCHAR(255) NOT NULL,
+    receiver VARCHAR(50) NOT NULL,
+    PRIMARY KEY (us, name, receiver)
 );

@@ -8,6 +8,8 @@ CREATE TABLE IF NOT EXISTS name (
     ip       TEXT,
     dz       TEXT
 );
+-- Names differ by more than letter case: Alice cannot register beside alice, even at once.
+CREATE UNIQUE INDEX IF NOT EXISTS name_us_folded ON name (lower(us));
 
 -- Stored files. Read by column name; the columns keep the order older clients read them in.
 CREATE TABLE IF NOT EXISTS lbname (
@@ -99,4 +101,14 @@ CREATE TABLE IF NOT EXISTS throttle (
     failures INTEGER NOT NULL,
     lastfail INTEGER NOT NULL,
     blocked  INTEGER NOT NULL
+);
+
+-- The shares that earned points, one row each: sharer, the remote name of the stored file and
+-- the receiver (in lower case; the empty text for a public share). The rows stay when the
+-- records go, so a file shared, deleted and stored again earns nothing more.
+CREATE TABLE IF NOT EXISTS reward (
+    us       TEXT NOT NULL,
+    name     TEXT NOT NULL,
+    receiver TEXT NOT NULL,
+    PRIMARY KEY (us, name, receiver)
 );

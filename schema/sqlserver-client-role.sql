@@ -187,3 +187,4 @@ GRANT SELECT ON ip TO ostrelle_client;
 
 -- Names reserved for transfers. Remembered sign-ins only through the procedures above.
 GRANT SELECT, INSERT, UPDATE, DELETE ON reservation TO ostrelle_client;
+GRANT SELECT, INSERT ON reward TO ostrelle_client;

@@ -51,4 +51,6 @@ GRANT SELECT ON ip TO ostrelle_service;
 GRANT SELECT, INSERT, UPDATE, DELETE ON reservation TO ostrelle_service;
 GRANT SELECT, DELETE ON remembered TO ostrelle_service;
 GRANT SELECT, INSERT, DELETE ON token TO ostrelle_service;
+GRANT UPDATE ON token (kind) TO ostrelle_service;
+GRANT SELECT, INSERT ON reward TO ostrelle_service;
 GRANT SELECT, INSERT, UPDATE, DELETE ON throttle TO ostrelle_service;

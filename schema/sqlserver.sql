@@ -1,4 +1,6 @@
--- Accounts. The account name is unique; jb holds the points, which are also the level.
+-- Accounts. The account name is unique; jb holds the points, which are also the level. Names
+-- must differ by more than letter case: the default collation compares without it, so UNIQUE
+-- holds that too.
 IF OBJECT_ID(N'name', N'U') IS NULL
 CREATE TABLE name (
     us       NVARCHAR(50) NOT NULL UNIQUE,
@@ -111,4 +113,15 @@ CREATE TABLE throttle (
     failures INTEGER NOT NULL,
     lastfail BIGINT NOT NULL,
     blocked  BIGINT NOT NULL
+);
+
+-- The shares that earned points, one row each: sharer, the remote name of the stored file and
+-- the receiver (in lower case; the empty text for a public share). The rows stay when the
+-- records go, so a file shared, deleted and stored again earns nothing more.
+IF OBJECT_ID(N'reward', N'U') IS NULL
+CREATE TABLE reward (
+    us       NVARCHAR(50) NOT NULL,
+    name     NVARCHAR(255) NOT NULL,
+    receiver NVARCHAR(50) NOT NULL,
+    PRIMARY KEY (us, name, receiver)
 );

@@ -36,21 +36,28 @@ void answer(Response &res, const Result &outcome, const QString &failedText) {
         failed(res, outcome.reason, failedText);
 }
 
-void throttled(Response &res, qint64 seconds) {
+void throttled(Response &res, qint64 seconds,
+               const QString &text = QStringLiteral("登录尝试过于频繁，请稍后再试！")) {
     res.set_header("Retry-After", std::to_string(seconds));
-    Service::error(res, 429, QStringLiteral("throttled"),
-                   QStringLiteral("登录尝试过于频繁，请稍后再试！"));
+    Service::error(res, 429, QStringLiteral("throttled"), text);
+}
+
+void releaseAttempt(SignInThrottle &throttle, const SignInThrottle::Reservation &taken) {
+    if (const Result released = throttle.release(taken); !released)
+        qCWarning(lcThrottle) << "an attempt stays counted:" << released.reason;
 }
 
 // The session token, and the remember token when asked for, of an account that just signed in.
-void issueTokens(Service &service, Response &res, const Account &account, bool remember) {
+// A session made by a remember token is a resumed one: it cannot make another remember token.
+void issueTokens(Service &service, Response &res, const Account &account, bool remember,
+                 Tokens::Kind sessionKind = Tokens::Kind::Session) {
     Database &db = service.db();
     const qint64 now = Service::now();
     // Expired tokens go now and then; one sign-in is as good a time as any.
     if (const Result purged = Tokens::purge(db, now); !purged)
         qCWarning(lcTokens) << "expired tokens stay:" << purged.reason;
     const Fetched<Tokens::Issued> session = Tokens::issue(
-        db, account.user, account.key, Tokens::Kind::Session, service.config().sessionSeconds, now);
+        db, account.user, account.key, sessionKind, service.config().sessionSeconds, now);
     if (!session.ok()) {
         Service::error(res, session.result, QStringLiteral("登录失败，请稍后重试！"));
         return;
@@ -96,11 +103,26 @@ void registerAccount(Service &service, const Request &req, Response &res) {
         return;
     }
     Database &db = service.db();
+    // Each registration costs a password hash and a row: an address makes a few, then waits.
+    SignInThrottle throttle(db, service.config());
+    SignInThrottle::Reservation taken;
+    const Fetched<qint64> wait =
+        throttle.reserveRegistration(service.address(req), Service::now(), &taken);
+    if (!wait.ok()) {
+        Service::error(res, wait.result, QStringLiteral("注册失败，请稍后重试！"));
+        return;
+    }
+    if (wait.value > 0) {
+        throttled(res, wait.value, QStringLiteral("注册过于频繁，请稍后再试！"));
+        return;
+    }
     SqlAccounts accounts(db);
     Account account;
     Result outcome = accounts.checkName(name);
-    if (outcome.ok())
+    if (outcome.ok()) {
+        const HashingSlot slot(service);
         outcome = accounts.create(name, password, &account);
+    }
     switch (outcome.code) {
     case Result::Code::Ok:
         qCInfo(lcService) << "an account was registered";
@@ -114,6 +136,7 @@ void registerAccount(Service &service, const Request &req, Response &res) {
         Service::error(res, 400, QStringLiteral("refused"), outcome.reason);
         return;
     default:
+        releaseAttempt(throttle, taken);
         answer(res, outcome, QStringLiteral("注册失败，请稍后重试！"));
     }
 }
@@ -135,7 +158,10 @@ void signIn(Service &service, const Request &req, Response &res) {
     Database &db = service.db();
     const QString address = service.address(req);
     SignInThrottle throttle(db, service.config());
-    const Fetched<qint64> wait = throttle.wait(name, address, Service::now());
+    // The attempt is counted before the password is checked: guesses sent at once get no more
+    // checks than the count allows. A wrong one stays counted.
+    SignInThrottle::Reservation taken;
+    const Fetched<qint64> wait = throttle.reserve(name, address, Service::now(), &taken);
     if (!wait.ok()) {
         Service::error(res, wait.result, QStringLiteral("登录失败，请稍后重试！"));
         return;
@@ -146,25 +172,29 @@ void signIn(Service &service, const Request &req, Response &res) {
     }
     SqlAccounts accounts(db);
     Account account;
-    const Result outcome = accounts.signIn(name, password, &account);
+    Result outcome;
+    {
+        const HashingSlot slot(service);
+        outcome = accounts.signIn(name, password, &account);
+    }
     switch (outcome.code) {
     case Result::Code::Ok:
-        if (const Result cleared = throttle.succeeded(name); !cleared)
+        if (const Result cleared = throttle.succeeded(name, address, taken); !cleared)
             qCWarning(lcThrottle) << "failures not cleared:" << cleared.reason;
         if (const Result purged = throttle.purge(Service::now()); !purged)
             qCWarning(lcThrottle) << "old failures stay:" << purged.reason;
         issueTokens(service, res, account, remember);
         return;
     case Result::Code::NotFound:
-        if (const Result counted = throttle.failed(name, address, Service::now()); !counted)
-            qCWarning(lcThrottle) << "a failed sign-in was not counted:" << counted.reason;
         Service::error(res, 401, QStringLiteral("not-found"),
                        QStringLiteral("您输入的账号或者密码不正确，请重新输入！"));
         return;
     case Result::Code::Refused:
+        releaseAttempt(throttle, taken);
         Service::error(res, 400, QStringLiteral("refused"), outcome.reason);
         return;
     default:
+        releaseAttempt(throttle, taken);
         answer(res, outcome, QStringLiteral("登录失败，请稍后重试！"));
     }
 }
@@ -175,7 +205,7 @@ void signInRemembered(Service &service, const Request &req, Response &res) {
     const std::optional<Tokens::Owner> owner = service.caller(req, res, Tokens::Kind::Remember);
     if (!owner)
         return;
-    issueTokens(service, res, {owner->user, owner->stored}, false);
+    issueTokens(service, res, {owner->user, owner->stored}, false, Tokens::Kind::Resumed);
 }
 
 // DELETE /v1/sessions/current: ends the token the request bears, of either kind.
@@ -202,7 +232,8 @@ void changePassword(Service &service, const Request &req, Response &res) {
     const QString address = service.address(req);
     // A session token is no licence to guess the password it was made under.
     SignInThrottle throttle(db, service.config());
-    const Fetched<qint64> wait = throttle.wait(owner->user, address, Service::now());
+    SignInThrottle::Reservation taken;
+    const Fetched<qint64> wait = throttle.reserve(owner->user, address, Service::now(), &taken);
     if (!wait.ok()) {
         Service::error(res, wait.result,
                        QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"));
@@ -213,8 +244,16 @@ void changePassword(Service &service, const Request &req, Response &res) {
         return;
     }
     QString problem;
-    switch (AccountRules::checkPasswordChange(text(in, "old"), text(in, "new"), text(in, "repeat"),
-                                              owner->stored, &problem)) {
+    AccountRules::PasswordChange checked = AccountRules::PasswordChange::Empty;
+    {
+        const HashingSlot slot(service);
+        checked = AccountRules::checkPasswordChange(text(in, "old"), text(in, "new"),
+                                                    text(in, "repeat"), owner->stored, &problem);
+    }
+    // Only a wrong old password stays counted.
+    if (checked != AccountRules::PasswordChange::WrongOld)
+        releaseAttempt(throttle, taken);
+    switch (checked) {
     case AccountRules::PasswordChange::Ok:
         break;
     case AccountRules::PasswordChange::Empty:
@@ -233,15 +272,17 @@ void changePassword(Service &service, const Request &req, Response &res) {
                        QStringLiteral("您输入的两次密码不一致，请重新输入！"));
         return;
     case AccountRules::PasswordChange::WrongOld:
-        if (const Result counted = throttle.failed(owner->user, address, Service::now()); !counted)
-            qCWarning(lcThrottle) << "a wrong old password was not counted:" << counted.reason;
         Service::error(res, 403, QStringLiteral("wrong-old"),
                        QStringLiteral("您输入的原密码不正确，请请重新输入！"));
         return;
     }
     SqlAccounts accounts(db);
-    const Result outcome = accounts.changePassword({owner->user, owner->stored}, text(in, "old"),
-                                                   text(in, "new"), nullptr);
+    Result outcome;
+    {
+        const HashingSlot slot(service);
+        outcome = accounts.changePassword({owner->user, owner->stored}, text(in, "old"),
+                                          text(in, "new"), nullptr);
+    }
     if (outcome == Result::Code::Refused) {
         Service::error(res, 400, QStringLiteral("refused"), outcome.reason);
         return;
@@ -344,13 +385,26 @@ void setAvatar(Service &service, const Request &req, Response &res) {
 
 // POST /v1/account/remembered {previous}: a remember token for the caller's account, for the
 // automatic sign-in of its next run. The previous token of the caller's that the client held
-// ends with it.
+// ends with it. Only a session that the password made a moment ago may ask, once: a session
+// taken from a client, or made by a remember token, cannot make itself a token that outlives
+// it and renews itself.
 void remember(Service &service, const Request &req, Response &res) {
     QJsonObject in;
     const std::optional<Tokens::Owner> owner = service.callerWithBody(req, res, &in);
     if (!owner)
         return;
     Database &db = service.db();
+    const Result right = Tokens::takeRememberRight(
+        db, Tokens::bearer(req.get_header_value("Authorization")), Service::now());
+    if (right == Result::Code::NotFound) {
+        Service::error(res, 403, QStringLiteral("password-needed"),
+                       QStringLiteral("只有用密码登录时才能记住账号，请重新登录！"));
+        return;
+    }
+    if (!right) {
+        Service::error(res, right, QStringLiteral("自动登录设置失败"));
+        return;
+    }
     const QString previous = text(in, "previous");
     if (!previous.isEmpty()) {
         const Fetched<Tokens::Owner> held =

@@ -368,15 +368,16 @@ void sharePublicly(Service &service, const Request &req, Response &res) {
         return Service::error(res, own.result, QStringLiteral("文件记录读取失败"));
     if (!own.value || own.value->folder == publicFolder())
         return refuse(res, 409, again);
+    int earned = 0;
     const Result shared = catalogue.sharePublicly(owner->user, *own.value, QDate::currentDate(),
-                                                  SharePoints::publicShare);
+                                                  SharePoints::publicShare, {}, &earned);
     if (shared.code == Result::Code::Refused)
         return refuse(res, 409, again);
     if (shared.code == Result::Code::NotFound)
         return refuse(res, 404, QStringLiteral("此文件已经被删除！"));
     if (!shared.ok())
         return Service::error(res, shared, QStringLiteral("数据库出错"));
-    Service::reply(res, 200, {});
+    Service::reply(res, 200, {{QStringLiteral("points"), earned}});
 }
 
 // POST /v1/files/personal-share {name, receiver}: a copy of the caller's record for an existing
@@ -402,17 +403,21 @@ void shareWithUser(Service &service, const Request &req, Response &res) {
         return refuse(res, 403,
                       QStringLiteral("您没有名为") + name +
                           QStringLiteral("的文件记录，只能分享您自己存储的文件！"));
-    const Result shared = catalogue.shareWithUser(owner->user, *own.value, receiver,
-                                                  QDate::currentDate(), SharePoints::personalShare);
+    int earned = 0;
+    const Result shared =
+        catalogue.shareWithUser(owner->user, *own.value, receiver, QDate::currentDate(),
+                                SharePoints::personalShare, {}, &earned);
     if (shared.code == Result::Code::Refused)
         return refuse(res, 400,
-                      QStringLiteral("没有名为“") + receiver +
-                          QStringLiteral("”的用户，请检查分享人员名称！"));
+                      !shared.reason.isEmpty()
+                          ? shared.reason
+                          : QStringLiteral("没有名为“") + receiver +
+                                QStringLiteral("”的用户，请检查分享人员名称！"));
     if (shared.code == Result::Code::NotFound)
         return refuse(res, 404, QStringLiteral("此文件已经被删除！"));
     if (!shared.ok())
         return Service::error(res, shared, QStringLiteral("数据库出错"));
-    Service::reply(res, 200, {});
+    Service::reply(res, 200, {{QStringLiteral("points"), earned}});
 }
 
 } // namespace

@@ -50,6 +50,7 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     c.certFile = text("tls/certificate");
     c.keyFile = text("tls/key");
     c.threads = number("limits/threads", c.threads);
+    c.hashing = number("limits/hashing", c.hashing);
     c.sessionSeconds = number("tokens/sessionSeconds", c.sessionSeconds);
     c.rememberSeconds = number("tokens/rememberSeconds", c.rememberSeconds);
     c.maxJsonBytes = number("limits/maxJsonBytes", int(c.maxJsonBytes));
@@ -57,7 +58,9 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     c.writeTimeoutSeconds = number("limits/writeTimeoutSeconds", c.writeTimeoutSeconds);
     c.keepAliveSeconds = number("limits/keepAliveSeconds", c.keepAliveSeconds);
     c.accountFailures = number("throttle/accountFailures", c.accountFailures);
+    c.accountAloneFailures = number("throttle/accountAloneFailures", c.accountAloneFailures);
     c.addressFailures = number("throttle/addressFailures", c.addressFailures);
+    c.registrations = number("throttle/registrations", c.registrations);
     c.backoffSeconds = number("throttle/backoffSeconds", c.backoffSeconds);
     c.maxBackoffSeconds = number("throttle/maxBackoffSeconds", c.maxBackoffSeconds);
     c.windowSeconds = number("throttle/windowSeconds", c.windowSeconds);
@@ -120,10 +123,11 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
         *error = QStringLiteral("listen/port must be from 1 to 65535");
         return false;
     }
-    const int positives[] = {c.threads,           c.sessionSeconds,     c.rememberSeconds,
-                             int(c.maxJsonBytes), c.readTimeoutSeconds, c.writeTimeoutSeconds,
-                             c.keepAliveSeconds,  c.accountFailures,    c.addressFailures,
-                             c.backoffSeconds,    c.maxBackoffSeconds,  c.windowSeconds};
+    const int positives[] = {c.threads,           c.sessionSeconds,       c.rememberSeconds,
+                             int(c.maxJsonBytes), c.readTimeoutSeconds,   c.writeTimeoutSeconds,
+                             c.keepAliveSeconds,  c.accountFailures,      c.addressFailures,
+                             c.backoffSeconds,    c.maxBackoffSeconds,    c.windowSeconds,
+                             c.hashing,           c.accountAloneFailures, c.registrations};
     for (const int n : positives) {
         if (n < 1) {
             *error = QStringLiteral("limits, tokens and throttle values must be at least 1");

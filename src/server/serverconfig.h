@@ -29,7 +29,9 @@ struct ServerConfig {
     QString keyFile;
     bool tls() const { return !certFile.isEmpty(); }
 
-    int threads = 8;            // requests served at once, each on a connection of its own
+    int threads = 8; // requests served at once, each on a connection of its own
+    // Password hashes computed or checked at once (each takes 64 MiB for a moment); more wait.
+    int hashing = 2;
     int sessionSeconds = 43200; // a session token lives 12 hours
     int rememberSeconds = 30 * 86400;
 
@@ -39,11 +41,14 @@ struct ServerConfig {
     int writeTimeoutSeconds = 10;
     int keepAliveSeconds = 5;
 
-    // Sign-in failures allowed before a back-off, per account and per client address; the
-    // back-off starts at backoffSeconds and doubles with every further failure up to
-    // maxBackoffSeconds. Failures older than windowSeconds are forgotten.
+    // Sign-in failures allowed before a back-off: per account from one client address, per
+    // account from all addresses together, and per address at all accounts; registrations
+    // allowed per address. The back-off starts at backoffSeconds and doubles with every
+    // further attempt up to maxBackoffSeconds. Attempts older than windowSeconds are forgotten.
     int accountFailures = 5;
+    int accountAloneFailures = 100;
     int addressFailures = 20;
+    int registrations = 5;
     int backoffSeconds = 30;
     int maxBackoffSeconds = 900;
     int windowSeconds = 900;

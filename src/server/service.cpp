@@ -41,7 +41,7 @@ qint64 Service::announcedLength(const httplib::Request &req) {
     return std::stoll(length);
 }
 
-Service::Service(const ServerConfig &config) : m_config(config) {
+Service::Service(const ServerConfig &config) : m_config(config), m_hashing(config.hashing) {
     if (m_config.tls())
         m_server = std::make_unique<httplib::SSLServer>(m_config.certFile.toLocal8Bit().constData(),
                                                         m_config.keyFile.toLocal8Bit().constData());
@@ -282,6 +282,12 @@ void Service::error(httplib::Response &res, const Result &result, const QString 
 }
 
 bool Service::body(const httplib::Request &req, httplib::Response &res, QJsonObject *object) {
+    const QByteArray type = QByteArray::fromStdString(req.get_header_value("Content-Type"));
+    const int end = type.indexOf(';');
+    if (type.left(end < 0 ? type.size() : end).trimmed().toLower() != "application/json") {
+        error(res, 415, QStringLiteral("unsupported-type"), QStringLiteral("请求格式不正确"));
+        return false;
+    }
     QJsonParseError parsed{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &parsed);
     if (parsed.error != QJsonParseError::NoError || !doc.isObject()) {

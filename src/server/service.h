@@ -5,6 +5,7 @@
 #include "tokens.h"
 
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QString>
 
 #include <functional>
@@ -39,6 +40,9 @@ public:
     // The calling thread's own connection: Qt SQL connections belong to the thread that opened
     // them, and each worker thread serves one request at a time.
     Database &db();
+
+    // The places for computing or checking a password hash (see HashingSlot).
+    QSemaphore &hashingPlaces() { return m_hashing; }
 
     // Registers a call. bodyLimit bounds its request body (the JSON limit when 0); a longer or
     // unannounced body is refused with tooLarge before it is read.
@@ -91,7 +95,9 @@ public:
     // The answer for a result that is not Ok: 404 NotFound, 400 Refused, 503 NoConnection and
     // 500 otherwise, with failedText in place of the database's reason (which is logged).
     static void error(httplib::Response &res, const Result &result, const QString &failedText);
-    // The JSON object of the body; false after answering 400 when it is none.
+    // The JSON object of the body; false after answering 400 when it is none, and 415 when the
+    // request does not say it is JSON: a form another site posts from a browser says otherwise,
+    // and is never taken for a call.
     static bool body(const httplib::Request &req, httplib::Response &res, QJsonObject *object);
 
     // The account whose token the request bears, of the kind asked for (any when none); after
@@ -111,10 +117,27 @@ private:
     qint64 limitFor(const httplib::Request &req, QString *tooLarge) const;
 
     ServerConfig m_config;
+    QSemaphore m_hashing;
     std::unique_ptr<httplib::Server> m_server;
     std::map<std::string, std::pair<qint64, QString>> m_limits; // "METHOD path"
     std::map<std::string, BodyCheck> m_checks;
     int m_port = 0;
+};
+
+// Holds one of the service's places for a password hash while it lives: each hash takes 64 MiB
+// and a core for a moment, so the calls that hash wait for a place instead of all hashing at
+// once.
+class HashingSlot {
+public:
+    explicit HashingSlot(Service &service) : m_places(service.hashingPlaces()) {
+        m_places.acquire();
+    }
+    ~HashingSlot() { m_places.release(); }
+    HashingSlot(const HashingSlot &) = delete;
+    HashingSlot &operator=(const HashingSlot &) = delete;
+
+private:
+    QSemaphore &m_places;
 };
 
 // The user texts that more than one call shows.

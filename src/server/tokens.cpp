@@ -9,8 +9,24 @@
 namespace Tokens {
 
 QString kindName(Kind kind) {
-    return kind == Kind::Session ? QStringLiteral("session") : QStringLiteral("remember");
+    switch (kind) {
+    case Kind::Session:
+        return QStringLiteral("session");
+    case Kind::Remember:
+        return QStringLiteral("remember");
+    case Kind::Resumed:
+        return QStringLiteral("resumed");
+    }
+    return QString();
 }
+
+namespace {
+Kind kindNamed(const QString &name) {
+    if (name == kindName(Kind::Session))
+        return Kind::Session;
+    return name == kindName(Kind::Resumed) ? Kind::Resumed : Kind::Remember;
+}
+} // namespace
 
 Fetched<Issued> issue(Database &db, const QString &user, const QString &stored, Kind kind,
                       qint64 lifetimeSeconds, qint64 now) {
@@ -39,8 +55,8 @@ Fetched<Owner> check(Database &db, const QString &token, std::optional<Kind> kin
     QSqlQuery q(db.db());
     q.setForwardOnly(true);
     if (!Database::run(q,
-                       QStringLiteral("select t.us, t.kind, t.seal, t.expires, n.password "
-                                      "from token t join name n on n.us = t.us "
+                       QStringLiteral("select t.us, t.kind, t.seal, t.expires, n.password, "
+                                      "t.made from token t join name n on n.us = t.us "
                                       "where t.digest = ?"),
                        {Passwords::digest(token)}))
         return Fetched<Owner>::failure(Database::errorText(q));
@@ -48,21 +64,39 @@ Fetched<Owner> check(Database &db, const QString &token, std::optional<Kind> kin
         return refused();
     Owner owner;
     owner.user = q.value(0).toString();
-    owner.kind = q.value(1).toString() == kindName(Kind::Session) ? Kind::Session : Kind::Remember;
+    owner.kind = kindNamed(q.value(1).toString());
     const QString seal = q.value(2).toString();
     const qint64 expires = q.value(3).toLongLong();
     owner.stored = q.value(4).toString();
+    owner.made = q.value(5).toLongLong();
     if (expires <= now) {
         q.finish();
         end(db, token);
         return refused();
     }
-    if (kind && owner.kind != *kind)
+    const bool session = owner.kind == Kind::Session || owner.kind == Kind::Resumed;
+    if (kind && !(owner.kind == *kind || (*kind == Kind::Session && session)))
         return refused();
     // The password changed since the token was made, by this service or by a direct client.
     if (Passwords::normalized(owner.stored).isEmpty() || seal != Passwords::digest(owner.stored))
         return refused();
     return Fetched<Owner>::of(owner);
+}
+
+Result takeRememberRight(Database &db, const QString &session, qint64 now) {
+    if (!Passwords::isToken(session))
+        return Result::of(Result::Code::NotFound);
+    if (const Result open = db.openConn(); !open)
+        return open;
+    QSqlQuery q(db.db());
+    // One statement: of two requests at once only one finds the session still unused.
+    if (!Database::run(q,
+                       QStringLiteral("update token set kind = ? where digest = ? and kind = ? "
+                                      "and made >= ?"),
+                       {kindName(Kind::Resumed), Passwords::digest(session),
+                        kindName(Kind::Session), now - rememberAfterSignInSeconds}))
+        return Result::failure(Database::errorText(q));
+    return q.numRowsAffected() == 1 ? Result::success() : Result::of(Result::Code::NotFound);
 }
 
 Result end(Database &db, const QString &token) {

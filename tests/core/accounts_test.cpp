@@ -48,6 +48,8 @@ private Q_SLOTS:
     void plainPasswordEndingInBlanksSignsInAndIsHashed();
     void registrationChecksAndInserts_data() { kinds_data(); }
     void registrationChecksAndInserts();
+    void namesDifferByMoreThanCase_data() { kinds_data(); }
+    void namesDifferByMoreThanCase();
     void passwordChangeUpdatesTheHash_data() { kinds_data(); }
     void passwordChangeUpdatesTheHash();
     void unfitValuesNeverReachTheDatabase_data();
@@ -214,6 +216,19 @@ void AccountsTest::nameIsCheckedOnEveryCharacter_data() {
     for (const char16_t u : turning)
         QTest::addRow("U+%04X", unsigned(u))
             << QString(QStringLiteral("tom") + QChar(u)) << direction;
+    // Names that look like another: invisible characters, blanks at the ends.
+    const QString format = QStringLiteral("账号名称不能含有看不见的格式字符！");
+    const QString blank = QStringLiteral("账号名称不能以空格开头或结尾！");
+    const char16_t invisible[] = {0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x00AD};
+    for (const char16_t u : invisible)
+        QTest::addRow("alice U+%04X", unsigned(u))
+            << QString(QStringLiteral("alice") + QChar(u)) << format;
+    QTest::newRow("invisible inside")
+        << QString(QStringLiteral("al") + QChar(0x200B) + QStringLiteral("ice")) << format;
+    QTest::newRow("trailing blank") << QStringLiteral("alice ") << blank;
+    QTest::newRow("leading blank") << QStringLiteral(" alice") << blank;
+    QTest::newRow("ideographic blank last") << QStringLiteral("alice\u3000") << blank;
+    QTest::newRow("no-break blank last") << QStringLiteral("alice\u00A0") << blank;
     // The width is said before the characters, whichever comes first.
     QTest::newRow("long with slash")
         << QString(QStringLiteral("a/") + QString(60, QLatin1Char('b')))
@@ -594,6 +609,27 @@ void AccountsTest::registrationChecksAndInserts() {
     QVERIFY(q.exec(QStringLiteral("select tx, ntime, ip, dz from name")) && q.next());
     for (int i = 0; i < 4; ++i)
         QVERIFY(q.isNull(i));
+}
+
+// ALICE beside alice would be a second account that reads as the first, here and in a share's
+// receiver box. The check refuses it, and the database refuses it to a client that checked
+// before the other was there.
+void AccountsTest::namesDifferByMoreThanCase() {
+    QFETCH(QString, kind);
+    TestDatabase t(kind);
+    OSTRELLE_REQUIRE_DB(t);
+    SqlAccounts accounts(t.db());
+    QCOMPARE(accounts.create(QStringLiteral("alice"), QStringLiteral("secret1"), nullptr),
+             Outcome::Ok);
+    for (const QString &other : {QStringLiteral("ALICE"), QStringLiteral("Alice")}) {
+        QCOMPARE(accounts.checkName(other), Outcome::Taken);
+        QCOMPARE(accounts.create(other, QStringLiteral("secret1"), nullptr), Outcome::Taken);
+    }
+    // A registration that checked before alice was there and inserts after.
+    QVERIFY(!t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                    {QStringLiteral("ALICE"), QStringLiteral("x"), 1}));
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from name")).toInt(), 1);
+    QCOMPARE(accounts.checkName(QStringLiteral("alicia")), Outcome::Ok);
 }
 
 void AccountsTest::passwordChangeUpdatesTheHash() {

@@ -150,8 +150,13 @@ void FieldLimitsTest::check_data() {
     QTest::newRow("mark in a receiver")
         << Field::Receiver << QChar(0x200F) + QStringLiteral("bob") << QString()
         << QStringLiteral("分享人员名称不能含有改变文字方向的控制字符！");
-    QTest::newRow("direction marks in a remark")
-        << Field::Remark << QStringLiteral("שלום") + QChar(0x200F) << QString() << ok;
+    QTest::newRow("direction mark in a remark")
+        << Field::Remark << QStringLiteral("שלום") + QChar(0x200F) << QString()
+        << QStringLiteral("备注不能含有改变文字方向的控制字符！");
+    QTest::newRow("override in a remark")
+        << Field::Remark << QStringLiteral("合同") + QChar(0x202E) + QStringLiteral("fdp.exe")
+        << QString() << QStringLiteral("备注不能含有改变文字方向的控制字符！");
+    QTest::newRow("Hebrew remark") << Field::Remark << QStringLiteral("שלום") << QString() << ok;
     QTest::newRow("blanks, quotes, Chinese punctuation")
         << Field::Remark << QStringLiteral(" o'neil “合同”，100% _!\\/ ") << QString() << ok;
 }

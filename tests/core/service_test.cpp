@@ -21,8 +21,10 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 const QString loginFailed = QStringLiteral("您输入的账号或者密码不正确，请重新输入！");
@@ -158,6 +160,16 @@ private Q_SLOTS:
     void cutOffStoreLeavesNothing_data();
     void cutOffStoreLeavesNothing();
     void sameNameStoredAtOnce();
+
+    void jsonCallsNeedJsonType_data();
+    void jsonCallsNeedJsonType();
+    void registrationThrottled();
+    void lockOutKeepsToTheGuesser_data();
+    void lockOutKeepsToTheGuesser();
+    void concurrentGuessesCountFirst();
+    void rememberOnlyAtPasswordSignIn();
+    void namesThatLookAlikeRefused_data();
+    void namesThatLookAlikeRefused();
 
 private:
     // Registers name with password through the service.
@@ -1170,6 +1182,190 @@ void ServiceTest::sameNameStoredAtOnce() {
     QCOMPARE(readFile(got), first);
     QVERIFY(two.download(storedB.value.name, got));
     QCOMPARE(readFile(got), second);
+}
+
+void ServiceTest::jsonCallsNeedJsonType_data() {
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<int>("status");
+    // What a form on another site can send from a browser without asking first.
+    QTest::newRow("form") << QByteArray("application/x-www-form-urlencoded") << 415;
+    QTest::newRow("plain text") << QByteArray("text/plain") << 415;
+    // The HTTP library reads a multipart body itself, and refuses one that is none.
+    QTest::newRow("multipart") << QByteArray("multipart/form-data; boundary=x") << 400;
+    QTest::newRow("JSON with charset") << QByteArray("application/json; charset=utf-8") << 201;
+    QTest::newRow("JSON in capitals") << QByteArray("Application/JSON") << 201;
+}
+
+// A cross-site form post carries a JSON-looking body but not the JSON type: it registers nothing.
+void ServiceTest::jsonCallsNeedJsonType() {
+    QFETCH(QByteArray, type);
+    QFETCH(int, status);
+    const QString name =
+        QStringLiteral("form%1").arg(qHash(QByteArray(QTest::currentDataTag())) % 100000);
+    ServiceClient c = m_service->client();
+    const auto answer = c.request("POST", QStringLiteral("/v1/accounts"),
+                                  json({{QStringLiteral("name"), name},
+                                        {QStringLiteral("password"), QStringLiteral("secret1")},
+                                        {QStringLiteral("repeat"), QStringLiteral("secret1")}}),
+                                  type);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select count(*) from name where us = ?"), {name})
+                 .toInt(),
+             status == 201 ? 1 : 0);
+}
+
+// A burst of registrations from one address: a few accounts, then the address waits, and the
+// hashes that the refused ones would have cost are never computed.
+void ServiceTest::registrationThrottled() {
+    ServiceFixture service({{QStringLiteral("throttle/registrations"), 5},
+                            {QStringLiteral("throttle/backoffSeconds"), 600},
+                            {QStringLiteral("throttle/maxBackoffSeconds"), 600}});
+    OSTRELLE_REQUIRE_SERVICE(service);
+    int registered = 0;
+    int throttled = 0;
+    for (int i = 0; i < 50; ++i) {
+        ServiceClient c = service.client();
+        if (c.registerAccount(QStringLiteral("burst%1").arg(i), QStringLiteral("secret1"),
+                              QStringLiteral("secret1")))
+            ++registered;
+        else if (c.lastResponse().status == 429 &&
+                 c.lastResponse().reason == QStringLiteral("注册过于频繁，请稍后再试！") &&
+                 c.lastResponse().retryAfter >= 1)
+            ++throttled;
+    }
+    QCOMPARE(registered, 5);
+    QCOMPARE(throttled, 45);
+    QCOMPARE(service.database().scalar(QStringLiteral("select count(*) from name")).toInt(), 5);
+}
+
+void ServiceTest::lockOutKeepsToTheGuesser_data() {
+    QTest::addColumn<int>("guessers");
+    QTest::addColumn<bool>("ownerHeld");
+    // One stranger guessing holds back the stranger's address, not the owner's.
+    QTest::newRow("one address guessing") << 1 << false;
+    // Guesses from many addresses hold back the account itself, at the higher count.
+    QTest::newRow("many addresses guessing") << 6 << true;
+}
+
+void ServiceTest::lockOutKeepsToTheGuesser() {
+    QFETCH(int, guessers);
+    QFETCH(bool, ownerHeld);
+    // The balancer in front is this machine; each request says which client it carries.
+    ServiceFixture service({{QStringLiteral("proxy/trusted"), QStringLiteral("127.0.0.1")},
+                            {QStringLiteral("throttle/accountFailures"), 3},
+                            {QStringLiteral("throttle/accountAloneFailures"), 6},
+                            {QStringLiteral("throttle/addressFailures"), 20},
+                            {QStringLiteral("throttle/backoffSeconds"), 600},
+                            {QStringLiteral("throttle/maxBackoffSeconds"), 600}});
+    OSTRELLE_REQUIRE_SERVICE(service);
+    ServiceClient c = service.client();
+    QVERIFY(c.registerAccount(QStringLiteral("target"), QStringLiteral("secret1"),
+                              QStringLiteral("secret1")));
+    auto signIn = [&](const QString &password, const QByteArray &from) {
+        return c
+            .request("POST", QStringLiteral("/v1/sessions"),
+                     json(signInBody(QStringLiteral("target"), password)), "application/json",
+                     QString(), {"X-Forwarded-For: " + from})
+            .status;
+    };
+    // One guess per address at a time, each as many times as the count allows it and once
+    // more, the stranger's own address held back after its third.
+    const int perAddress = guessers == 1 ? 4 : 1;
+    for (int g = 0; g < guessers; ++g)
+        for (int i = 0; i < perAddress; ++i)
+            QCOMPARE(
+                signIn(QStringLiteral("wrong%1").arg(i), "10.0.0." + QByteArray::number(g + 1)),
+                i < 3 ? 401 : 429);
+    // The owner, from an address of his own.
+    QCOMPARE(signIn(QStringLiteral("secret1"), "10.9.9.9"), ownerHeld ? 429 : 200);
+}
+
+// Guesses sent at once: the count is taken before each check, so no more are checked than it
+// allows.
+void ServiceTest::concurrentGuessesCountFirst() {
+    ServiceFixture service({{QStringLiteral("throttle/accountFailures"), 5},
+                            {QStringLiteral("throttle/backoffSeconds"), 600},
+                            {QStringLiteral("throttle/maxBackoffSeconds"), 600}});
+    OSTRELLE_REQUIRE_SERVICE(service);
+    {
+        ServiceClient c = service.client();
+        QVERIFY(c.registerAccount(QStringLiteral("target"), QStringLiteral("secret1"),
+                                  QStringLiteral("secret1")));
+    }
+    constexpr int guesses = 40;
+    std::vector<int> statuses(guesses, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < guesses; ++i)
+        threads.emplace_back([&, i] {
+            ServiceClient c = service.client();
+            c.signIn(QStringLiteral("target"), QStringLiteral("wrong%1").arg(i), false);
+            statuses[size_t(i)] = c.lastResponse().status;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    const auto count = [&](int status) {
+        return int(std::count(statuses.begin(), statuses.end(), status));
+    };
+    qInfo() << "checked" << count(401) << "of" << guesses << "guesses at once";
+    QCOMPARE(count(401), 5);
+    QCOMPARE(count(429), guesses - 5);
+}
+
+// A session may make a remember token once, just after the password signed it in; a session
+// that a remember token made cannot make another, so a token cannot renew itself.
+void ServiceTest::rememberOnlyAtPasswordSignIn() {
+    QVERIFY(registered(QStringLiteral("keeper"), QStringLiteral("secret1")));
+    ServiceClient c = m_service->client();
+    QVERIFY(c.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"), false).ok());
+    const Fetched<QString> first = c.remember(QString());
+    QVERIFY2(first.ok(), qPrintable(first.result.reason));
+    // The same session again.
+    const Fetched<QString> again = c.remember(first.value);
+    QVERIFY(!again.ok());
+    QCOMPARE(c.lastResponse().status, 403);
+    QCOMPARE(again.result.reason, QStringLiteral("只有用密码登录时才能记住账号，请重新登录！"));
+
+    // The session made by the remember token.
+    ServiceClient resumed = m_service->client();
+    QVERIFY(resumed.signInRemembered(first.value).ok());
+    QVERIFY(resumed.level().ok());
+    QVERIFY(!resumed.remember(first.value).ok());
+    QCOMPARE(resumed.lastResponse().status, 403);
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select count(*) from token where us = ? and kind = ?"),
+                         {QStringLiteral("keeper"), QStringLiteral("remember")})
+                 .toInt(),
+             1);
+    // A sign-in that asks for one at once still gets it.
+    const auto asked = c.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"), true);
+    QVERIFY(asked.ok());
+    QVERIFY(Passwords::isToken(asked.value.remember));
+}
+
+void ServiceTest::namesThatLookAlikeRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("capitals") << QStringLiteral("ALICE");
+    QTest::newRow("one capital") << QStringLiteral("Alice");
+    QTest::newRow("trailing blank") << QStringLiteral("alice ");
+    QTest::newRow("zero-width space") << QString(QStringLiteral("alice") + QChar(0x200B));
+    QTest::newRow("word joiner inside")
+        << QString(QStringLiteral("ali") + QChar(0x2060) + QStringLiteral("ce"));
+}
+
+void ServiceTest::namesThatLookAlikeRefused() {
+    QFETCH(QString, name);
+    if (m_service->database()
+            .scalar(QStringLiteral("select count(*) from name where us = 'alice'"))
+            .toInt() == 0)
+        QVERIFY(registered(QStringLiteral("alice"), QStringLiteral("secret1")));
+    ServiceClient c = m_service->client();
+    QVERIFY(!c.registerAccount(name, QStringLiteral("secret1"), QStringLiteral("secret1")));
+    QVERIFY(c.lastResponse().status == 409 || c.lastResponse().status == 400);
+    QCOMPARE(m_service->database()
+                 .scalar(QStringLiteral("select count(*) from name where lower(us) like 'ali%'"))
+                 .toInt(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

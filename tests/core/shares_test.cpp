@@ -99,7 +99,7 @@ struct Rig {
         config.serviceCaFile = ServiceFixture::certificate();
         if (!service->ok())
             return;
-        for (const char *table : {"lbname", "fwjj", "token", "throttle", "name"})
+        for (const char *table : {"lbname", "fwjj", "token", "throttle", "reward", "name"})
             tdb.exec(QStringLiteral("delete from %1").arg(QLatin1String(table)));
         auto remote = std::make_unique<ServiceStorage>(config);
         Account u1;
@@ -645,31 +645,103 @@ private Q_SLOTS:
                 .toInt(),
             2);
 
-        // The same share again: another identical record and another point.
+        // The same share again: bob has the file, so no second record and no second point.
+        r.prompter.clear();
+        r.prompter.answers << true;
+        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(r.prompter.last(), QStringLiteral("“bob”已经有此文件，不能再次分享！"));
+        QCOMPARE(r.catalogue(), before + QStringList{bobs});
+        QCOMPARE(r.jb().toInt(), 5);
+    }
+
+    // One file handed to one receiver over and over: one copy and one point, however often,
+    // and a copy the receiver deleted comes again for nothing.
+    void repeatedShareEarnsOnce_data() { publicShare_data(); }
+    void repeatedShareEarnsOnce() {
+        RIG(r);
+        r.addUser(QStringLiteral("u1"), 4);
+        r.addUser(QStringLiteral("bob"), 2);
+        r.addFile(QStringLiteral("u1"), QStringLiteral("0a.doc"), QStringLiteral("文档u1\\文档"));
+        FakeShareWindow w;
+        w.item = QStringLiteral("0a.doc");
+        w.text1 = QStringLiteral("bob");
+        ShareOperation op(r.ctx());
+        int shared = 0;
+        for (int i = 0; i < 30; ++i) {
+            r.prompter.answers << true;
+            if (op.shareWithUser(w.request()) == ShareOperation::Outcome::Shared)
+                ++shared;
+        }
+        QCOMPARE(shared, 1);
+        const QString bobsCopies = QStringLiteral("select count(*) from lbname where us='bob'");
+        QCOMPARE(r.tdb.scalar(bobsCopies).toInt(), 1);
+        QCOMPARE(r.jb().toInt(), 5);
+
+        QVERIFY(r.tdb.exec(QStringLiteral("delete from lbname where us='bob'")));
         r.prompter.clear();
         r.prompter.answers << true;
         QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
-        QCOMPARE(r.prompter.last(), closing);
-        QCOMPARE(r.catalogue(), before + (QStringList{bobs, bobs}));
-        QCOMPARE(r.jb().toInt(), 6);
+        QCOMPARE(r.prompter.last(),
+                 QStringLiteral("0a.doc分享完毕，请让对方创建'分享'文件夹!此文件以前分享给对方时"
+                                "已经奖励过积分，这次不再奖励。"));
+        QCOMPARE(r.tdb.scalar(bobsCopies).toInt(), 1);
+        QCOMPARE(r.jb().toInt(), 5);
     }
 
-    void shareWithOneself_data() { publicShare_data(); }
+    // A file shared publicly, deleted and stored again under the same remote name goes public
+    // again, for nothing; the same name stored by another user is another file and pays.
+    void publicSharePaysOncePerFile_data() { publicShare_data(); }
+    void publicSharePaysOncePerFile() {
+        RIG(r);
+        r.addUser(QStringLiteral("u1"), 4);
+        r.addUser(QStringLiteral("u2"), 4);
+        const QString folder = QStringLiteral("文档u1\\文档");
+        r.addFile(QStringLiteral("u1"), QStringLiteral("0a.doc"), folder);
+        FakeShareWindow w;
+        w.item = QStringLiteral("0a.doc");
+        ShareOperation op(r.ctx());
+        r.prompter.answers << true;
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(r.jb().toInt(), 7);
+
+        // Deleted (the record goes), then stored again into the same folder.
+        QVERIFY(r.tdb.exec(QStringLiteral("delete from lbname where name='0a.doc'")));
+        r.addFile(QStringLiteral("u1"), QStringLiteral("0a.doc"), folder);
+        r.prompter.clear();
+        r.prompter.answers << true;
+        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(r.prompter.last(),
+                 QStringLiteral("0a.doc共享完毕。此文件以前共享时已经奖励过积分，这次不再奖励。"));
+        QCOMPARE(
+            r.tdb.scalar(QStringLiteral("select lx from lbname where name='0a.doc'")).toString(),
+            QStringLiteral("共享"));
+        QCOMPARE(r.jb().toInt(), 7);
+        QCOMPARE(r.jb(QStringLiteral("u2")).toInt(), 4);
+    }
+
+    void shareWithOneself_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("receiver");
+        const QStringList kinds = TestDatabase::kinds() << QStringLiteral("service");
+        for (const QString &kind : kinds) {
+            QTest::addRow("%s same name", qPrintable(kind)) << kind << QStringLiteral("u1");
+            QTest::addRow("%s other case", qPrintable(kind)) << kind << QStringLiteral("U1");
+        }
+    }
     void shareWithOneself() {
+        QFETCH(QString, receiver);
         RIG(r);
         r.addUser(QStringLiteral("u1"), 4);
         r.addFile(QStringLiteral("u1"), QStringLiteral("a.doc"), QStringLiteral("文档u1\\文档"));
         FakeShareWindow w;
-        w.text1 = QStringLiteral("u1");
+        w.text1 = receiver;
         r.prompter.answers << true;
+        const QStringList before = r.catalogue();
         ShareOperation op(r.ctx());
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
-        QCOMPARE(r.tdb
-                     .scalar(QStringLiteral("select count(*) from lbname where us=? and lx=?"),
-                             {QStringLiteral("u1"), QStringLiteral("分享")})
-                     .toInt(),
-                 1);
-        QCOMPARE(r.jb().toInt(), 5);
+        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(r.prompter.last(), QStringLiteral("不能把文件分享给自己！"));
+        QCOMPARE(r.catalogue(), before);
+        QCOMPARE(r.jb().toInt(), 4);
     }
 
     // --- a share and its points together or not at all ---

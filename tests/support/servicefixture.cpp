@@ -70,6 +70,9 @@ void ServiceFixture::start(const Config &database, const QVariantMap &settings) 
             s.setValue(QStringLiteral("tls/certificate"), certificate());
             s.setValue(QStringLiteral("tls/key"), key());
         }
+        // Every account of the tests registers from this one address: a test of the
+        // registration throttle sets its own count.
+        s.setValue(QStringLiteral("throttle/registrations"), 1000000);
         for (auto it = settings.begin(); it != settings.end(); ++it)
             if (it.key() != QLatin1String("tls"))
                 s.setValue(it.key(), it.value());

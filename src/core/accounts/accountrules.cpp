@@ -35,6 +35,15 @@ QString nameProblem(const QString &name) {
     for (const QChar c : name)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
             return FieldLimits::label(Field::AccountName) + QStringLiteral("不能含有“/”或“\\”！");
+    // A name must read as itself: an invisible character (zero-width space, soft hyphen, word
+    // joiner...) or a blank at either end would make a second "alice" that looks like the
+    // first. Letter case is the database's to compare, against every name there.
+    for (const QChar c : name)
+        if (c.category() == QChar::Other_Format)
+            return FieldLimits::label(Field::AccountName) +
+                   QStringLiteral("不能含有看不见的格式字符！");
+    if (!name.isEmpty() && (name.front().isSpace() || name.back().isSpace()))
+        return FieldLimits::label(Field::AccountName) + QStringLiteral("不能以空格开头或结尾！");
     return QString();
 }
 

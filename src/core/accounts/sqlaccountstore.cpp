@@ -150,7 +150,13 @@ Fetched<bool> SqlAccountStore::exists(QSqlQuery &q, const QString &name) {
 Fetched<bool> SqlAccountStore::exists(const QString &name) {
     QSqlQuery q(m_db.db());
     q.setForwardOnly(true);
-    return exists(q, name);
+    if (!Database::run(q, QStringLiteral("select count(*) from name where lower(us) = lower(?)"),
+                       {name}) ||
+        !q.next())
+        return Fetched<bool>::failure(Database::errorText(q));
+    const bool found = q.value(0).toInt() > 0;
+    q.finish();
+    return Fetched<bool>::of(found);
 }
 
 Result SqlAccountStore::add(const QString &name, const QString &stored, int points) {

@@ -46,7 +46,8 @@ public:
     // Whether proof is the account's stored password: its hash, or the plain text an older
     // client stored (trailing blanks never count).
     Fetched<bool> matches(const QString &user, const QString &proof);
-    // Whether an account of that name exists, as the database compares names.
+    // Whether an account has that name, letter case aside: a name that differs from another
+    // only in case is taken (the unique index on lower(us) holds it against a race).
     Fetched<bool> exists(const QString &name);
     // Adds an account with its stored password and its first points.
     Result add(const QString &name, const QString &stored, int points);

@@ -55,13 +55,29 @@ public:
                                                         const QString &user = QString()) = 0;
 
     // Moves the user's record own into the public folder with date, and gives the user points,
-    // together or not at all. Refused when the record is public already, NotFound when it is
-    // gone.
+    // together or not at all. The points come once per stored file (its remote name): a file
+    // made public before, deleted and stored again, goes public again for nothing. *earned,
+    // when given, receives the points given. Refused when the record is public already,
+    // NotFound when it is gone.
     virtual Result sharePublicly(const QString &user, const FileRow &own, const QDate &date,
-                                 int points, const PausePoint &pause = {}) = 0;
+                                 int points, const PausePoint &pause = {},
+                                 int *earned = nullptr) = 0;
     // Adds a copy of the user's record own for receiver in the folder 分享 with date, and gives
-    // the user points, together or not at all. Refused when no account is named receiver,
-    // NotFound when own is gone.
+    // the user points, together or not at all; the points come once per file and receiver.
+    // Refused when no account is named receiver (reason empty), and, with the reason to show,
+    // when receiver is the user or holds a record of the file already. NotFound when own is
+    // gone.
     virtual Result shareWithUser(const QString &user, const FileRow &own, const QString &receiver,
-                                 const QDate &date, int points, const PausePoint &pause = {}) = 0;
+                                 const QDate &date, int points, const PausePoint &pause = {},
+                                 int *earned = nullptr) = 0;
 };
+
+// What a personal share is refused with when the receiver is the sharer, or has the file.
+namespace ShareRefusals {
+inline QString toOneself() {
+    return QStringLiteral("不能把文件分享给自己！");
+}
+inline QString heldAlready(const QString &receiver) {
+    return QStringLiteral("“") + receiver + QStringLiteral("”已经有此文件，不能再次分享！");
+}
+} // namespace ShareRefusals

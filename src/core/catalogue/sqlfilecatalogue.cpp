@@ -122,8 +122,11 @@ Fetched<bool> SqlFileCatalogue::readable(const QString &name, const QString &use
 }
 
 template <typename Change>
-Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &name, int points,
-                                          const PausePoint &pause, Change change) {
+Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &name,
+                                          const QString &rewarded, int points,
+                                          const PausePoint &pause, int *earned, Change change) {
+    if (earned)
+        *earned = 0;
     QSqlDatabase db = m_db.db();
     if (!db.transaction())
         return Result::failure(Database::errorText(db.lastError()));
@@ -131,6 +134,7 @@ Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &na
     // that has failed.
     QSqlQuery lockQuery(db);
     QSqlQuery changeQuery(db);
+    QSqlQuery rewardQuery(db);
     QSqlQuery pointsQuery(db);
     // Every record of the name is held until the end: a delete of the same file waits, or,
     // when it came first, leaves nothing to share.
@@ -145,11 +149,28 @@ Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &na
     if (pause)
         pause(QStringLiteral("locked"));
     Result outcome = change(changeQuery);
-    if (outcome.ok())
+    // A share earns once: the reward row is the memory of it, kept when the records go, so
+    // sharing, deleting and storing the same file again earns nothing more. The records of the
+    // name are held, so a second share of the same file waits here and then finds the row.
+    bool pays = false;
+    if (outcome.ok()) {
+        if (Database::run(rewardQuery,
+                          QStringLiteral("insert into reward (us, name, receiver) select ?, ?, ? "
+                                         "where not exists (select 1 from reward where us = ? "
+                                         "and name = ? and receiver = ?)"),
+                          {user, name, rewarded, user, name, rewarded}))
+            pays = rewardQuery.numRowsAffected() == 1;
+        else
+            outcome = Result::failure(Database::errorText(rewardQuery));
+    }
+    if (outcome.ok() && pays)
         outcome = SqlAccountStore::addPoints(pointsQuery, user, points);
     if (outcome.ok()) {
-        if (db.commit())
+        if (db.commit()) {
+            if (earned && pays)
+                *earned = points;
             return outcome;
+        }
         outcome = Result::failure(Database::errorText(db.lastError()));
     }
     db.rollback();
@@ -157,10 +178,10 @@ Result SqlFileCatalogue::changeWithPoints(const QString &user, const QString &na
 }
 
 Result SqlFileCatalogue::sharePublicly(const QString &user, const FileRow &own, const QDate &date,
-                                       int points, const PausePoint &pause) {
+                                       int points, const PausePoint &pause, int *earned) {
     // Only a record that is still not public is moved, so a share made meanwhile elsewhere
     // cannot earn the points twice; the one that comes second is refused.
-    return changeWithPoints(user, own.name, points, pause, [&](QSqlQuery &q) {
+    const auto change = [&](QSqlQuery &q) {
         if (!Database::run(
                 q,
                 QStringLiteral(
@@ -171,13 +192,18 @@ Result SqlFileCatalogue::sharePublicly(const QString &user, const FileRow &own, 
             return Result::success();
         return recordExists(q, own.id) ? Result::failure(QString(), Result::Code::Refused)
                                        : Result::failure(QString(), Result::Code::NotFound);
-    });
+    };
+    // The public is remembered as the receiver with no name, which no account has.
+    return changeWithPoints(user, own.name, QStringLiteral(""), points, pause, earned, change);
 }
 
 Result SqlFileCatalogue::shareWithUser(const QString &user, const FileRow &own,
                                        const QString &receiver, const QDate &date, int points,
-                                       const PausePoint &pause) {
-    return changeWithPoints(user, own.name, points, pause, [&](QSqlQuery &q) {
+                                       const PausePoint &pause, int *earned) {
+    // Names differ by more than letter case, so the receiver is one account whatever its case.
+    if (receiver.compare(user, Qt::CaseInsensitive) == 0)
+        return Result::failure(ShareRefusals::toOneself(), Result::Code::Refused);
+    const auto change = [&](QSqlQuery &q) {
         // A delete that came first has taken the record, and may be taking the file.
         if (!Database::run(q, QStringLiteral("select siz, bz from lbname where id=?"), {own.id}))
             return Result::failure(Database::errorText(q));
@@ -193,13 +219,25 @@ Result SqlFileCatalogue::shareWithUser(const QString &user, const FileRow &own,
             return known.result;
         if (!known.value)
             return Result::failure(QString(), Result::Code::Refused);
+        // One copy per receiver: a record of the name is held already, as the receiver's copy
+        // or as the file itself when it went round back to him.
+        if (!Database::run(q,
+                           QStringLiteral("select count(*) from lbname where us = ? and name = ?"),
+                           {receiver, own.name}) ||
+            !q.next())
+            return Result::failure(Database::errorText(q));
+        const bool held = q.value(0).toInt() > 0;
+        q.finish();
+        if (held)
+            return Result::failure(ShareRefusals::heldAlready(receiver), Result::Code::Refused);
         if (!Database::run(q,
                            QStringLiteral("insert into lbname (us, lx, name, siz, bz, date) "
                                           "values (?, ?, ?, ?, ?, ?)"),
                            {receiver, personalFolder(), own.name, size, remark, date}))
             return Result::failure(Database::errorText(q));
         return Result::success();
-    });
+    };
+    return changeWithPoints(user, own.name, receiver.toLower(), points, pause, earned, change);
 }
 
 Fetched<bool> SqlFileCatalogue::removeOwnRecord(const QString &name, const QVariant &recordId,

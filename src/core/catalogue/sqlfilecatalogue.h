@@ -18,9 +18,10 @@ public:
     Fetched<std::optional<FileRow>> firstRecord(const QString &name,
                                                 const QString &user = QString()) override;
     Result sharePublicly(const QString &user, const FileRow &own, const QDate &date, int points,
-                         const PausePoint &pause = {}) override;
+                         const PausePoint &pause = {}, int *earned = nullptr) override;
     Result shareWithUser(const QString &user, const FileRow &own, const QString &receiver,
-                         const QDate &date, int points, const PausePoint &pause = {}) override;
+                         const QDate &date, int points, const PausePoint &pause = {},
+                         int *earned = nullptr) override;
 
     // Whether user may read the file of name: a record of the user's own names it (a copy a
     // personal share handed to the user too), or a public record does.
@@ -44,10 +45,11 @@ public:
 private:
     Fetched<QList<FileRow>> rows(QSqlQuery &q);
     // Runs change inside a transaction with every record of the name held meanwhile, and adds
-    // the points when it succeeds; nothing changes unless all of it does.
+    // the points when it succeeds and the share (user, name, rewarded) earned none before;
+    // nothing changes unless all of it does. *earned receives the points given.
     template <typename Change>
-    Result changeWithPoints(const QString &user, const QString &name, int points,
-                            const PausePoint &pause, Change change);
+    Result changeWithPoints(const QString &user, const QString &name, const QString &rewarded,
+                            int points, const PausePoint &pause, int *earned, Change change);
 
     Database &m_db;
 };

@@ -69,9 +69,10 @@ QString check(Field field, const QString &value, const QString &label) {
         return tooLong(label, width(field));
     if (hasControlCharacter(value))
         return label + QStringLiteral("不能含有控制字符！");
-    const bool isName =
-        field == Field::AccountName || field == Field::Receiver || field == Field::FolderName;
-    if (isName && hasDirectionControl(value))
+    // A remark is shown beside the file's name, and could turn it as well.
+    const bool shownWithNames = field == Field::AccountName || field == Field::Receiver ||
+                                field == Field::FolderName || field == Field::Remark;
+    if (shownWithNames && hasDirectionControl(value))
         return directionControlMessage(label);
     return QString();
 }

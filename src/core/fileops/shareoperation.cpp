@@ -16,7 +16,7 @@ ShareOperation::Outcome ShareOperation::told(const Result &result, const QString
         m_ctx.prompter.tell(done, ostrelleTitle(), Prompter::Icon::Information);
         return Outcome::Shared;
     case Result::Code::Refused:
-        m_ctx.prompter.tell(refusal, appTitle());
+        m_ctx.prompter.tell(result.reason.isEmpty() ? refusal : result.reason, appTitle());
         return Outcome::Refused;
     case Result::Code::NotFound:
         // A delete that came first has taken the record, and may be taking the file.
@@ -74,11 +74,13 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
         return Outcome::Refused;
     }
 
-    const Result shared = m_ctx.storage.files().sharePublicly(m_ctx.session.user, *own.value,
-                                                              m_ctx.clock.now().date(),
-                                                              SharePoints::publicShare, m_pause);
+    int earned = 0;
+    const Result shared = m_ctx.storage.files().sharePublicly(
+        m_ctx.session.user, *own.value, m_ctx.clock.now().date(), SharePoints::publicShare, m_pause,
+        &earned);
     return told(shared, refusal, what, unchanged,
-                item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!"));
+                earned > 0 ? item + QStringLiteral("共享完毕，奖励3分，恭喜您又升三级!")
+                           : item + SharePoints::publicPaidBefore());
 }
 
 ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &request) {
@@ -116,13 +118,16 @@ ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &reques
         return Outcome::Refused;
     }
 
-    const Result shared = m_ctx.storage.files().shareWithUser(m_ctx.session.user, *own.value,
-                                                              receiver, m_ctx.clock.now().date(),
-                                                              SharePoints::personalShare, m_pause);
+    int earned = 0;
+    const Result shared = m_ctx.storage.files().shareWithUser(
+        m_ctx.session.user, *own.value, receiver, m_ctx.clock.now().date(),
+        SharePoints::personalShare, m_pause, &earned);
     // A record for a name without an account reaches nobody, and earns no point.
     const QString noReceiver =
         QStringLiteral("没有名为“") + receiver + QStringLiteral("”的用户，请检查分享人员名称！");
-    return told(shared, noReceiver, what, unchanged,
-                item +
-                    QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级"));
+    return told(
+        shared, noReceiver, what, unchanged,
+        earned > 0
+            ? item + QStringLiteral("分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级")
+            : item + SharePoints::personalPaidBefore());
 }

@@ -578,12 +578,27 @@ Fetched<FileTransfers::Removed> ServiceClient::removeFile(const QString &name, b
                                                     : FileTransfers::Removed::Deleted);
 }
 
-Result ServiceClient::sharePublicly(const QString &name) {
-    return resultOf(
-        call("POST", QStringLiteral("/v1/files/public-share"), {{QStringLiteral("name"), name}}));
+namespace {
+// The points a share's answer says it earned; a service that does not say gave them.
+void readEarned(const QByteArray &body, int *earned) {
+    if (earned)
+        *earned = QJsonDocument::fromJson(body).object().value(QStringLiteral("points")).toInt(1);
+}
+} // namespace
+
+Result ServiceClient::sharePublicly(const QString &name, int *earned) {
+    const Response r =
+        call("POST", QStringLiteral("/v1/files/public-share"), {{QStringLiteral("name"), name}});
+    if (r.ok())
+        readEarned(r.body, earned);
+    return resultOf(r);
 }
 
-Result ServiceClient::shareWithUser(const QString &name, const QString &receiver) {
-    return resultOf(call("POST", QStringLiteral("/v1/files/personal-share"),
-                         {{QStringLiteral("name"), name}, {QStringLiteral("receiver"), receiver}}));
+Result ServiceClient::shareWithUser(const QString &name, const QString &receiver, int *earned) {
+    const Response r =
+        call("POST", QStringLiteral("/v1/files/personal-share"),
+             {{QStringLiteral("name"), name}, {QStringLiteral("receiver"), receiver}});
+    if (r.ok())
+        readEarned(r.body, earned);
+    return resultOf(r);
 }

@@ -134,11 +134,13 @@ public:
     // account's own, or a copy handed to it.
     Fetched<FileTransfers::Removed> removeFile(const QString &name, bool refusePublic);
     // Makes the account's file public, with the points: Refused when it is public already or
-    // not the account's.
-    Result sharePublicly(const QString &name);
+    // not the account's. *earned, when given, receives the points it earned (none for a file
+    // that earned them before).
+    Result sharePublicly(const QString &name, int *earned = nullptr);
     // Hands a copy of the account's file to receiver, with the point: Refused when no account
-    // has that name or the file is not the account's.
-    Result shareWithUser(const QString &name, const QString &receiver);
+    // has that name, it is the caller's own, receiver has the file already, or the file is not
+    // the account's. *earned as above.
+    Result shareWithUser(const QString &name, const QString &receiver, int *earned = nullptr);
 
     // One request as it stands, bearing token when it is not empty: for callers that need
     // more than the calls above, and for tests that send what no well-behaved client would.

@@ -17,19 +17,19 @@ Fetched<std::optional<FileRow>> ServiceFileCatalogue::firstRecord(const QString 
 }
 
 Result ServiceFileCatalogue::sharePublicly(const QString &, const FileRow &own, const QDate &, int,
-                                           const PausePoint &pause) {
+                                           const PausePoint &pause, int *earned) {
     // The service holds the records; the nearest moment the client sees is just before.
     if (pause)
         pause(QStringLiteral("locking"));
-    return m_link.heard(m_link.client().sharePublicly(own.name));
+    return m_link.heard(m_link.client().sharePublicly(own.name, earned));
 }
 
 Result ServiceFileCatalogue::shareWithUser(const QString &, const FileRow &own,
                                            const QString &receiver, const QDate &, int,
-                                           const PausePoint &pause) {
+                                           const PausePoint &pause, int *earned) {
     if (pause)
         pause(QStringLiteral("locking"));
-    return m_link.heard(m_link.client().shareWithUser(own.name, receiver));
+    return m_link.heard(m_link.client().shareWithUser(own.name, receiver, earned));
 }
 
 Result ServiceTransfers::storeFile(Store &store, const StoreChannel::Progress &progress,

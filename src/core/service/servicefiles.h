@@ -19,9 +19,10 @@ public:
     Fetched<std::optional<FileRow>> firstRecord(const QString &name,
                                                 const QString &user = QString()) override;
     Result sharePublicly(const QString &user, const FileRow &own, const QDate &date, int points,
-                         const PausePoint &pause = {}) override;
+                         const PausePoint &pause = {}, int *earned = nullptr) override;
     Result shareWithUser(const QString &user, const FileRow &own, const QString &receiver,
-                         const QDate &date, int points, const PausePoint &pause = {}) override;
+                         const QDate &date, int points, const PausePoint &pause = {},
+                         int *earned = nullptr) override;
 
 private:
     ServiceLink &m_link;
