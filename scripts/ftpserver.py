@@ -35,6 +35,12 @@ def main():
     ap.add_argument("--encoding", default="gbk")
     ap.add_argument("--rate", type=int, default=0,
                     help="bytes per second on the data channel (0: no limit)")
+    ap.add_argument("--refuse", default="",
+                    help="commands to answer as unknown, comma-separated (e.g. SIZE,MLST): a "
+                         "server that lacks them")
+    ap.add_argument("--lose", type=int, default=0,
+                    help="bytes to drop from the end of every file received, the transfer "
+                         "still told complete: a server that stores short")
     ap.add_argument("--tls-cert", help="serve FTPS: TLS required on both channels")
     ap.add_argument("--tls-key")
     args = ap.parse_args()
@@ -93,6 +99,16 @@ def main():
             if cmd == "NLST":
                 data = recode(data)
             super().push_dtp_data(data, isproducer, file, cmd)
+
+    refused = {c.strip().upper() for c in args.refuse.split(",") if c.strip()}
+    if refused:
+        Handler.proto_cmds = {c: v for c, v in Handler.proto_cmds.items() if c not in refused}
+    if args.lose > 0:
+        def on_file_received(self, file):
+            size = os.path.getsize(file)
+            os.truncate(file, max(0, size - args.lose))
+
+        Handler.on_file_received = on_file_received
 
     # pyftpdlib keeps file system names as str; the code page only applies to the wire.
     authorizer = DummyAuthorizer()

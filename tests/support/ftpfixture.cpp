@@ -85,7 +85,7 @@ int unusedPort() {
     return probe.serverPort();
 }
 
-OwnFtpServer::OwnFtpServer(int rate, const QString &encoding) {
+OwnFtpServer::OwnFtpServer(int rate, const QString &encoding, const QStringList &options) {
     const QString script = QStringLiteral(OSTRELLE_SOURCE_DIR "/scripts/ftpserver.py");
     m_port = unusedPort();
     m_args = QStringList{script,
@@ -97,6 +97,7 @@ OwnFtpServer::OwnFtpServer(int rate, const QString &encoding) {
                          encoding};
     if (rate > 0)
         m_args << QStringLiteral("--rate") << QString::number(rate);
+    m_args << options;
     m_ok = launch();
 }
 

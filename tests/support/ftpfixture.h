@@ -39,8 +39,10 @@ private:
 // A private instance of scripts/ftpserver.py on a free port, for tests that stop the server.
 class OwnFtpServer {
 public:
-    // rate: bytes per second on the data channel, 0 for no limit.
-    explicit OwnFtpServer(int rate = 0, const QString &encoding = QStringLiteral("gbk"));
+    // rate: bytes per second on the data channel, 0 for no limit; options: more of the
+    // script's options (--refuse SIZE, --lose 3).
+    explicit OwnFtpServer(int rate = 0, const QString &encoding = QStringLiteral("gbk"),
+                          const QStringList &options = {});
     ~OwnFtpServer();
     bool ok() const { return m_ok; }
     QString url() const { return QStringLiteral("ftp://127.0.0.1:%1/").arg(m_port); }
