@@ -7,6 +7,7 @@
 #include "fileops/storeoperation.h"
 #include "recordingwindow.h"
 #include "scriptedprompter.h"
+#include "servicefixture.h"
 #include "testclock.h"
 #include "testdatabase.h"
 
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void recordsGetAKeyAtTheEnd();
     void everyCommandWorks_data();
     void everyCommandWorks();
+    void serviceKeysRecordsAtStart();
 };
 
 void LegacyDatabaseTest::recordsGetAKeyAtTheEnd_data() {
@@ -291,6 +293,28 @@ void LegacyDatabaseTest::everyCommandWorks() {
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from lbname where id is null")).toInt(), 0);
     QCOMPARE(t.scalar(QStringLiteral("select count(distinct id) from lbname")).toInt(),
              t.scalar(QStringLiteral("select count(*) from lbname")).toInt());
+}
+
+// A site whose service laid its own tables over the first clients' ones before records had a
+// key: the service adds the key when it starts.
+void LegacyDatabaseTest::serviceKeysRecordsAtStart() {
+    ServiceFixture service({}, [](TestDatabase &db, QVariantMap *, QString *why) {
+        const QString tables = originalTables(QStringLiteral("postgresql"));
+        const QString lbname = tables.split(QLatin1Char('\n')).at(1).chopped(1);
+        // DDL runs unprepared.
+        QSqlQuery q(db.sql());
+        const bool made = q.exec(QStringLiteral("drop table lbname")) && q.exec(lbname) &&
+                          q.exec(QStringLiteral("insert into lbname (us, name, lx) values "
+                                                "('老王', '11报告.doc', '共享')"));
+        if (!made)
+            *why = QStringLiteral("cannot make the first clients' lbname");
+        return made;
+    });
+    OSTRELLE_REQUIRE(service.ok(), service.skipReason());
+    TestDatabase &t = service.database();
+    QVERIFY(t.sql().record(QStringLiteral("lbname")).contains(QStringLiteral("id")));
+    QCOMPARE(t.scalar(QStringLiteral("select count(*) from lbname where id is not null")).toInt(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(LegacyDatabaseTest)
