@@ -11,6 +11,15 @@ CREATE TABLE IF NOT EXISTS name (
 -- Names differ by more than letter case: Alice cannot register beside alice, even at once.
 CREATE UNIQUE INDEX IF NOT EXISTS name_us_folded ON name (lower(us));
 
+-- A password column made for plain passwords may be too narrow for the hash that replaces one
+-- at its next sign-in: widened, never narrowed.
+DO $$ BEGIN
+    IF (SELECT character_maximum_length FROM information_schema.columns
+        WHERE table_schema = current_schema() AND table_name = 'name'
+          AND column_name = 'password') < 255
+    THEN ALTER TABLE name ALTER COLUMN password TYPE VARCHAR(255); END IF; END
+$$;
+
 -- Stored files. Read by column name; the columns keep the order older clients read them in.
 CREATE TABLE IF NOT EXISTS lbname (
     us    VARCHAR(50),
@@ -23,6 +32,9 @@ CREATE TABLE IF NOT EXISTS lbname (
     lx    VARCHAR(400),
     id    BIGSERIAL PRIMARY KEY
 );
+-- A table made before records had a key gets one at its end, where no column read by position
+-- moves, numbering its rows in the order they were stored.
+ALTER TABLE lbname ADD COLUMN IF NOT EXISTS id BIGSERIAL NOT NULL UNIQUE;
 CREATE INDEX IF NOT EXISTS lbname_us ON lbname (us);
 CREATE INDEX IF NOT EXISTS lbname_name ON lbname (name);
 

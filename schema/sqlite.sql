@@ -23,6 +23,14 @@ CREATE TABLE IF NOT EXISTS lbname (
     lx    TEXT,
     id    INTEGER PRIMARY KEY AUTOINCREMENT
 );
+-- A table made before records had a key gets one at its end, where no column read by position
+-- moves, numbering its rows in the order they were stored (an added column cannot be the table's
+-- own key here, so a trigger numbers the rows written after it: older clients do not).
+ALTER TABLE lbname ADD COLUMN id INTEGER;
+UPDATE lbname SET id = rowid WHERE id IS NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS lbname_id ON lbname (id);
+CREATE TRIGGER IF NOT EXISTS lbname_numbered AFTER INSERT ON lbname WHEN new.id IS NULL
+BEGIN UPDATE lbname SET id = (SELECT coalesce(max(id), 0) + 1 FROM lbname) WHERE rowid = new.rowid; END;
 CREATE INDEX IF NOT EXISTS lbname_us ON lbname (us);
 CREATE INDEX IF NOT EXISTS lbname_name ON lbname (name);
 

@@ -12,6 +12,11 @@ CREATE TABLE name (
     dz       NVARCHAR(100)
 );
 
+-- A password column made for plain passwords may be too narrow for the hash that replaces one
+-- at its next sign-in: widened, never narrowed (a length in bytes; -1 for MAX).
+IF COL_LENGTH(N'name', N'password') BETWEEN 0 AND 509
+ALTER TABLE name ALTER COLUMN password NVARCHAR(255);
+
 -- Stored files. Read by column name; the columns keep the order older clients read them in.
 IF OBJECT_ID(N'lbname', N'U') IS NULL
 CREATE TABLE lbname (
@@ -25,6 +30,10 @@ CREATE TABLE lbname (
     lx    NVARCHAR(400),
     id    BIGINT IDENTITY(1,1) PRIMARY KEY
 );
+-- A table made before records had a key gets one at its end, where no column read by position
+-- moves, numbering its rows.
+IF COL_LENGTH(N'lbname', N'id') IS NULL
+ALTER TABLE lbname ADD id BIGINT IDENTITY(1,1) NOT NULL UNIQUE;
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'lbname_us')
     CREATE INDEX lbname_us ON lbname (us);
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'lbname_name')

@@ -41,6 +41,12 @@ def main():
                          "whole, thrown away and refused at the end, as quota servers do")
     ap.add_argument("--full-reply", type=int, default=552, choices=(452, 552),
                     help="the reply to a file past --room: 552 (allocation) or 452 (space)")
+    ap.add_argument("--refuse", default="",
+                    help="commands to answer as unknown, comma-separated (e.g. SIZE,MLST): a "
+                         "server that lacks them")
+    ap.add_argument("--lose", type=int, default=0,
+                    help="bytes to drop from the end of every file received, the transfer "
+                         "still told complete: a server that stores short")
     ap.add_argument("--tls-cert", help="serve FTPS: TLS required on both channels")
     ap.add_argument("--tls-key")
     args = ap.parse_args()
@@ -99,6 +105,16 @@ def main():
             if cmd == "NLST":
                 data = recode(data)
             super().push_dtp_data(data, isproducer, file, cmd)
+
+    refused = {c.strip().upper() for c in args.refuse.split(",") if c.strip()}
+    if refused:
+        Handler.proto_cmds = {c: v for c, v in Handler.proto_cmds.items() if c not in refused}
+    if args.lose > 0:
+        def on_file_received(self, file):
+            size = os.path.getsize(file)
+            os.truncate(file, max(0, size - args.lose))
+
+        Handler.on_file_received = on_file_received
 
     # pyftpdlib keeps file system names as str; the code page only applies to the wire.
     authorizer = DummyAuthorizer()

@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 
 #include <atomic>
@@ -44,7 +45,9 @@ bool ensureSchema(const Config &config) {
             return false;
         }
     }
-    if (db.db().tables().contains(QStringLiteral("throttle")))
+    // A file table that older clients made has no record key until the script adds one.
+    if (db.db().tables().contains(QStringLiteral("throttle")) &&
+        db.db().record(QStringLiteral("lbname")).contains(QStringLiteral("id")))
         return true;
     if (const Result laid = Database::runScript(db.db(), Database::schemaFor(config.dbDriver));
         !laid) {

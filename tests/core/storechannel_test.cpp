@@ -49,6 +49,8 @@ private Q_SLOTS:
     void utf8CodePageSetting();
     void ftpEitherMode_data();
     void ftpEitherMode();
+    void storeWithoutSizeCommand_data();
+    void storeWithoutSizeCommand();
     void hostileNamesNeverTravel_data();
     void hostileNamesNeverTravel();
     void nameOutsideTheCodePage();
@@ -544,6 +546,64 @@ void StoreChannelTest::utf8CodePageSetting() {
     const QString local = writeFile(m_tmp.filePath(QStringLiteral("u.txt")), "utf");
     QVERIFY(ch.put(local, QStringLiteral("5文件😀.txt"), {}, nullptr).ok());
     QVERIFY(QFile::exists(server.root() + QStringLiteral("/5文件😀.txt")));
+}
+
+void StoreChannelTest::storeWithoutSizeCommand_data() {
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<bool>("listed"); // the server tells the length some other way
+    QTest::newRow("no SIZE") << QStringLiteral("SIZE") << 0 << true;
+    QTest::newRow("no SIZE, stored short") << QStringLiteral("SIZE") << 3 << true;
+    QTest::newRow("no SIZE or MLST") << QStringLiteral("SIZE,MLST") << 0 << true;
+    QTest::newRow("no SIZE or MLST, stored short") << QStringLiteral("SIZE,MLST") << 3 << true;
+    QTest::newRow("no SIZE, MLST or LIST") << QStringLiteral("SIZE,MLST,LIST") << 0 << false;
+}
+
+// A server without SIZE still takes stores: the length comes from its listing (MLST, else
+// LIST), which still shows a file stored short; a server that lists nothing at all leaves
+// the bytes libcurl counted out.
+void StoreChannelTest::storeWithoutSizeCommand() {
+    QFETCH(QString, refused);
+    QFETCH(int, lost);
+    QFETCH(bool, listed);
+    OwnFtpServer server(
+        0, QStringLiteral("gbk"),
+        {QStringLiteral("--refuse"), refused, QStringLiteral("--lose"), QString::number(lost)});
+    QVERIFY(server.ok());
+    QVERIFY(QDir().mkpath(server.root() + QStringLiteral("/箱 子")));
+    CurlStoreChannel::Settings s;
+    s.url = server.url() + QStringLiteral("箱 子/");
+    s.user = QStringLiteral("tarnwick");
+    s.password = QStringLiteral("290165");
+    CurlStoreChannel ch(s);
+    const QByteArray data = binaryBlob();
+    const QString local = writeFile(m_tmp.filePath(QStringLiteral("n.bin")), data);
+    const QString name = QStringLiteral("3没有 大小.bin");
+
+    const TransferResult put = ch.put(local, name, {}, nullptr);
+    if (lost > 0) {
+        QCOMPARE(put.reason, QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
+                                 .arg(data.size() - lost)
+                                 .arg(data.size()));
+        return;
+    }
+    QVERIFY2(put.ok(), qPrintable(put.reason));
+    QCOMPARE(readFile(server.root() + QStringLiteral("/箱 子/") + name), data);
+
+    qint64 bytes = -1;
+    const TransferResult looked = ch.size(name, &bytes);
+    if (!listed) {
+        QCOMPARE(looked.reason, QStringLiteral("文件服务器没有告知文件大小"));
+        return;
+    }
+    QVERIFY2(looked.ok(), qPrintable(looked.reason));
+    QCOMPARE(bytes, qint64(data.size()));
+    QCOMPARE(ch.size(QStringLiteral("4没有.bin"), &bytes).code, TransferResult::Code::NotFound);
+    // The download reads the length the same way.
+    const QString back = m_tmp.filePath(QStringLiteral("n-back.bin"));
+    const TransferResult got = ch.get(name, back, {}, nullptr);
+    QVERIFY2(got.ok(), qPrintable(got.reason));
+    QCOMPARE(readFile(back), data);
 }
 
 void StoreChannelTest::ftpEitherMode_data() {

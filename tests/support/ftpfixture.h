@@ -41,7 +41,7 @@ private:
 class OwnFtpServer {
 public:
     // rate: bytes per second on the data channel, 0 for no limit. options: more of the
-    // script's options ("--room", "1000").
+    // script's options ("--room", "1000", "--refuse", "SIZE").
     explicit OwnFtpServer(int rate = 0, const QString &encoding = QStringLiteral("gbk"),
                           const QStringList &options = {});
     ~OwnFtpServer();

@@ -39,7 +39,9 @@ bool pgAdmin(const QString &statement, QString *error) {
 }
 } // namespace
 
-TestDatabase::TestDatabase(const QString &kind) {
+TestDatabase::TestDatabase(const QString &kind) : TestDatabase(kind, QString()) {}
+
+TestDatabase::TestDatabase(const QString &kind, const QString &before) {
     Config c = Config::fromFile(m_dir.filePath(QStringLiteral("none.conf")));
     c.dataDir = m_dir.filePath(QStringLiteral("data"));
     c.downloadDir = c.dataDir + QStringLiteral("/Download");
@@ -89,6 +91,44 @@ TestDatabase::TestDatabase(const QString &kind) {
         }
     }
     m_config = c;
+    if (!before.isEmpty()) {
+        // A connection of its own: the embedded database lays its schema at the first open.
+        const QString name =
+            QStringLiteral("ostrelle-test-before-%1").arg(counter.fetchAndAddRelaxed(1));
+        {
+            QSqlDatabase earlier = QSqlDatabase::addDatabase(c.dbDriver, name);
+            if (kind == QLatin1String("sqlite")) {
+                earlier.setDatabaseName(c.dbFile);
+            } else {
+                earlier.setHostName(c.serviceHost);
+                earlier.setPort(c.dbPort);
+                earlier.setUserName(c.dbUser);
+                earlier.setPassword(c.dbPassword);
+                earlier.setDatabaseName(c.dbDriver == QLatin1String("QODBC") ? c.dbOdbcConnection
+                                                                             : c.dbName);
+            }
+            for (const QString &statement :
+                 before.split(QStringLiteral(";\n"), Qt::SkipEmptyParts)) {
+                if (statement.trimmed().isEmpty())
+                    continue;
+                QSqlQuery q(earlier);
+                if (!earlier.isOpen() && !earlier.open()) {
+                    m_reason = QStringLiteral("cannot open the test database: ") +
+                               earlier.lastError().text();
+                    break;
+                }
+                if (!q.exec(statement)) {
+                    m_reason =
+                        QStringLiteral("cannot make the earlier tables: ") + q.lastError().text();
+                    break;
+                }
+            }
+            earlier.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (!m_reason.isEmpty())
+            return;
+    }
     m_db = std::make_unique<Database>(m_config);
     m_storage = std::make_unique<SqlStorage>(*m_db);
     if (!m_db->openConn()) {

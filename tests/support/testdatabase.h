@@ -27,6 +27,10 @@ inline char *toString(const Result &result) {
 class TestDatabase {
 public:
     explicit TestDatabase(const QString &kind = QStringLiteral("sqlite"));
+    // The same on a database that held what earlier runs the statements of before (separated
+    // by ";" at the end of a line) had made, before the schema came: the schema script, or
+    // the embedded start, then meets those tables as it would at a site.
+    TestDatabase(const QString &kind, const QString &before);
     ~TestDatabase();
     TestDatabase(const TestDatabase &) = delete;
     TestDatabase &operator=(const TestDatabase &) = delete;

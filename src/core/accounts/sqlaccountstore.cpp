@@ -231,7 +231,9 @@ Result SqlAccountStore::addPoints(QSqlQuery &q, const QString &user, int points)
         return Result::success(); // a null stays null
     if (!SharePoints::raisable(jb))
         return fail(QStringLiteral("账户的积分不是数字"));
-    if (!Database::run(q, QStringLiteral("update name set jb=jb+? where us=?"), {points, user}))
+    // Older sites keep the points as text ("1"), which PostgreSQL does not add to.
+    if (!Database::run(q, QStringLiteral("update name set jb=cast(jb as numeric)+? where us=?"),
+                       {points, user}))
         return fail(QString());
     if (q.numRowsAffected() != 1)
         return fail(QStringLiteral("找不到账户") + user);

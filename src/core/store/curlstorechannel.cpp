@@ -35,11 +35,51 @@ QByteArray sftpQuoted(const QByteArray &path) {
     }
     return out + '"';
 }
+
+// The length a LIST line gives for the file name: the Unix form (mode, links, owner, group,
+// length, date, name) or the DOS form (date, time, length, name); -1 when no line names it.
+qint64 listedSize(const QByteArray &listing, const QByteArray &name) {
+    for (const QByteArray &raw : listing.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.endsWith(QByteArray(" " + name)) && !line.endsWith(QByteArray("/" + name)))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        qint64 length = -1;
+        if (line.startsWith('-') && fields.size() >= 9)
+            length = fields[4].toLongLong(&ok);
+        else if (!line.startsWith('d') && fields.size() >= 4)
+            length = fields[2].toLongLong(&ok);
+        if (ok && length >= 0)
+            return length;
+    }
+    return -1;
+}
+
+// The size fact of an MLST reply (" type=file;size=8;modify=...; name"); -1 without one.
+qint64 factSize(const QList<QByteArray> &replies) {
+    for (const QByteArray &line : replies) {
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0 || line.at(0) < 'A')
+            continue; // a reply code, not the facts
+        for (const QByteArray &fact : line.left(space).split(';')) {
+            const qsizetype eq = fact.indexOf('=');
+            if (eq > 0 && fact.left(eq).toLower() == "size") {
+                bool ok = false;
+                const qint64 length = fact.mid(eq + 1).toLongLong(&ok);
+                if (ok && length >= 0)
+                    return length;
+            }
+        }
+    }
+    return -1;
+}
 } // namespace
 
 struct CurlStoreChannel::Call {
     char error[CURL_ERROR_SIZE] = {};
     QByteArray lastReply;
+    QList<QByteArray> replies; // every reply line, for the commands that answer in them
     const Progress *progress = nullptr;
     const std::atomic_bool *cancel = nullptr;
     bool upload = false;
@@ -83,8 +123,11 @@ struct CurlStoreChannel::Call {
     static size_t onHeader(char *data, size_t size, size_t count, void *self) {
         auto *call = static_cast<Call *>(self);
         const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-        if (!line.isEmpty())
+        if (!line.isEmpty()) {
             call->lastReply = line;
+            if (call->replies.size() < 64)
+                call->replies.append(line);
+        }
         return size * count;
     }
     static int onProgress(void *self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -149,8 +192,8 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
     // TLS is asked for on the FTP port itself (AUTH TLS) and required for the whole session.
     const QByteArray wireScheme = m_sftp ? "sftp" : "ftp";
     m_hostPort = host + QLatin1Char(':') + QString::number(port);
-    m_base = wireScheme + "://" + host.toLatin1() + ':' + QByteArray::number(port) +
-             encodedFolder.toPercentEncoding("/~");
+    m_root = wireScheme + "://" + host.toLatin1() + ':' + QByteArray::number(port) + '/';
+    m_base = m_root.chopped(1) + encodedFolder.toPercentEncoding("/~");
     // A delete names the file by its path. The FTP session never leaves the login folder
     // (no CWD), and an FTP address's folder is relative to it; for SFTP "/~/" is the login
     // folder and anything else absolute.
@@ -372,9 +415,21 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
         return TransferResult::failure(curlFailureText(CURLE_READ_ERROR));
     if (!sent.ok())
         return sent;
+    curl_off_t counted = -1;
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &counted);
 
-    // The server's word that the transfer ended is not enough.
-    return checkStoredLength(remoteName, length);
+    // The server's word that the transfer ended is not enough: the length it stored is.
+    qint64 stored = -1;
+    bool untold = false;
+    TransferResult check = look(remoteName, &stored, nullptr, &untold);
+    if (untold && counted >= 0) {
+        // A server that tells a file's length in no way: what libcurl counted out, which it
+        // has matched against the length it announced.
+        qCInfo(lcStore) << "the server tells no length; taking the bytes sent" << remoteName;
+        check = TransferResult::success();
+        stored = offset + qint64(counted);
+    }
+    return storedLengthIs(check, stored, length);
 }
 
 TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &localPath,
@@ -541,8 +596,11 @@ TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) 
     return look(remoteName, bytes, nullptr);
 }
 
-TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, QString *stamp) {
+TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, QString *stamp,
+                                      bool *untold) {
     *bytes = -1;
+    if (untold)
+        *untold = false;
     if (!m_badUrl.isEmpty())
         return TransferResult::failure(m_badUrl);
     const QString problem = nameProblem(remoteName);
@@ -564,6 +622,21 @@ TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, 
         return done;
     curl_off_t length = -1;
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // The look asked SIZE; a server without it answers nothing libcurl reads, and says
+    // nothing of whether the file is there either.
+    if (length < 0 && stamp) {
+        curl_off_t time = -1;
+        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
+        *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
+        stamp = nullptr;
+    }
+    if (length < 0 && !m_sftp) {
+        bool none = false;
+        const TransferResult listed = listedLength(name, bytes, &none);
+        if (untold)
+            *untold = none;
+        return listed;
+    }
     if (length < 0)
         return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
     *bytes = qint64(length);
@@ -573,4 +646,68 @@ TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, 
         *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
     }
     return TransferResult::success();
+}
+
+TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qint64 *bytes,
+                                              bool *untold) {
+    *bytes = -1;
+    *untold = false;
+    const auto notThere = [] {
+        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
+                                       TransferResult::Code::NotFound);
+    };
+    {
+        // MLST answers on the control connection: one round trip.
+        Call call;
+        const QByteArray command = "MLST " + m_commandFolder + encodedName;
+        call.commands = curl_slist_append(nullptr, command.constData());
+        CURL *c = prepare(call, m_base);
+        if (!c)
+            return TransferResult::failure(QStringLiteral("文件服务器出错"));
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(c, CURLOPT_QUOTE, call.commands);
+        const int code = curl_easy_perform(c);
+        if (code == CURLE_OK) {
+            *bytes = factSize(call.replies);
+            if (*bytes >= 0)
+                return TransferResult::success();
+        } else if (code == CURLE_QUOTE_ERROR && call.lastReply.startsWith("550")) {
+            return notThere();
+        } else if (code != CURLE_QUOTE_ERROR) {
+            return finish(call, code);
+        }
+    }
+    // A LIST of the file itself, named from the login folder as a DELE names it.
+    Call call;
+    QByteArray listing;
+    const Sink keep = [&listing](const char *data, qint64 size) {
+        listing.append(data, qsizetype(size));
+        return true;
+    };
+    call.handOn = &keep;
+    call.receiveLimit = 64 * 1024;
+    CURL *c = prepare(call, m_root);
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    const QByteArray command = "LIST " + m_commandFolder + encodedName;
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, command.constData());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    const int code = curl_easy_perform(c);
+    if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith("550"))
+        return notThere();
+    if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith('5')) {
+        *untold = true;
+        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    }
+    if (code != CURLE_OK && !call.overrun)
+        return finish(call, code);
+    *bytes = listedSize(listing, encodedName);
+    if (*bytes >= 0)
+        return TransferResult::success();
+    // An empty listing is how vsftpd answers for a file that is not there.
+    if (listing.trimmed().isEmpty())
+        return notThere();
+    *untold = true;
+    return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
 }

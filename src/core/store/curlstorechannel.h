@@ -66,7 +66,12 @@ private:
                         qint64 offset, const Progress &progress, const std::atomic_bool *cancel);
     // The length of a remote file and, when stamp is given, its modification time as the
     // server tells it (seconds since 1970; empty when it tells none).
-    TransferResult look(const QString &remoteName, qint64 *bytes, QString *stamp);
+    // untold, when given, is set when the server tells the length in none of its ways.
+    TransferResult look(const QString &remoteName, qint64 *bytes, QString *stamp,
+                        bool *untold = nullptr);
+    // The length as the server lists the file, for a server that answers no SIZE: its MLST
+    // facts, else a LIST of the one file. untold is set when it answers neither.
+    TransferResult listedLength(const QByteArray &encodedName, qint64 *bytes, bool *untold);
     QString replyText(const QByteArray &reply) const;
     // FTP servers answer 550 to a file they may not touch as to one that is not there:
     // vsftpd, which acts as the logged-in account, to a file that account may not read or
@@ -79,6 +84,7 @@ private:
     QString m_error;
     QString m_hostPort;         // host:port, as a failure to reach it names them
     QByteArray m_base;          // scheme://host:port/folder/ with the folder percent-encoded
+    QByteArray m_root;          // scheme://host:port/, where a LIST names the folder itself
     QByteArray m_commandFolder; // the folder as a DELE or rm command names it
     bool m_sftp = false;
     bool m_tls = false;

@@ -32,6 +32,11 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
 TransferResult StoreChannel::checkStoredLength(const QString &remoteName, qint64 length) {
     qint64 stored = -1;
     const TransferResult check = size(remoteName, &stored);
+    return storedLengthIs(check, stored, length);
+}
+
+TransferResult StoreChannel::storedLengthIs(const TransferResult &check, qint64 stored,
+                                            qint64 length) {
     if (!check.ok())
         return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
     if (stored != length)

@@ -77,6 +77,8 @@ protected:
     // After a put: the remote file holds length bytes, as size() tells; a short file must not
     // be recorded as stored.
     TransferResult checkStoredLength(const QString &remoteName, qint64 length);
+    // The same, with the answer of a look at the stored length already given.
+    static TransferResult storedLengthIs(const TransferResult &look, qint64 stored, qint64 length);
 };
 
 // Whether a store address names an S3 bucket (s3:// or s3+http://).
