@@ -9,6 +9,8 @@ CREATE TABLE IF NOT EXISTS name (
     dz       VARCHAR(100)
 );
 -- Names differ by more than letter case: Alice cannot register beside alice, even at once.
+-- optional: a database of older clients may hold such names already; registration still
+-- checks, and the index waits until they are told apart by hand.
 CREATE UNIQUE INDEX IF NOT EXISTS name_us_folded ON name (lower(us));
 
 -- A password column made for plain passwords may be too narrow for the hash that replaces one

@@ -9,6 +9,8 @@ CREATE TABLE IF NOT EXISTS name (
     dz       TEXT
 );
 -- Names differ by more than letter case: Alice cannot register beside alice, even at once.
+-- optional: a database of older clients may hold such names already; registration still
+-- checks, and the index waits until they are told apart by hand.
 CREATE UNIQUE INDEX IF NOT EXISTS name_us_folded ON name (lower(us));
 
 -- Stored files. Read by column name; the columns keep the order older clients read them in.

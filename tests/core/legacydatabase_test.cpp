@@ -47,6 +47,10 @@ QString originalRows() {
     return QStringLiteral(
         "insert into name (us, password, jb) values ('老王', 'mima1', '1');\n"
         "insert into name (us, password, jb) values ('小李', 'abc', '1');\n"
+        // Names those clients let in that differ only by letter case: the guard against
+        // them waits, and nothing else may fail for it.
+        "insert into name (us, password, jb) values ('Wang', 'w1', '1');\n"
+        "insert into name (us, password, jb) values ('wang', 'w2', '1');\n"
         "insert into fwjj (ind, wjj, us) values (0, '文档', '老王');\n"
         "insert into fwjj (ind, wjj, us) values (1, '合同', '老王');\n"
         "insert into lbname (us, name, url, siz, date, bz, path, lx) values ('老王', "

@@ -260,21 +260,29 @@ QString Database::schemaFor(const QString &driver) {
 Result Database::runScript(QSqlDatabase db, const QString &script) {
     if (script.trimmed().isEmpty())
         return Result::failure(QStringLiteral("empty schema script"));
-    QStringList statements;
-    QString current;
+    // A statement after a comment "-- optional" may fail without failing the script: a guard
+    // that data already in the tables may not allow (it is logged, and the rest goes on).
+    struct Statement {
+        QString text;
+        bool optional = false;
+    };
+    QList<Statement> statements;
+    Statement current;
     const QStringList lines = script.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         const QString t = line.trimmed();
+        if (t.startsWith(QLatin1String("-- optional")) && current.text.isEmpty())
+            current.optional = true;
         if (t.startsWith(QLatin1String("--")) || t.isEmpty() ||
             t.compare(QLatin1String("GO"), Qt::CaseInsensitive) == 0)
             continue;
-        current += line + QLatin1Char('\n');
+        current.text += line + QLatin1Char('\n');
         if (t.endsWith(QLatin1Char(';'))) {
             statements << current;
-            current.clear();
+            current = Statement();
         }
     }
-    if (!current.trimmed().isEmpty())
+    if (!current.text.trimmed().isEmpty())
         statements << current;
     if (!db.transaction())
         return Result::failure(errorText(db.lastError()));
@@ -282,12 +290,26 @@ Result Database::runScript(QSqlDatabase db, const QString &script) {
     // the column already is told so, and goes on (a failed statement leaves SQLite's
     // transaction as it was).
     const bool sqlite = db.driver() && db.driver()->dbmsType() == QSqlDriver::SQLite;
-    for (const QString &s : statements) {
+    for (const Statement &st : statements) {
+        const QString &s = st.text;
         QSqlQuery q(db);
+        // A failed statement ends PostgreSQL's transaction: an optional one runs under a
+        // savepoint to come back to.
+        if (st.optional && !q.exec(QStringLiteral("SAVEPOINT optional_step")))
+            return Result::failure(errorText(q.lastError()));
         if (!q.exec(s)) {
             if (sqlite && s.trimmed().startsWith(QLatin1String("ALTER TABLE")) &&
                 q.lastError().text().contains(QLatin1String("duplicate column name")))
                 continue;
+            if (st.optional) {
+                qCWarning(lcDatabase).noquote()
+                    << "schema step left out:" << errorText(q.lastError()) << "in"
+                    << s.simplified();
+                QSqlQuery back(db);
+                if (back.exec(QStringLiteral("ROLLBACK TO SAVEPOINT optional_step")))
+                    continue;
+                q = back;
+            }
             const Result failed = Result::failure(errorText(q.lastError()));
             db.rollback();
             return failed;
