@@ -124,6 +124,7 @@ private Q_SLOTS:
     void hostileServerInstallsNothing();
     void withoutKeyNothingIsDownloaded_data();
     void withoutKeyNothingIsDownloaded();
+    void olderPackageIsRefused();
     void signingToolMakesKeysTheClientTrusts();
     void configurationOfTheUpdate();
     void phasesFollowTheTransfer_data();
@@ -484,6 +485,26 @@ void UpdateDownloadTest::withoutKeyNothingIsDownloaded() {
     QCOMPARE(run.download.received(), qint64(0));
     QCOMPARE(read(packagePath()), earlier);
     QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+}
+
+// A package signed for an older release is still signed: its manifest says which release it is.
+void UpdateDownloadTest::olderPackageIsRefused() {
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    const QByteArray data = package(6000, 'o');
+    QVERIFY(putSigned(*own, QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.manifest"),
+                     keys().manifest(data, QStringLiteral("0.0.1"))));
+    const QByteArray earlier("the package downloaded last week");
+    QVERIFY(write(packagePath(), earlier));
+
+    Run run;
+    run.download.start(own->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
+    QVERIFY(run.waitForEnd());
+    refusedKeepingEarlier(run,
+                          QStringLiteral("升级包的版本 0.0.1 不比本程序的版本 0.1.0 新，"
+                                         "未下载升级包，原有的升级包保持不变"),
+                          earlier);
 }
 
 void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
