@@ -77,22 +77,28 @@ void ServiceAddressTest::plainHttpOffLoopbackSendsNothing_data() {
     QTest::addColumn<QString>("shown"); // what the message names
     const int v4 = QAbstractSocket::IPv4Protocol;
     const int v6 = QAbstractSocket::IPv6Protocol;
-    QTest::newRow("http") << v4 << "http://%1" << "http://%1";
-    QTest::newRow("http, upper case") << v4 << "HTTP://%1/" << "HTTP://%1/";
+    QTest::newRow("http") << v4 << "http://%1"
+                          << "http://%1";
+    // The slash after the address is not the service's; it is left out.
+    QTest::newRow("http, upper case") << v4 << "HTTP://%1/"
+                                      << "HTTP://%1";
     // libcurl speaks http to an address without a scheme.
-    QTest::newRow("no scheme") << v4 << "%1" << "%1";
+    QTest::newRow("no scheme") << v4 << "%1"
+                               << "%1";
     // A loopback name in the user part is no loopback host; the user part is never shown.
-    QTest::newRow("localhost as user") << v4 << "http://localhost@%1" << "http://%1";
-    QTest::newRow("password in the address") << v4 << "http://amy:secret@%1" << "http://%1";
-    QTest::newRow("IPv6") << v6 << "http://%1" << "http://%1";
+    QTest::newRow("localhost as user") << v4 << "http://localhost@%1"
+                                       << "http://%1";
+    QTest::newRow("password in the address") << v4 << "http://amy:secret@%1"
+                                             << "http://%1";
+    QTest::newRow("IPv6") << v6 << "http://%1"
+                          << "http://%1";
 }
 
 void ServiceAddressTest::plainHttpOffLoopbackSendsNothing() {
     QFETCH(int, protocol);
     QFETCH(QString, url);
     QFETCH(QString, shown);
-    const QHostAddress address =
-        outsideAddress(QAbstractSocket::NetworkLayerProtocol(protocol));
+    const QHostAddress address = outsideAddress(QAbstractSocket::NetworkLayerProtocol(protocol));
     if (address.isNull())
         QSKIP("this machine has no address of that kind besides loopback");
     Listener listener(address);
@@ -126,8 +132,8 @@ void ServiceAddressTest::plainHttpToANameIsRefused_data() {
                             << "http://files.example:8080";
     QTest::newRow("a name that begins like localhost") << "http://localhost.files.example"
                                                        << "http://localhost.files.example";
-    QTest::newRow("a name that begins like loopback") << "http://127.0.0.1.files.example/"
-                                                      << "http://127.0.0.1.files.example/";
+    QTest::newRow("a name that begins like loopback") << "http://127.0.0.1.files.example"
+                                                      << "http://127.0.0.1.files.example";
     QTest::newRow("an address elsewhere") << "http://192.0.2.77:8080"
                                           << "http://192.0.2.77:8080";
     QTest::newRow("no scheme") << "files.example:8080"
