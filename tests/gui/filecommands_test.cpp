@@ -247,10 +247,12 @@ void FileCommandsTest::folderThatCannotBeOpenedIsTold() {
     REQUIRE_FIXTURE(f);
     const QTemporaryDir nothing;
     const QByteArray path = qgetenv("PATH");
-    const QStringList desktopVariables{
-        QStringLiteral("BROWSER"), QStringLiteral("DEFAULT_BROWSER"),
-        QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("DESKTOP_SESSION"),
-        QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("GNOME_DESKTOP_SESSION_ID")};
+    const QStringList desktopVariables{QStringLiteral("BROWSER"),
+                                       QStringLiteral("DEFAULT_BROWSER"),
+                                       QStringLiteral("XDG_CURRENT_DESKTOP"),
+                                       QStringLiteral("DESKTOP_SESSION"),
+                                       QStringLiteral("KDE_FULL_SESSION"),
+                                       QStringLiteral("GNOME_DESKTOP_SESSION_ID")};
     QHash<QString, QByteArray> kept;
     for (const QString &name : desktopVariables) {
         if (qEnvironmentVariableIsSet(name.toLatin1().constData()))
@@ -273,13 +275,15 @@ void FileCommandsTest::folderThatCannotBeOpenedIsTold() {
     f.prompter.answers << true << true;
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a2")));
     QCOMPARE(f.prompter.boxes.size(), 6);
-    QCOMPARE(f.prompter.boxes[4].text, QStringLiteral("文件已保存到文件夹 ") + f.config.downloadDir +
+    QCOMPARE(f.prompter.boxes[4].text, QStringLiteral("文件已保存到文件夹 ") +
+                                           f.config.downloadDir +
                                            QStringLiteral("\n要打开这个文件夹吗？"));
     const ScriptedPrompter::Box told = f.prompter.boxes[5];
     QCOMPARE(told.kind, QStringLiteral("tell"));
-    QCOMPARE(told.text, QStringLiteral("无法打开文件夹 ") + f.config.downloadDir +
-                            QStringLiteral("\n系统中没有可以打开文件夹的程序；下载的文件已保存在这个"
-                                           "文件夹中。"));
+    QCOMPARE(told.text,
+             QStringLiteral("无法打开文件夹 ") + f.config.downloadDir +
+                 QStringLiteral("\n系统中没有可以打开文件夹的程序；下载的文件已保存在这个"
+                                "文件夹中。"));
     QCOMPARE(told.title, QStringLiteral("Ostrelle"));
     QCOMPARE(told.icon, Prompter::Icon::Warning);
     QFile got(f.config.downloadDir + QLatin1Char('/') + name);

@@ -51,7 +51,8 @@ void PlainServiceTest::signInSendsNothingInTheClear() {
         QSKIP("this machine has no IPv4 address besides loopback");
     QTcpServer server;
     QVERIFY2(server.listen(address), qPrintable(server.errorString()));
-    const QString url = QStringLiteral("http://%1:%2").arg(address.toString()).arg(server.serverPort());
+    const QString url =
+        QStringLiteral("http://%1:%2").arg(address.toString()).arg(server.serverPort());
     QSettings s(m_home.filePath(QStringLiteral("ostrelle.conf")), QSettings::IniFormat);
     s.setValue(QStringLiteral("service/url"), url);
     s.sync();
