@@ -82,7 +82,7 @@ public:
     void closeProgress() override {}
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override { ++updates; }
-    void openFolder(const QString &) override {}
+    bool openFolder(const QString &) override { return true; }
     int updates = 0;
 };
 

@@ -12,7 +12,9 @@ A hostile server for the limits of the client:
   /overrun/<file>           a Content-Length of the file's size, but a chunked body: the file,
                             then filler chunks without end
   /redirect/<host>/<path>   302 to http://<host>:<this port>/<path>
-Filler goes on until the client goes away.
+Filler goes on until the client goes away. The paths that shape a body shape the package only:
+under them a file whose name ends in .manifest (the signed manifest beside a package) is
+served as it is, so that the client gets past it to the package.
 """
 import argparse
 import os
@@ -48,6 +50,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        for prefix in ("/nolength/", "/zerolength/", "/drop/", "/slow/", "/endless/", "/overrun/"):
+            if p.startswith(prefix) and p.endswith(".manifest"):
+                p = p[len(prefix) - 1:]
         for prefix in ("/endless/", "/overrun/"):
             if p.startswith(prefix):
                 data = self._file(p[len(prefix):])

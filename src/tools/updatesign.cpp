@@ -1,7 +1,12 @@
-// Makes the key pair that signs update packages, signs a package and checks a signature.
-// The client installs a package only when the detached Ed25519 signature beside it (the
-// package's address + ".sig", the 64 bytes crypto_sign_detached gives) verifies against the
-// public key of its configuration (web/updateKey, base64).
+// Makes the key pair that signs update packages, signs a package's manifest and checks one.
+// The client installs a package only when the manifest beside it (the package's address +
+// ".manifest") verifies against the public key of its configuration (web/updateKey, base64),
+// names a version newer than the client's own, and gives the package's size and SHA-256:
+//   ostrelle-update 1
+//   version <version>
+//   size <bytes>
+//   sha256 <64 hex digits>
+//   signature <base64 of the Ed25519 signature of every byte above this line>
 
 #include <sodium.h>
 
@@ -9,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,7 +24,8 @@ namespace {
 
 int usage() {
     std::fputs("usage: ostrelle-sign keygen <secret key file>\n"
-               "       ostrelle-sign sign <secret key file> <package>   (writes <package>.sig)\n"
+               "       ostrelle-sign sign <secret key file> <package> <version>"
+               "   (writes <package>.manifest)\n"
                "       ostrelle-sign verify <public key, base64> <package>\n",
                stderr);
     return 2;
@@ -102,25 +107,59 @@ int keygen(const char *secretPath) {
     return 0;
 }
 
-int sign(const char *secretPath, const char *package) {
+std::string hex(const unsigned char *data, size_t size) {
+    std::string out(size * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), data, size);
+    out.resize(size * 2);
+    return out;
+}
+
+// The lines the signature covers, for a package of the given bytes.
+std::string manifestLines(const Mapped &m, const std::string &version) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, m.bytes(), m.size);
+    return "ostrelle-update 1\nversion " + version + "\nsize " + std::to_string(m.size) +
+           "\nsha256 " + hex(digest, sizeof digest) + "\n";
+}
+
+// Digits separated by single dots, as the client compares them.
+bool isVersion(const std::string &v) {
+    bool digit = false;
+    for (char c : v) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && digit)
+            digit = false;
+        else
+            return false;
+    }
+    return digit;
+}
+
+int sign(const char *secretPath, const char *package, const std::string &version) {
+    if (!isVersion(version))
+        return failure("the version is not numbers separated by dots: " + version);
     std::string text;
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     if (!readText(secretPath, &text) || !unbase64(text, sk, sizeof sk))
         return failure(std::string("no secret key in ") + secretPath);
     Mapped m;
-    if (!m.open(package))
+    if (!m.open(package) || m.size == 0)
         return failure(std::string("cannot read ") + package);
+    const std::string lines = manifestLines(m, version);
     unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, m.bytes(), m.size, sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char *>(lines.data()),
+                         lines.size(), sk);
     sodium_memzero(sk, sizeof sk);
-    const std::string sigPath = std::string(package) + ".sig";
-    FILE *f = std::fopen(sigPath.c_str(), "wb");
+    const std::string manifest = lines + "signature " + base64(sig, sizeof sig) + "\n";
+    const std::string path = std::string(package) + ".manifest";
+    FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
-        return failure("cannot create " + sigPath);
-    const bool written = std::fwrite(sig, 1, sizeof sig, f) == sizeof sig;
+        return failure("cannot create " + path);
+    const bool written = std::fwrite(manifest.data(), 1, manifest.size(), f) == manifest.size();
     if (std::fclose(f) != 0 || !written)
-        return failure("cannot write " + sigPath);
-    std::printf("%s\n", sigPath.c_str());
+        return failure("cannot write " + path);
+    std::printf("%s\n", path.c_str());
     return 0;
 }
 
@@ -131,16 +170,29 @@ int verify(const char *publicKey, const char *package) {
     Mapped m;
     if (!m.open(package))
         return failure(std::string("cannot read ") + package);
-    const std::string sigPath = std::string(package) + ".sig";
-    unsigned char sig[crypto_sign_BYTES + 1];
-    FILE *f = std::fopen(sigPath.c_str(), "rb");
-    if (!f)
-        return failure("cannot read " + sigPath);
-    const size_t n = std::fread(sig, 1, sizeof sig, f);
-    std::fclose(f);
-    if (n != crypto_sign_BYTES || crypto_sign_verify_detached(sig, m.bytes(), m.size, pk) != 0)
-        return failure("the signature does not verify");
-    std::puts("good signature");
+    const std::string path = std::string(package) + ".manifest";
+    std::string text;
+    if (!readText(path.c_str(), &text))
+        return failure("cannot read " + path);
+    const size_t at = text.rfind("\nsignature ");
+    if (at == std::string::npos || text.back() != '\n')
+        return failure("the manifest has no signature line");
+    const std::string lines = text.substr(0, at + 1);
+    unsigned char sig[crypto_sign_BYTES];
+    const std::string encoded = text.substr(at + 11, text.size() - at - 12);
+    if (!unbase64(encoded, sig, sizeof sig) ||
+        crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char *>(lines.data()),
+                                    lines.size(), pk) != 0)
+        return failure("the manifest's signature does not verify");
+    // The version line, and the rest must be what this package gives.
+    const size_t start = lines.find("\nversion ");
+    if (start == std::string::npos)
+        return failure("the manifest names no version");
+    const size_t end = lines.find('\n', start + 1);
+    const std::string version = lines.substr(start + 9, end - start - 9);
+    if (lines != manifestLines(m, version))
+        return failure("the manifest is not this package's");
+    std::printf("good manifest: version %s\n", version.c_str());
     return 0;
 }
 
@@ -152,8 +204,8 @@ int main(int argc, char **argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "keygen" && argc == 3)
         return keygen(argv[2]);
-    if (command == "sign" && argc == 4)
-        return sign(argv[2], argv[3]);
+    if (command == "sign" && argc == 5)
+        return sign(argv[2], argv[3], argv[4]);
     if (command == "verify" && argc == 4)
         return verify(argv[2], argv[3]);
     return usage();

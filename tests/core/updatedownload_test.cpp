@@ -58,9 +58,16 @@ const UpdateKeys &keys() {
     return k;
 }
 
-// Puts a package and its signature beside it, as a release is published.
+// A release newer than this program.
+QString newer() {
+    return QString::number(UpdateDownload::programVersion().majorVersion() + 1) +
+           QStringLiteral(".0");
+}
+
+// Puts a package and its signed manifest beside it, as a release is published.
 bool putSigned(HttpRoot &http, const QString &name, const QByteArray &data) {
-    return http.put(name, data) && http.put(name + QStringLiteral(".sig"), keys().sign(data));
+    return http.put(name, data) &&
+           http.put(name + QStringLiteral(".manifest"), keys().manifest(data, newer()));
 }
 
 // The largest file in dir.
@@ -124,6 +131,8 @@ private Q_SLOTS:
     void hostileServerInstallsNothing();
     void withoutKeyNothingIsDownloaded_data();
     void withoutKeyNothingIsDownloaded();
+    void onlyANewerReleaseIsInstalled_data();
+    void onlyANewerReleaseIsInstalled();
     void signingToolMakesKeysTheClientTrusts();
     void configurationOfTheUpdate();
     void phasesFollowTheTransfer_data();
@@ -255,14 +264,19 @@ void UpdateDownloadTest::failureKeepsEarlierPackage() {
     QFETCH(QString, prefix);
     QFETCH(QString, name);
     QFETCH(QString, message);
-    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), package(4000)));
+    // The paths that shape the package serve its manifest whole on this source tree's server.
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    QVERIFY(putSigned(*own, QStringLiteral("TarnwickBOX.rar"), package(4000)));
+    // A manifest for a package that is not there.
+    QVERIFY(
+        own->put(QStringLiteral("missing.rar.manifest"), keys().manifest(package(10), newer())));
     const QByteArray earlier("the package downloaded last week");
     QVERIFY(write(packagePath(), earlier));
 
     Run run;
     run.download.start(prefix == QLatin1String("dead") ? HttpRoot::deadUrl()
-                                                       : m_http->url(name, prefix),
+                                                       : own->url(name, prefix),
                        packagePath());
     QVERIFY(run.waitForEnd());
     QTest::qWait(50); // nothing else may follow
@@ -301,7 +315,7 @@ void UpdateDownloadTest::cancelStopsAndClosesFile() {
     // The shared server may predate the slow path; this test brings its own.
     std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
-    QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192)));
+    QVERIFY(putSigned(*own, QStringLiteral("slow.rar"), package(8192)));
     const QByteArray earlier("earlier package");
     QVERIFY(write(packagePath(), earlier));
 
@@ -327,7 +341,7 @@ void UpdateDownloadTest::cancelStopsAndClosesFile() {
 
 void UpdateDownloadTest::unwritableFolderIsReported() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), package(1000)));
+    QVERIFY(putSigned(*m_http, QStringLiteral("TarnwickBOX.rar"), package(1000)));
     // A data folder that cannot exist: its parent is a file.
     const QString blocker = m_data->path() + QStringLiteral("/not-a-folder");
     QVERIFY(write(blocker, "x"));
@@ -347,7 +361,7 @@ void UpdateDownloadTest::signedPackageIsInstalled_data() {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<qint64>("limit");
     QTest::newRow("direct") << QString() << UpdateDownload::defaultMaxSize;
-    // The signature is fetched through the same redirect.
+    // The manifest is fetched through the same redirect.
     QTest::newRow("redirect on the same host") << "/redirect/127.0.0.1" << qint64(10000);
     QTest::newRow("exactly the limit") << QString() << qint64(6000);
 }
@@ -374,25 +388,50 @@ void UpdateDownloadTest::signedPackageIsInstalled() {
 }
 
 void UpdateDownloadTest::hostileServerInstallsNothing_data() {
-    QTest::addColumn<QString>("prefix");    // of the package's address
-    QTest::addColumn<QString>("signature"); // what lies beside the package
+    QTest::addColumn<QString>("prefix");   // of the package's address
+    QTest::addColumn<QString>("manifest"); // what lies beside the package
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<QString>("message");
     const qint64 big = 1024 * 1024;
-    QTest::newRow("unsigned") << ""
-                              << "none" << big << UpdateDownload::unsignedText();
+    QTest::newRow("no manifest") << ""
+                                 << "none" << big << UpdateDownload::unsignedText();
+    // What a release carried before manifests: its bytes signed, but not which release it is.
+    QTest::newRow("a signature of the bytes alone")
+        << ""
+        << "bytes signature" << big << UpdateDownload::unsignedText();
     QTest::newRow("signed by another key")
         << ""
         << "other key" << big << UpdateDownload::badSignatureText();
-    QTest::newRow("signature of other bytes")
+    QTest::newRow("changed after signing")
         << ""
-        << "other bytes" << big << UpdateDownload::badSignatureText();
-    QTest::newRow("signature too long") << ""
-                                        << "too long" << big << UpdateDownload::badSignatureText();
-    QTest::newRow("signature too short")
+        << "changed" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("no signature line")
         << ""
-        << "too short" << big << UpdateDownload::badSignatureText();
-    // The server announces 6000 bytes; nothing of the body is read.
+        << "unsigned lines" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signature cut short")
+        << ""
+        << "short signature" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signed, but no manifest")
+        << ""
+        << "not a manifest" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signed, a version that is no number")
+        << ""
+        << "bad version" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signed, a size twice")
+        << ""
+        << "size twice" << big << UpdateDownload::badSignatureText();
+    QTest::newRow("signed, longer than a manifest")
+        << ""
+        << "too long" << big << UpdateDownload::badSignatureText();
+    // The package arrives whole, and its digest is another's.
+    QTest::newRow("manifest of other bytes")
+        << ""
+        << "other bytes" << big << UpdateDownload::mismatchText();
+    // The announced length is not the manifest's: refused before the body.
+    QTest::newRow("manifest of another size")
+        << ""
+        << "other size" << big << UpdateDownload::mismatchText();
+    // The manifest says 6000 bytes; the package is not asked for.
     QTest::newRow("larger than the limit")
         << ""
         << "good" << qint64(5999) << UpdateDownload::tooLargeText(5999);
@@ -409,26 +448,43 @@ void UpdateDownloadTest::hostileServerInstallsNothing_data() {
 
 void UpdateDownloadTest::hostileServerInstallsNothing() {
     QFETCH(QString, prefix);
-    QFETCH(QString, signature);
+    QFETCH(QString, manifest);
     QFETCH(qint64, limit);
     QFETCH(QString, message);
     std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     const QByteArray data = package(6000, 'h');
     QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar"), data));
-    QByteArray sig;
-    if (signature == QLatin1String("good"))
-        sig = keys().sign(data);
-    else if (signature == QLatin1String("other key"))
-        sig = UpdateKeys().sign(data);
-    else if (signature == QLatin1String("other bytes"))
-        sig = keys().sign(package(6000, 'i'));
-    else if (signature == QLatin1String("too long"))
-        sig = keys().sign(data) + "\n";
-    else if (signature == QLatin1String("too short"))
-        sig = keys().sign(data).left(63);
-    if (!sig.isEmpty())
-        QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.sig"), sig));
+    const QByteArray lines = UpdateKeys::manifestLines(data, newer());
+    QByteArray text;
+    if (manifest == QLatin1String("good"))
+        text = keys().manifest(data, newer());
+    else if (manifest == QLatin1String("bytes signature"))
+        QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.sig"), keys().sign(data)));
+    else if (manifest == QLatin1String("other key"))
+        text = UpdateKeys().manifest(data, newer());
+    else if (manifest == QLatin1String("changed"))
+        text = keys()
+                   .manifest(data, QStringLiteral("0.0.1"))
+                   .replace("version 0.0.1", QByteArray("version " + newer().toUtf8()));
+    else if (manifest == QLatin1String("unsigned lines"))
+        text = lines;
+    else if (manifest == QLatin1String("short signature"))
+        text = keys().manifest(data, newer()).chopped(9) + '\n';
+    else if (manifest == QLatin1String("not a manifest"))
+        text = keys().signLines("ostrelle-update 2\nversion 99.0\n");
+    else if (manifest == QLatin1String("bad version"))
+        text = keys().signLines(UpdateKeys::manifestLines(data, QStringLiteral("99.0-beta")));
+    else if (manifest == QLatin1String("size twice"))
+        text = keys().signLines(lines + "size 6000\n");
+    else if (manifest == QLatin1String("too long"))
+        text = keys().signLines(lines + "note " + QByteArray(4000, 'n') + '\n');
+    else if (manifest == QLatin1String("other bytes"))
+        text = keys().manifest(package(6000, 'i'), newer());
+    else if (manifest == QLatin1String("other size"))
+        text = keys().manifest(package(6001, 'h'), newer());
+    if (!text.isEmpty())
+        QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.manifest"), text));
     const QByteArray earlier("the package downloaded last week");
     QVERIFY(write(packagePath(), earlier));
 
@@ -446,8 +502,12 @@ void UpdateDownloadTest::hostileServerInstallsNothing() {
     QVERIFY2(run.largestOnDisk <= qMin(limit, qint64(data.size())),
              qPrintable(QString::number(run.largestOnDisk)));
     QVERIFY(run.download.received() <= qMin(limit, qint64(data.size())));
-    if (limit < data.size())
+    // Without a manifest that holds, the package is never asked for.
+    if (limit < data.size() || message == UpdateDownload::unsignedText() ||
+        message == UpdateDownload::badSignatureText()) {
         QCOMPARE(run.download.received(), qint64(0));
+        QVERIFY(!run.texts.contains(QStringLiteral("正在查找服务器...")));
+    }
 }
 
 void UpdateDownloadTest::withoutKeyNothingIsDownloaded_data() {
@@ -486,6 +546,70 @@ void UpdateDownloadTest::withoutKeyNothingIsDownloaded() {
     QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
 
+void UpdateDownloadTest::onlyANewerReleaseIsInstalled_data() {
+    QTest::addColumn<QString>("program"); // empty: this program's own version
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("older") << "2.4.0"
+                           << "2.3.9" << false;
+    QTest::newRow("much older") << "2.4.0"
+                                << "1.99" << false;
+    QTest::newRow("the same") << "2.4.0"
+                              << "2.4.0" << false;
+    // One release, written two ways.
+    QTest::newRow("the same, shorter") << "2.4.0"
+                                       << "2.4" << false;
+    QTest::newRow("the same, longer") << "2.4.0"
+                                      << "2.4.0.0" << false;
+    QTest::newRow("newer") << "2.4.0"
+                           << "2.4.1" << true;
+    // Numbers, not text: 2.10 comes after 2.4.
+    QTest::newRow("newer by number") << "2.4.0"
+                                     << "2.10" << true;
+    QTest::newRow("newer by a part more") << "2.4.0"
+                                          << "2.4.0.1" << true;
+    QTest::newRow("this program's own release")
+        << QString() << UpdateDownload::programVersion().toString() << false;
+    QTest::newRow("older than this program") << QString() << "0.0.1" << false;
+    QTest::newRow("newer than this program") << QString() << newer() << true;
+}
+
+// A package signed for an older release is still signed: its manifest says which release it
+// is, and that one is not asked for.
+void UpdateDownloadTest::onlyANewerReleaseIsInstalled() {
+    QFETCH(QString, program);
+    QFETCH(QString, release);
+    QFETCH(bool, installed);
+    std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
+    QVERIFY2(own->ok(), qPrintable(own->skipReason()));
+    const QByteArray data = package(6000, 'o');
+    QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar"), data));
+    QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.sig"), keys().sign(data)));
+    QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.manifest"), keys().manifest(data, release)));
+    const QByteArray earlier("the package downloaded last week");
+    QVERIFY(write(packagePath(), earlier));
+
+    Run run;
+    const QVersionNumber current =
+        program.isEmpty() ? UpdateDownload::programVersion() : QVersionNumber::fromString(program);
+    if (!program.isEmpty())
+        run.download.setCurrentVersion(current);
+    run.download.start(own->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
+    QVERIFY(run.waitForEnd());
+    if (installed) {
+        QCOMPARE(run.completed, 1);
+        QCOMPARE(read(packagePath()), data);
+        return;
+    }
+    refusedKeepingEarlier(run, UpdateDownload::notNewerText(release, current), earlier);
+    QCOMPARE(run.prompter.boxes[0].text,
+             QStringLiteral("升级包的版本 ") + release + QStringLiteral(" 不比本程序的版本 ") +
+                 current.toString() + QStringLiteral(" 新，未下载升级包，原有的升级包保持不变"));
+    // Not a byte of the package was asked for.
+    QCOMPARE(run.download.received(), qint64(0));
+    QVERIFY(!run.texts.contains(QStringLiteral("正在查找服务器...")));
+}
+
 void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     QTemporaryDir release;
@@ -506,17 +630,32 @@ void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
     const QByteArray data = package(5000, 'r');
     const QString packageFile = release.filePath(QStringLiteral("TarnwickBOX.rar"));
     QVERIFY(write(packageFile, data));
-    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL), {QStringLiteral("sign"), secret, packageFile});
+    // A version is numbers and dots.
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
+               {QStringLiteral("sign"), secret, packageFile, QStringLiteral("2.0-rc1")});
+    QVERIFY(tool.waitForFinished(20000));
+    QVERIFY(tool.exitCode() != 0);
+    QVERIFY(!QFile::exists(packageFile + QStringLiteral(".manifest")));
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
+               {QStringLiteral("sign"), secret, packageFile, newer()});
     QVERIFY(tool.waitForFinished(20000));
     QCOMPARE(tool.exitCode(), 0);
-    const QByteArray sig = read(packageFile + QStringLiteral(".sig"));
-    QCOMPARE(sig.size(), 64);
+    const QByteArray manifest = read(packageFile + QStringLiteral(".manifest"));
+    QVERIFY(manifest.startsWith(
+        QByteArray("ostrelle-update 1\nversion " + newer().toUtf8() + "\nsize 5000\nsha256 ")));
     tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
                {QStringLiteral("verify"), publicKey, packageFile});
     QVERIFY(tool.waitForFinished(20000));
     QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(tool.readAllStandardOutput().trimmed(), "good manifest: version " + newer().toUtf8());
+    // Another package under the same manifest does not verify.
+    QVERIFY(write(packageFile, package(5000, 's')));
+    tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
+               {QStringLiteral("verify"), publicKey, packageFile});
+    QVERIFY(tool.waitForFinished(20000));
+    QVERIFY(tool.exitCode() != 0);
     QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), data));
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar.sig"), sig));
+    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar.manifest"), manifest));
 
     // The client trusts the tool's key, and only that one.
     Run other;
@@ -537,8 +676,8 @@ void UpdateDownloadTest::configurationOfTheUpdate() {
     QCOMPARE(c.updateUrl, QStringLiteral("https://localhost/images/TarnwickBOX.rar"));
     QCOMPARE(c.updateKey, QString());
     QCOMPARE(c.updateMaxBytes, qint64(512) * 1024 * 1024);
-    QCOMPARE(UpdateDownload::signatureUrl(QUrl(QStringLiteral("https://h/a/p.rar?v=2"))),
-             QUrl(QStringLiteral("https://h/a/p.rar.sig?v=2")));
+    QCOMPARE(UpdateDownload::manifestUrl(QUrl(QStringLiteral("https://h/a/p.rar?v=2"))),
+             QUrl(QStringLiteral("https://h/a/p.rar.manifest?v=2")));
 
     c.serviceHost = QStringLiteral("files.example");
     c.updateUrl.clear();

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +16,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -109,6 +112,7 @@ private Q_SLOTS:
     void storeChecksComeFirst();
     void downloadThroughBothMenus_data();
     void downloadThroughBothMenus();
+    void folderThatCannotBeOpenedIsTold();
     void deleteThroughBothMenus_data();
     void deleteThroughBothMenus();
     void windowKeepsRunningDuringTransfer();
@@ -234,6 +238,57 @@ void FileCommandsTest::downloadThroughBothMenus() {
     QCOMPARE(w->forBar()->progressBar()->maximum(), 14);
     QVERIFY(!w->forBar()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
+}
+
+// A desktop with no program to open a folder (no xdg-open, no browser, no desktop's own
+// opener): 是 says the folder could not be opened, and where it is.
+void FileCommandsTest::folderThatCannotBeOpenedIsTold() {
+    Fixture f;
+    REQUIRE_FIXTURE(f);
+    const QTemporaryDir nothing;
+    const QByteArray path = qgetenv("PATH");
+    const QStringList desktopVariables{QStringLiteral("BROWSER"),
+                                       QStringLiteral("DEFAULT_BROWSER"),
+                                       QStringLiteral("XDG_CURRENT_DESKTOP"),
+                                       QStringLiteral("DESKTOP_SESSION"),
+                                       QStringLiteral("KDE_FULL_SESSION"),
+                                       QStringLiteral("GNOME_DESKTOP_SESSION_ID")};
+    QHash<QString, QByteArray> kept;
+    for (const QString &name : desktopVariables) {
+        if (qEnvironmentVariableIsSet(name.toLatin1().constData()))
+            kept.insert(name, qgetenv(name.toLatin1().constData()));
+        qunsetenv(name.toLatin1().constData());
+    }
+    qputenv("PATH", nothing.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            qputenv(it.key().toLatin1().constData(), it.value());
+    });
+
+    const QString name = QStringLiteral("37报告.doc");
+    f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
+    f.putRemote(name, "stored content");
+    f.open();
+    f.clickFolder();
+    f.selectRow(name);
+    f.prompter.answers << true << true;
+    QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a2")));
+    QCOMPARE(f.prompter.boxes.size(), 6);
+    QCOMPARE(f.prompter.boxes[4].text, QStringLiteral("文件已保存到文件夹 ") +
+                                           f.config.downloadDir +
+                                           QStringLiteral("\n要打开这个文件夹吗？"));
+    const ScriptedPrompter::Box told = f.prompter.boxes[5];
+    QCOMPARE(told.kind, QStringLiteral("tell"));
+    QCOMPARE(told.text,
+             QStringLiteral("无法打开文件夹 ") + f.config.downloadDir +
+                 QStringLiteral("\n系统中没有可以打开文件夹的程序；下载的文件已保存在这个"
+                                "文件夹中。"));
+    QCOMPARE(told.title, QStringLiteral("Ostrelle"));
+    QCOMPARE(told.icon, Prompter::Icon::Warning);
+    QFile got(f.config.downloadDir + QLatin1Char('/') + name);
+    QVERIFY(got.open(QIODevice::ReadOnly));
+    QCOMPARE(got.readAll(), QByteArray("stored content"));
 }
 
 void FileCommandsTest::deleteThroughBothMenus_data() {

@@ -49,9 +49,13 @@ private:
     // by the key given) and whose update limit is maxBytes (the default when 0).
     void makeApp(const QUrl &url, const QString &key = QStringLiteral("default"),
                  qint64 maxBytes = 0);
+    static QString newerRelease() {
+        return QString::number(UpdateDownload::programVersion().majorVersion() + 1);
+    }
+    // The package and its signed manifest, of a release newer than the program.
     bool putSigned(const QString &name, const QByteArray &data) {
-        return m_http->put(name, data) &&
-               m_http->put(name + QStringLiteral(".sig"), m_keys.sign(data));
+        return m_http->put(name, data) && m_http->put(name + QStringLiteral(".manifest"),
+                                                      m_keys.manifest(data, newerRelease()));
     }
     FrmUpDate *openUpdate();
     QString packagePath() const { return m_dataDir + QStringLiteral("/TarnwickBOX.rar"); }
@@ -141,8 +145,10 @@ void FrmUpDateTest::downloadsAndCloses() {
 }
 
 void FrmUpDateTest::errorKeepsWindowOpen() {
-    OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
-    QVERIFY(m_http->put(QStringLiteral("TarnwickBOX.rar"), package(4000, 'a')));
+    // Its cut-off path serves the manifest whole on this source tree's server.
+    m_http = HttpRoot::ownServer();
+    QVERIFY2(m_http->ok(), qPrintable(m_http->skipReason()));
+    QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), package(4000, 'a')));
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar"), QStringLiteral("/drop")));
 
     QPointer<FrmUpDate> w = openUpdate();
@@ -165,6 +171,8 @@ void FrmUpDateTest::closingDuringDownloadStopsIt() {
     std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192, 'a')));
+    QVERIFY(own->put(QStringLiteral("slow.rar.manifest"),
+                     m_keys.manifest(package(8192, 'a'), newerRelease())));
     QVERIFY(QDir().mkpath(m_dataDir));
     const QByteArray earlier("earlier package");
     {
@@ -193,6 +201,8 @@ void FrmUpDateTest::openingWhileOpenKeepsTheDownload() {
     std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192, 'a')));
+    QVERIFY(own->put(QStringLiteral("slow.rar.manifest"),
+                     m_keys.manifest(package(8192, 'a'), newerRelease())));
     makeApp(own->url(QStringLiteral("slow.rar"), QStringLiteral("/slow")));
 
     QPointer<FrmUpDate> w = openUpdate();

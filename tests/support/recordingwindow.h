@@ -55,9 +55,10 @@ public:
             onProgress(value);
     }
 
-    void openFolder(const QString &path) override {
+    bool openFolder(const QString &path) override {
         opened << path;
         flow << QStringLiteral("openFolder");
+        return true;
     }
 
     bool nodeSelected = false;

@@ -18,3 +18,20 @@ QByteArray UpdateKeys::sign(const QByteArray &data) const {
                          reinterpret_cast<const unsigned char *>(m_secret.constData()));
     return sig;
 }
+
+QByteArray UpdateKeys::manifestLines(const QByteArray &package, const QString &version) {
+    QByteArray digest(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256(reinterpret_cast<unsigned char *>(digest.data()),
+                       reinterpret_cast<const unsigned char *>(package.constData()),
+                       quint64(package.size()));
+    return "ostrelle-update 1\nversion " + version.toUtf8() + "\nsize " +
+           QByteArray::number(package.size()) + "\nsha256 " + digest.toHex() + '\n';
+}
+
+QByteArray UpdateKeys::signLines(const QByteArray &lines) const {
+    return lines + "signature " + sign(lines).toBase64() + '\n';
+}
+
+QByteArray UpdateKeys::manifest(const QByteArray &package, const QString &version) const {
+    return signLines(manifestLines(package, version));
+}

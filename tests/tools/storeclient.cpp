@@ -48,7 +48,7 @@ public:
     void closeProgress() override {}
     void setProgressRange(qint64) override {}
     void setProgressValue(qint64) override {}
-    void openFolder(const QString &) override {}
+    bool openFolder(const QString &) override { return true; }
     QString folder;
     QString remarkText;
 };

@@ -106,11 +106,12 @@ void DownloadOperation::transferEnded(const TransferResult &result) {
 
 void DownloadOperation::offerFolder() {
     const QString folder = QDir(m_ctx.config.downloadDir).absolutePath();
-    if (m_ctx.prompter.ask(QStringLiteral("文件已保存到文件夹 ") +
-                               QDir::toNativeSeparators(folder) +
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (m_ctx.prompter.ask(QStringLiteral("文件已保存到文件夹 ") + shown +
                                QStringLiteral("\n要打开这个文件夹吗？"),
-                           ostrelleTitle(), Prompter::Icon::Question))
-        m_view.openFolder(folder);
+                           ostrelleTitle(), Prompter::Icon::Question) &&
+        !m_view.openFolder(folder))
+        m_ctx.prompter.tell(folderNotOpenedText(shown), ostrelleTitle(), Prompter::Icon::Warning);
 }
 
 void DownloadOperation::cancelled() {

@@ -22,9 +22,16 @@ public:
     virtual void showQueuePosition(int /*number*/, int /*count*/, const QString & /*name*/) {}
     // Text1, the remark of the file just stored.
     virtual void clearRemark() = 0;
-    // Opens a folder in the desktop's file manager (the folder a download went to).
-    virtual void openFolder(const QString &path) = 0;
+    // Opens a folder in the desktop's file manager (the folder a download went to); false
+    // when the desktop has nothing that opens it.
+    virtual bool openFolder(const QString &path) = 0;
 };
+
+// What the user is told when the desktop could not open the folder of a download.
+inline QString folderNotOpenedText(const QString &path) {
+    return QStringLiteral("无法打开文件夹 ") + path +
+           QStringLiteral("\n系统中没有可以打开文件夹的程序；下载的文件已保存在这个文件夹中。");
+}
 
 // What the user is told when he stopped a transfer with 取消.
 inline QString cancelledText() {

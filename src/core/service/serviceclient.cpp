@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -133,6 +134,20 @@ QJsonObject objectOf(const QByteArray &body) {
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
+// The address as the user may see it: without a user and password in it.
+QString shownAddress(const QString &url) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = url.size();
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(c, from);
+        if (at >= 0)
+            end = qMin(end, at);
+    }
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    return at >= from ? url.left(from) + url.mid(at + 1) : url;
+}
+
 // Why a call came back without the service's answer; the application's box puts its own
 // words before it.
 QString noAnswer() {
@@ -148,6 +163,37 @@ ServiceClient::ServiceClient(Settings settings) : m_settings(std::move(settings)
         m_settings.url.chop(1);
 }
 
+QString ServiceClient::refusalOf(const QString &url) {
+    CURLU *parsed = curl_url();
+    if (!parsed)
+        return QString();
+    QString scheme;
+    QString host;
+    const QByteArray address = url.toUtf8();
+    if (curl_url_set(parsed, CURLUPART_URL, address.constData(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+        char *part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK)
+            scheme = QString::fromUtf8(part).toLower();
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK)
+            host = QString::fromUtf8(part).toLower();
+        curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+    // libcurl itself refuses an address it cannot read and any scheme but these two.
+    if (scheme != QLatin1String("http"))
+        return QString();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    // libcurl answers "localhost" with loopback addresses itself, never asking a name server.
+    if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback())
+        return QString();
+    return QStringLiteral("服务地址 ") + shownAddress(url) +
+           QStringLiteral(" 不加密，密码会以明文在网络上传送，已拒绝连接。只有本机上的服务可以用 "
+                          "http://，请把 service/url 改为 https:// 地址。");
+}
+
 ServiceClient::Response ServiceClient::request(const QByteArray &method, const QString &path,
                                                const QByteArray &body,
                                                const QByteArray &contentType, const QString &token,
@@ -160,6 +206,12 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
                                             const QString &token, Transfer *transfer,
                                             const QList<QByteArray> &extraHeaders) {
     Response response;
+    if (const QString refusal = refusalOf(m_settings.url); !refusal.isEmpty()) {
+        response.code = QStringLiteral("insecure");
+        response.reason = refusal;
+        m_last = response;
+        return response;
+    }
     CURL *curl = curl_easy_init();
     if (!curl) {
         response.reason = noAnswer();
@@ -286,6 +338,8 @@ Result ServiceClient::resultOf(const Response &response) {
         return Result::failure(response.reason, Result::Code::Cancelled);
     if (response.code == QLatin1String("transfer"))
         return Result::failure(response.reason, Result::Code::Failed);
+    if (response.code == QLatin1String("insecure"))
+        return Result::failure(response.reason, Result::Code::Refused);
     if (response.status == 0 || response.code == QLatin1String("no-connection"))
         return Result::failure(response.reason, Result::Code::NoConnection);
     // A balancer's or proxy's answer for a service it cannot reach carries no code of ours.

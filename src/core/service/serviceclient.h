@@ -64,6 +64,12 @@ public:
 
     explicit ServiceClient(Settings settings);
 
+    // Why no request may go to the service at url, empty when it may: every call carries a
+    // password or a token, which plain http:// would send readable to anyone on the way. Plain
+    // http:// is for a service on this machine (loopback) alone; the address is read as
+    // libcurl reads it, so an address without a scheme is http:// too.
+    static QString refusalOf(const QString &url);
+
     void setToken(const QString &token) { m_token = token; }
     QString token() const { return m_token; }
 

@@ -12,6 +12,9 @@ ServiceStorage::ServiceStorage(const Config &config)
 }
 
 Result ServiceStorage::open() {
+    // Not a connection that failed: one that is never made. The login window says why.
+    if (const QString refusal = ServiceClient::refusalOf(m_link.settings().url); !refusal.isEmpty())
+        return Result::failure(refusal, Result::Code::Refused);
     ServiceClient client = m_link.client();
     const ServiceClient::Response health =
         client.request("GET", QStringLiteral("/v1/health"), QByteArray());

@@ -16,6 +16,7 @@ public:
     explicit ServiceStorage(const Config &config);
 
     // Asks the service whether it answers; the first time it does not, the handler hears why.
+    // Refused, asking nothing, for a service that would be spoken to in the clear.
     Result open() override;
     FileCatalogue &files() override { return m_files; }
     Accounts &accounts() override { return m_accounts; }

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,14 +34,12 @@ QByteArray headerValue(const QByteArray &line, const char *name) {
     return line.mid(colon + 1).trimmed();
 }
 
-// Whether signature is the Ed25519 signature of the first size bytes of the file at path by
-// publicKey. The file is mapped, not read: it is checked from the page cache and never copied
-// into memory as a whole. Its own descriptor, so that the download may be dropped meanwhile.
-bool verifySignature(const QString &path, qint64 size, const QByteArray &signature,
-                     const QByteArray &publicKey) {
+// Whether the first size bytes of the file at path have the SHA-256 digest. The file is mapped,
+// not read: it is hashed from the page cache and never copied into memory as a whole. Its own
+// descriptor, so that the download may be dropped meanwhile.
+bool hasDigest(const QString &path, qint64 size, const QByteArray &digest) {
     static const bool ready = sodium_init() >= 0;
-    if (!ready || signature.size() != crypto_sign_BYTES ||
-        publicKey.size() != crypto_sign_PUBLICKEYBYTES)
+    if (!ready || digest.size() != crypto_hash_sha256_BYTES)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() != size)
@@ -48,9 +47,67 @@ bool verifySignature(const QString &path, qint64 size, const QByteArray &signatu
     const uchar *bytes = file.map(0, size);
     if (!bytes)
         return false;
-    return crypto_sign_verify_detached(
-               reinterpret_cast<const unsigned char *>(signature.constData()), bytes, quint64(size),
-               reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
+    unsigned char actual[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(actual, bytes, quint64(size));
+    return sodium_memcmp(actual, digest.constData(), sizeof actual) == 0;
+}
+
+// What a verified manifest says of its package.
+struct Manifest {
+    QString version;
+    qint64 size = 0;
+    QByteArray digest;
+};
+
+// The manifest in text, when it is one and its signature by publicKey verifies.
+std::optional<Manifest> readManifest(const QByteArray &text, const QByteArray &publicKey) {
+    static const bool ready = sodium_init() >= 0;
+    static const QByteArray signatureKey = "\nsignature ";
+    const qsizetype at = text.lastIndexOf(signatureKey);
+    if (!ready || at < 0 || !text.endsWith('\n'))
+        return std::nullopt;
+    const QByteArray lines = text.left(at + 1);
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        text.mid(at + signatureKey.size()).chopped(1), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(
+            reinterpret_cast<const unsigned char *>(decoded.decoded.constData()),
+            reinterpret_cast<const unsigned char *>(lines.constData()), quint64(lines.size()),
+            reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
+        return std::nullopt;
+
+    QList<QByteArray> fields = lines.split('\n');
+    fields.removeLast(); // after the last newline
+    if (fields.isEmpty() || fields.takeFirst() != "ostrelle-update 1")
+        return std::nullopt;
+    Manifest m;
+    QList<QByteArray> seen;
+    for (const QByteArray &field : std::as_const(fields)) {
+        const qsizetype space = field.indexOf(' ');
+        const QByteArray key = field.left(space);
+        const QByteArray value = field.mid(space + 1);
+        if (space <= 0 || seen.contains(key))
+            return std::nullopt;
+        seen.append(key);
+        bool ok = true;
+        if (key == "version") {
+            m.version = QString::fromUtf8(value);
+            qsizetype end = 0;
+            ok = !QVersionNumber::fromString(m.version, &end).isNull() && end == m.version.size();
+        } else if (key == "size") {
+            m.size = value.toLongLong(&ok);
+            ok = ok && m.size > 0 && value == QByteArray::number(m.size);
+        } else if (key == "sha256") {
+            const auto hex = QByteArray::fromHex(value);
+            m.digest = hex;
+            ok = value.size() == 2 * crypto_hash_sha256_BYTES && hex.toHex() == value.toLower();
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (m.version.isEmpty() || m.size <= 0 || m.digest.isEmpty())
+        return std::nullopt;
+    return m;
 }
 } // namespace
 
@@ -136,7 +193,7 @@ UpdateDownload::UpdateDownload(Prompter &prompter, QObject *parent)
     initCurl();
     m_package.owner = this;
     m_package.package = true;
-    m_signatureRequest.owner = this;
+    m_manifestRequest.owner = this;
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] { run(int(CURL_SOCKET_TIMEOUT), 0); });
 }
@@ -145,10 +202,14 @@ UpdateDownload::~UpdateDownload() {
     stop();
 }
 
-QUrl UpdateDownload::signatureUrl(const QUrl &packageUrl) {
+QUrl UpdateDownload::manifestUrl(const QUrl &packageUrl) {
     QUrl url = packageUrl;
-    url.setPath(url.path() + QStringLiteral(".sig"));
+    url.setPath(url.path() + QStringLiteral(".manifest"));
     return url;
+}
+
+QVersionNumber UpdateDownload::programVersion() {
+    return QVersionNumber::fromString(QStringLiteral(OSTRELLE_VERSION));
 }
 
 QString UpdateDownload::progressText(qint64 bytes, int percent) {
@@ -162,11 +223,20 @@ QString UpdateDownload::noKeyText() {
 }
 
 QString UpdateDownload::unsignedText() {
-    return QStringLiteral("升级包没有签名，无法验证，已丢弃下载的升级包，原有的升级包保持不变");
+    return QStringLiteral("升级包没有签名清单，无法验证，未下载升级包，原有的升级包保持不变");
 }
 
 QString UpdateDownload::badSignatureText() {
-    return QStringLiteral("升级包的签名验证失败，已丢弃下载的升级包，原有的升级包保持不变");
+    return QStringLiteral("升级包的签名清单验证失败，未下载升级包，原有的升级包保持不变");
+}
+
+QString UpdateDownload::mismatchText() {
+    return QStringLiteral("下载的升级包与签名清单不符，已丢弃下载的升级包，原有的升级包保持不变");
+}
+
+QString UpdateDownload::notNewerText(const QString &version, const QVersionNumber &current) {
+    return QStringLiteral("升级包的版本 ") + version + QStringLiteral(" 不比本程序的版本 ") +
+           current.toString() + QStringLiteral(" 新，未下载升级包，原有的升级包保持不变");
 }
 
 QString UpdateDownload::tooLargeText(qint64 maxSize) {
@@ -195,7 +265,9 @@ void UpdateDownload::start(const QUrl &url, const QString &packagePath) {
     m_size = 0;
     m_received = 0;
     m_sizeChecked = false;
-    m_signature.clear();
+    m_manifest.clear();
+    m_manifestSize = 0;
+    m_manifestDigest.clear();
     Q_EMIT percentChanged(0);
     setStatus(QString());
     if (m_publicKey.isEmpty()) {
@@ -211,7 +283,8 @@ void UpdateDownload::start(const QUrl &url, const QString &packagePath) {
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-    if (!request(m_package, url)) {
+    m_stage = Stage::Manifest;
+    if (!request(m_manifestRequest, manifestUrl(url))) {
         fail(QStringLiteral("与服务器通信出错"));
         return;
     }
@@ -241,8 +314,10 @@ bool UpdateDownload::request(Request &req, const QUrl &url) {
     // A server that stops sending for a minute has gone.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    // The connection ends with its request, so that its closing is the package's own.
+    // The connection ends with its request, so that its closing is the package's own, and
+    // the package's name is looked up anew after the manifest's.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &CurlCallbacks::resolverStart);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &req);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlCallbacks::openSocket);
@@ -371,6 +446,8 @@ bool UpdateDownload::endOfHeaders(Request &req) {
     else if (size > m_maxSize)
         // Refused before a byte of the body is read.
         req.refusal = tooLargeText(m_maxSize);
+    else if (size != m_manifestSize)
+        req.refusal = mismatchText();
     if (!req.refusal.isEmpty())
         return false;
     m_size = size;
@@ -392,12 +469,11 @@ bool UpdateDownload::body(Request &req, const char *data, size_t size) {
     if (!req.package) {
         if (req.status < 200 || req.status > 299)
             return true;
-        // A signature is 64 bytes; anything longer is no signature of ours.
-        m_signature.append(data, qsizetype(qMin<size_t>(size, crypto_sign_BYTES + 1)));
-        if (m_signature.size() > crypto_sign_BYTES) {
+        if (m_manifest.size() + qint64(size) > maxManifestSize) {
             req.refusal = badSignatureText();
             return false;
         }
+        m_manifest.append(data, qsizetype(size));
         return true;
     }
     if (!m_file)
@@ -509,7 +585,50 @@ void UpdateDownload::afterCurl() {
     if (m_stage == Stage::Package)
         onPackageDone(code);
     else
-        onSignatureDone(code);
+        onManifestDone(code);
+}
+
+void UpdateDownload::onManifestDone(int code) {
+    const QString refusal = m_manifestRequest.refusal;
+    const long status = m_manifestRequest.status;
+    finishRequest();
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        return;
+    }
+    if (code != CURLE_OK || status == 0) {
+        qCWarning(lcUpdate) << "manifest not received:" << curl_easy_strerror(CURLcode(code));
+        fail(QStringLiteral("与服务器通信出错"));
+        return;
+    }
+    if (status < 200 || status > 299) {
+        // The server answered but has no manifest for the package.
+        qCWarning(lcUpdate) << "no manifest beside the package:" << status;
+        fail(unsignedText());
+        return;
+    }
+    const std::optional<Manifest> manifest = readManifest(m_manifest, m_publicKey);
+    if (!manifest) {
+        fail(badSignatureText());
+        return;
+    }
+    // Signed, but perhaps for an older release: what is installed already is not replaced by
+    // it, nor by itself.
+    // 0.2 and 0.2.0 are one release.
+    if (QVersionNumber::compare(QVersionNumber::fromString(manifest->version).normalized(),
+                                m_currentVersion.normalized()) <= 0) {
+        fail(notNewerText(manifest->version, m_currentVersion));
+        return;
+    }
+    if (manifest->size > m_maxSize) {
+        fail(tooLargeText(m_maxSize));
+        return;
+    }
+    m_manifestSize = manifest->size;
+    m_manifestDigest = manifest->digest;
+    m_stage = Stage::Package;
+    if (!request(m_package, m_url))
+        fail(QStringLiteral("与服务器通信出错"));
 }
 
 void UpdateDownload::onPackageDone(int code) {
@@ -542,32 +661,6 @@ void UpdateDownload::onPackageDone(int code) {
         fail(QStringLiteral("与服务器通信出错"));
         return;
     }
-    // The package is whole; now the signature beside it, on a connection of its own.
-    m_stage = Stage::Signature;
-    if (!request(m_signatureRequest, signatureUrl(m_url)))
-        fail(QStringLiteral("与服务器通信出错"));
-}
-
-void UpdateDownload::onSignatureDone(int code) {
-    const QString refusal = m_signatureRequest.refusal;
-    const long status = m_signatureRequest.status;
-    finishRequest();
-    if (!refusal.isEmpty()) {
-        fail(refusal);
-        return;
-    }
-    if (code != CURLE_OK || status < 200 || status > 299) {
-        // The server answered but has no signature for the package, or could not be reached.
-        qCWarning(lcUpdate) << "signature not received:"
-                            << (code != CURLE_OK ? curl_easy_strerror(CURLcode(code)) : "status")
-                            << status;
-        fail(status > 0 ? unsignedText() : QStringLiteral("与服务器通信出错"));
-        return;
-    }
-    if (m_signature.isEmpty()) {
-        fail(unsignedText());
-        return;
-    }
     if (!m_file->flush()) {
         fail(QStringLiteral("无法写入升级包：") + QDir::toNativeSeparators(m_packagePath));
         return;
@@ -575,7 +668,7 @@ void UpdateDownload::onSignatureDone(int code) {
     m_verifying = new QFutureWatcher<bool>(this);
     connect(m_verifying, &QFutureWatcherBase::finished, this, &UpdateDownload::onVerified);
     m_verifying->setFuture(
-        QtConcurrent::run(verifySignature, m_file->fileName(), m_size, m_signature, m_publicKey));
+        QtConcurrent::run(hasDigest, m_file->fileName(), m_size, m_manifestDigest));
 }
 
 void UpdateDownload::onVerified() {
@@ -585,7 +678,7 @@ void UpdateDownload::onVerified() {
     m_verifying->deleteLater();
     m_verifying = nullptr;
     if (!good) {
-        fail(badSignatureText());
+        fail(mismatchText());
         return;
     }
     install();
@@ -634,7 +727,7 @@ void UpdateDownload::stop() {
     m_events.clear();
     m_pending.clear();
     m_phase = 0;
-    m_stage = Stage::Package;
+    m_stage = Stage::Manifest;
     if (m_verifying) {
         // The check ends on its own; its result is not waited for.
         m_verifying->disconnect(this);

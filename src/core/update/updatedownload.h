@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVersionNumber>
 
 #include <memory>
 
@@ -18,24 +19,40 @@ class QSocketNotifier;
 class QTemporaryFile;
 
 // One download of the update package: the HTTP request, its state texts and progress, and the
-// package file. The body streams to a temporary file beside the package. When every announced
-// byte has arrived, the detached Ed25519 signature at the package's address + ".sig" is fetched
-// and checked against the configured public key; only a package whose signature verifies
-// replaces the earlier one (by a rename), so a failed, stopped or unverified download leaves the
-// earlier package as it was. Redirects are followed on the same host only.
+// package file. First the signed manifest at the package's address + ".manifest" is fetched:
+// it names the release's version, the package's size and its SHA-256, under an Ed25519
+// signature by the configured public key. A manifest that does not verify, or whose version is
+// not newer than this program's, ends the download before a byte of the package is asked for,
+// so that an older release, signed all the same, never comes back. The package's body streams
+// to a temporary file beside the package; only a package whose size and digest are the
+// manifest's replaces the earlier one (by a rename), so a failed, stopped or unverified
+// download leaves the earlier package as it was. Redirects are followed on the same host only.
+//
+// The manifest is text, one "key value" per line, each line ending in a newline:
+//   ostrelle-update 1
+//   version 0.2.0
+//   size 123456
+//   sha256 <64 hex digits>
+//   signature <base64 of the Ed25519 signature of every byte above this line>
+// Other keys may come before the signature; they are signed, and read by later clients.
 //
 // The transfer runs in libcurl's multi interface on the event loop (socket notifiers and a
-// timer), so that each phase of the connection is reported when it happens: the name looked
-// up, the connection made, the request sent, the response coming in, the connection closed.
-// libcurl's callbacks only note what they saw; it is handed on once libcurl has returned, so
-// that nothing a signal leads to (a message box and its event loop) runs inside libcurl.
+// timer), so that each phase of the package's connection is reported when it happens: the
+// name looked up, the connection made, the request sent, the response coming in, the
+// connection closed. libcurl's callbacks only note what they saw; it is handed on once libcurl
+// has returned, so that nothing a signal leads to (a message box and its event loop) runs
+// inside libcurl.
 class UpdateDownload : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 chunkSize = 512;
     static constexpr qint64 defaultMaxSize = 512LL * 1024 * 1024;
-    // Address of the signature: the package's address with this appended to its path.
-    static QUrl signatureUrl(const QUrl &packageUrl);
+    // A manifest is a few lines; a longer answer is none of ours.
+    static constexpr qint64 maxManifestSize = 4096;
+    // Address of the manifest: the package's address with ".manifest" appended to its path.
+    static QUrl manifestUrl(const QUrl &packageUrl);
+    // The version of this program, which a package must be newer than.
+    static QVersionNumber programVersion();
 
     explicit UpdateDownload(Prompter &prompter, QObject *parent = nullptr);
     ~UpdateDownload() override;
@@ -46,6 +63,8 @@ public:
     // The largest package accepted, in bytes.
     void setMaxSize(qint64 bytes) { m_maxSize = bytes; }
     qint64 maxSize() const { return m_maxSize; }
+    // The version a package must be newer than; programVersion() unless set.
+    void setCurrentVersion(const QVersionNumber &version) { m_currentVersion = version; }
 
     // Starts a new download of url into packagePath; one still running is stopped first.
     void start(const QUrl &url, const QString &packagePath);
@@ -59,8 +78,13 @@ public:
     static QString title() { return QStringLiteral("在线升级"); }
     static QString progressText(qint64 bytes, int percent);
     static QString noKeyText();
+    // No manifest beside the package.
     static QString unsignedText();
+    // A manifest that is not one, or whose signature does not verify.
     static QString badSignatureText();
+    // The package is not the one the manifest describes.
+    static QString mismatchText();
+    static QString notNewerText(const QString &version, const QVersionNumber &current);
     static QString tooLargeText(qint64 maxSize);
     static QString overrunText();
     static QString otherHostText();
@@ -78,7 +102,7 @@ private:
     // long as the download, as libcurl may still close a connection of a finished request.
     struct Request {
         UpdateDownload *owner = nullptr;
-        bool package = false; // else the signature
+        bool package = false; // else the manifest
         bool finalResponse = false;
         long status = 0;
         QByteArray contentLength;
@@ -112,8 +136,8 @@ private:
     void finishRequest();
     void run(int socket, int action);
     void afterCurl();
+    void onManifestDone(int code);
     void onPackageDone(int code);
-    void onSignatureDone(int code);
     // Writes what has arrived in chunks while more is to come; the chunk that completes the
     // package only once the response is over.
     bool drain(bool all);
@@ -136,19 +160,22 @@ private:
     void *m_easy = nullptr;  // CURL: the request under way
     QHash<int, Watch *> m_watches;
     QTimer m_timeout;
+    Request m_manifestRequest;
     Request m_package;
-    Request m_signatureRequest;
     QList<Event> m_events;
-    enum class Stage { Package, Signature };
-    Stage m_stage = Stage::Package;
+    enum class Stage { Manifest, Package };
+    Stage m_stage = Stage::Manifest;
     int m_generation = 0; // counts stops, so that a stop ends the handing on of events
     int m_phase = 0;
     QByteArray m_pending; // body bytes not yet written
-    // The signature check, which runs off the window's thread.
+    // The check of the package's digest, which runs off the window's thread.
     QPointer<QFutureWatcher<bool>> m_verifying;
     std::unique_ptr<QTemporaryFile> m_file;
     QByteArray m_publicKey; // empty unless a valid key is set
-    QByteArray m_signature;
+    QVersionNumber m_currentVersion = programVersion();
+    QByteArray m_manifest;     // the manifest's text as it arrives
+    qint64 m_manifestSize = 0; // the package's size and digest, from the verified manifest
+    QByteArray m_manifestDigest;
     QUrl m_url;
     QString m_packagePath;
     qint64 m_maxSize = defaultMaxSize;

@@ -83,8 +83,14 @@ void Fordl::load() {
     // The remembered token is no password: it stays out of the session, which holds the
     // account's stored password once an account has signed in.
     const QString token = m_remembered.token();
-    if (!m_ctx.storage.open())
+    if (const Result opened = m_ctx.storage.open(); !opened) {
+        // A service that may not be spoken to: said here, and every sign-in says it again.
+        if (opened == Result::Code::Refused) {
+            m_ctx.prompter.tell(opened.reason, QStringLiteral("提示"), Prompter::Icon::Warning);
+            show();
+        }
         return; // no connection: the application tells the user
+    }
 
     Account account;
     // A failing statement here only means no automatic sign-in: the window asks instead.

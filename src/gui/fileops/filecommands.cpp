@@ -223,8 +223,10 @@ void FileCommands::remove(DeleteOperation::Variant variant) {
         m_delete.start({m_window.selectedFile()}, variant);
 }
 
-void FileCommands::openFolder(const QString &path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool FileCommands::openFolder(const QString &path) {
+    // False when no launcher is found or none starts; what a launcher does after it started
+    // (a file manager it cannot find) Qt does not hear.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void FileCommands::clearRemark() {

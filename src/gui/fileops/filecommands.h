@@ -65,7 +65,7 @@ private:
     void setProgressRange(qint64 maximum) override;
     void setProgressValue(qint64 value) override;
     void showQueuePosition(int number, int count, const QString &name) override;
-    void openFolder(const QString &path) override;
+    bool openFolder(const QString &path) override;
 
     QProgressBar *bar() const;
 
