@@ -43,7 +43,7 @@ bool ensureSchema(const Config &config) {
             return false;
         }
     }
-    if (db.db().tables().contains(QStringLiteral("throttle")))
+    if (db.db().tables().contains(QStringLiteral("outcome")))
         return true;
     if (const Result laid = Database::runScript(db.db(), Database::schemaFor(config.dbDriver));
         !laid) {
