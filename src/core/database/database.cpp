@@ -151,7 +151,7 @@ bool Database::ensureEmbeddedSchema() {
         qCWarning(lcDatabase) << "foreign keys not enforced:" << errorText(pragma.lastError());
     // The script only adds what is missing, so a file made by an earlier version gets the
     // tables and columns it lacks; the newest of them tell whether there is anything to do.
-    if (d.tables().contains(QStringLiteral("throttle")) &&
+    if (d.tables().contains(QStringLiteral("outcome")) &&
         d.record(QStringLiteral("reservation")).contains(QStringLiteral("origin")))
         return true;
     const Result laid = runScript(d, schemaFor(m_config.dbDriver));

@@ -236,6 +236,8 @@ void StoreOperation::transferEnded(const TransferResult &result) {
         m_job.mode = Mode::RecordOnly;
         return fileTest(true);
     }
+    if (result == Result::Code::Unknown)
+        return failed(QStringLiteral("存储结果未知：") + result.reason);
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 

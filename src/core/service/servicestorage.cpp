@@ -1,8 +1,8 @@
 #include "servicestorage.h"
 
 ServiceStorage::ServiceStorage(const Config &config)
-    : m_link({config.serviceUrl, config.serviceCaFile, 30000}), m_accounts(m_link),
-      m_folders(m_link), m_files(m_link), m_transfers(m_link) {}
+    : m_link({config.serviceUrl, config.serviceCaFile, config.serviceTimeoutMs}),
+      m_accounts(m_link), m_folders(m_link), m_files(m_link), m_transfers(m_link) {}
 
 Result ServiceStorage::open() {
     ServiceClient client = m_link.client();
