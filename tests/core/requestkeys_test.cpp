@@ -199,7 +199,7 @@ void RequestKeysTest::slowDeleteToldAsDone() {
     QVERIFY(serviceWaitsForLock());
     // Held until the client has given up on its call (a second), then let go.
     QTest::qWait(3 * clientTimeoutMs);
-    QVERIFY(ended.isEmpty());
+    QVERIFY2(ended.isEmpty(), qPrintable(m_prompter.texts().join(QLatin1Char('|'))));
     locker.release();
     QVERIFY(ended.count() > 0 || ended.wait(60000));
 
@@ -235,8 +235,10 @@ void RequestKeysTest::slowStoreToldAsDone() {
     QSignalSpy ended(&op, &StoreOperation::finished);
     op.start(m_window.storeRequest(m_session));
     QVERIFY(serviceWaitsForLock());
-    QTest::qWait(5 * clientTimeoutMs);
-    QVERIFY(ended.isEmpty());
+    // A transfer counts as stalled once its speed, averaged over a few seconds, has been
+    // nothing for two: the client gives up some seven seconds after the last byte.
+    QTest::qWait(12 * clientTimeoutMs);
+    QVERIFY2(ended.isEmpty(), qPrintable(m_prompter.texts().join(QLatin1Char('|'))));
     locker.release();
     QVERIFY(ended.count() > 0 || ended.wait(60000));
 
