@@ -245,6 +245,12 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
     curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
     curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     response.sent = requestBytes > 0 || pretransfer > 0;
+    // A store is done only with all of its file: one whose bytes did not all leave is not.
+    if (transfer && transfer->upload) {
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        response.sent = response.sent && uploaded >= curl_off_t(transfer->upload->size());
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 

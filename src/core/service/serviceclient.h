@@ -38,7 +38,7 @@ public:
         QString code;
         QString reason;
         qint64 retryAfter = 0; // seconds, from a 429
-        bool sent = false;     // bytes of the request left for the service
+        bool sent = false;     // the request (a store: all its file) left for the service
         bool ok() const { return status >= 200 && status < 300; }
     };
 
