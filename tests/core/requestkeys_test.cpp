@@ -98,6 +98,7 @@ private Q_SLOTS:
 
     void slowDeleteToldAsDone();
     void slowStoreToldAsDone();
+    void serviceGoneToldAsUnknown();
     void repeatedKeyDoesTheWorkOnce_data();
     void repeatedKeyDoesTheWorkOnce();
     void secondCallWhileFirstRunsIsToldSo();
@@ -110,7 +111,8 @@ private:
         return {m_session, m_service->database().db(), m_prompter, m_config, m_clock, *m_storage};
     }
     // Waits until a statement of the service waits for a lock the test holds.
-    bool serviceWaitsForLock();
+    bool serviceWaitsForLock() { return serviceWaitsForLock(m_service->database()); }
+    static bool serviceWaitsForLock(TestDatabase &db);
     void addRecord(const QString &name) {
         QVERIFY(m_service->database().exec(
             QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
@@ -168,13 +170,12 @@ void RequestKeysTest::init() {
     m_prompter.clear();
 }
 
-bool RequestKeysTest::serviceWaitsForLock() {
+bool RequestKeysTest::serviceWaitsForLock(TestDatabase &db) {
     for (int i = 0; i < 300; ++i) {
         const int waiting =
-            m_service->database()
-                .scalar(QStringLiteral("select count(*) from pg_stat_activity "
-                                       "where datname = current_database() and wait_event_type = "
-                                       "'Lock' and pid <> pg_backend_pid()"))
+            db.scalar(QStringLiteral("select count(*) from pg_stat_activity "
+                                     "where datname = current_database() and wait_event_type = "
+                                     "'Lock' and pid <> pg_backend_pid()"))
                 .toInt();
         if (waiting > 0)
             return true;
@@ -249,6 +250,51 @@ void RequestKeysTest::slowStoreToldAsDone() {
     QVERIFY2(told.contains(QStringLiteral("存储完毕!")), qPrintable(told.join(QLatin1Char('|'))));
     for (const QString &text : told)
         QVERIFY2(!text.contains(QStringLiteral("失败")), qPrintable(text));
+}
+
+// The instance ends (SIGKILL) while the delete waits, and no other answers: nobody can say
+// whether the record went, and the user is told that, not that the delete failed.
+void RequestKeysTest::serviceGoneToldAsUnknown() {
+    QTemporaryDir store;
+    ServiceFixture service(QVariantMap{{QStringLiteral("store/folder"), store.path()}});
+    OSTRELLE_REQUIRE_SERVICE(service);
+    Config config = m_config;
+    config.serviceUrl = service.url();
+    ServiceStorage storage(config);
+    Account u4;
+    QVERIFY(storage.accounts().create(QStringLiteral("u4"), QStringLiteral("secret4"), &u4));
+    Session session;
+    session.user = u4.user;
+    session.pwd = u4.key;
+    const QString n = QStringLiteral("15断.doc");
+    QVERIFY(service.database().exec(
+        QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) values (?, ?, ?, ?, ?, ?)"),
+        {session.user, n, n.mid(2), QStringLiteral("0.000M"), QStringLiteral("备注"),
+         QStringLiteral("文档u4\\文档")}));
+    Locker locker(service.database());
+    QVERIFY(locker.lock(QStringLiteral("select id from lbname where name = ? for update"), {n}));
+
+    ScriptedPrompter prompter;
+    prompter.answers.enqueue(true);
+    DeleteOperation op(
+        AppContext{session, service.database().db(), prompter, config, m_clock, storage});
+    QSignalSpy ended(&op, &DeleteOperation::finished);
+    op.start(FileRequest{n}, DeleteOperation::Variant::Menu);
+    QVERIFY(serviceWaitsForLock(service.database()));
+    QTest::qWait(3 * clientTimeoutMs);
+    service.kill();
+    locker.release();
+    QVERIFY(ended.count() > 0 || ended.wait(60000));
+
+    QCOMPARE(service.database()
+                 .scalar(QStringLiteral("select count(*) from lbname where name = ?"), {n})
+                 .toInt(),
+             1);
+    QCOMPARE(
+        prompter.texts(),
+        (QStringList{QStringLiteral("确定要删除文件？"), QStringLiteral("您要删除的文件为") + n,
+                     QStringLiteral("删除结果未知：没有得到服务的回答，无法确认是否已经完成，"
+                                    "请稍后刷新查看。")}));
 }
 
 void RequestKeysTest::repeatedKeyDoesTheWorkOnce_data() {
