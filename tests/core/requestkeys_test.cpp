@@ -75,7 +75,7 @@ public:
         return true;
     }
     void release() {
-        if (QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name).isOpen()) {
+        if (QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen()) {
             QSqlDatabase::database(m_name).rollback();
             QSqlDatabase::database(m_name).close();
         }
@@ -99,6 +99,7 @@ private Q_SLOTS:
     void slowDeleteToldAsDone();
     void slowStoreToldAsDone();
     void serviceGoneToldAsUnknown();
+    void slowPasswordChangeToldAsDone();
     void repeatedKeyDoesTheWorkOnce_data();
     void repeatedKeyDoesTheWorkOnce();
     void secondCallWhileFirstRunsIsToldSo();
@@ -295,6 +296,30 @@ void RequestKeysTest::serviceGoneToldAsUnknown() {
         (QStringList{QStringLiteral("确定要删除文件？"), QStringLiteral("您要删除的文件为") + n,
                      QStringLiteral("删除结果未知：没有得到服务的回答，无法确认是否已经完成，"
                                     "请稍后刷新查看。")}));
+}
+
+// The change ends the session token the client bears: asked after the time-out, the service
+// knows the call by the account's name and the key, and the change is told as done.
+void RequestKeysTest::slowPasswordChangeToldAsDone() {
+    ServiceStorage storage(m_config);
+    Account u5;
+    QVERIFY(storage.accounts().create(QStringLiteral("u5"), QStringLiteral("secret5"), &u5));
+    Locker locker(m_service->database());
+    QVERIFY(locker.lock(QStringLiteral("select us from name where us = ? for update"), {u5.user}));
+    Result changed;
+    Account after;
+    std::thread changing([&] {
+        changed = storage.accounts().changePassword(u5, QStringLiteral("secret5"),
+                                                    QStringLiteral("newpass5"), &after);
+    });
+    const bool waits = serviceWaitsForLock();
+    QTest::qWait(3 * clientTimeoutMs);
+    locker.release();
+    changing.join();
+    QVERIFY(waits);
+    QVERIFY2(changed.ok(), qPrintable(changed.reason));
+    QCOMPARE(after.user, u5.user);
+    QVERIFY(m_service->client().signIn(u5.user, QStringLiteral("newpass5"), false).ok());
 }
 
 void RequestKeysTest::repeatedKeyDoesTheWorkOnce_data() {
