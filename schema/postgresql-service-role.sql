@@ -79,3 +79,6 @@ GRANT SELECT, INSERT, DELETE ON token TO ostrelle_service;
 GRANT UPDATE (kind) ON token TO ostrelle_service;
 GRANT SELECT, INSERT ON reward TO ostrelle_service;
 GRANT SELECT, INSERT, UPDATE, DELETE ON throttle TO ostrelle_service;
+
+-- The kept outcomes of calls made under a request key: claimed, finished, asked about, swept.
+GRANT SELECT, INSERT, UPDATE, DELETE ON outcome TO ostrelle_service;

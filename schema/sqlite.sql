@@ -122,3 +122,20 @@ CREATE TABLE IF NOT EXISTS reward (
     receiver TEXT NOT NULL,
     PRIMARY KEY (us, name, receiver)
 );
+
+-- What became of the service's calls that change something, by account (us) and the random
+-- request key its client made for one action of the user (rkey): the call (op: method and
+-- path), its state (running; done, with the answer's status and body; never: a key a client
+-- asked about before any call had claimed it, so that a late call does no work) and when the
+-- key was claimed (made, seconds since 1970, UTC). Rows older than the service keeps them go.
+CREATE TABLE IF NOT EXISTS outcome (
+    us     TEXT NOT NULL,
+    rkey   TEXT NOT NULL,
+    op     TEXT NOT NULL,
+    state  TEXT NOT NULL,
+    status INTEGER,
+    answer TEXT,
+    made   INTEGER NOT NULL,
+    PRIMARY KEY (us, rkey)
+);
+CREATE INDEX IF NOT EXISTS outcome_made ON outcome (made);

@@ -134,3 +134,22 @@ CREATE TABLE reward (
     receiver NVARCHAR(50) NOT NULL,
     PRIMARY KEY (us, name, receiver)
 );
+
+-- What became of the service's calls that change something, by account (us) and the random
+-- request key its client made for one action of the user (rkey): the call (op: method and
+-- path), its state (running; done, with the answer's status and body; never: a key a client
+-- asked about before any call had claimed it, so that a late call does no work) and when the
+-- key was claimed (made, seconds since 1970, UTC). Rows older than the service keeps them go.
+IF OBJECT_ID(N'outcome', N'U') IS NULL
+CREATE TABLE outcome (
+    us     NVARCHAR(50) NOT NULL,
+    rkey   VARCHAR(64) NOT NULL,
+    op     NVARCHAR(200) NOT NULL,
+    state  VARCHAR(10) NOT NULL,
+    status INTEGER,
+    answer NVARCHAR(MAX),
+    made   BIGINT NOT NULL,
+    PRIMARY KEY (us, rkey)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'outcome_made')
+    CREATE INDEX outcome_made ON outcome (made);

@@ -102,6 +102,7 @@ Config Config::fromFile(const QString &path) {
     c.serviceHost = str("service/host").trimmed();
     c.serviceUrl = str("service/url").trimmed();
     c.serviceCaFile = str("service/caFile").trimmed();
+    c.serviceTimeoutMs = qMax(1000, s.value(QStringLiteral("service/timeoutMs"), 30000).toInt());
     const bool embedded = c.embedded();
 
     c.dataDir = str("paths/data", xdgData());
@@ -140,6 +141,7 @@ bool Config::save(const QString &path) const {
         {"service/host", serviceHost},
         {"service/url", serviceUrl},
         {"service/caFile", serviceCaFile},
+        {"service/timeoutMs", serviceTimeoutMs},
         {"database/driver", dbDriver},
         {"database/name", dbName},
         {"database/user", dbUser},

@@ -33,6 +33,9 @@ public:
     // the system's.
     QString serviceUrl;
     QString serviceCaFile;
+    // How long the client waits for the service's answer to a call (a file may stall twice
+    // as long) before it asks what became of it.
+    int serviceTimeoutMs = 30000;
 
     // Database: QSQLITE, QPSQL or QODBC (SQL Server through an ODBC driver).
     QString dbDriver;

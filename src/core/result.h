@@ -14,6 +14,7 @@ struct Result {
         Failed,       // the database or the server failed; reason is its own
         NoConnection, // the database cannot be reached; the application tells the user
         Taken,        // the name is in use already
+        Unknown,      // the service may or may not have done it, and could not be asked
     };
 
     Code code = Code::Ok;

@@ -442,16 +442,16 @@ void forget(Service &service, const Request &req, Response &res) {
 } // namespace
 
 void addAccountCalls(Service &service) {
-    service.add("POST", "/v1/accounts", registerAccount);
+    service.addKept("POST", "/v1/accounts", registerAccount, Service::KeyedBy::NameInBody);
     service.add("POST", "/v1/sessions", signIn);
     service.add("POST", "/v1/sessions/remembered", signInRemembered);
     service.add("DELETE", "/v1/sessions/current", signOut);
     service.add("POST", "/v1/account/remembered", remember);
     service.add("DELETE", "/v1/account/remembered", forget);
-    service.add("PUT", "/v1/account/password", changePassword);
+    service.addKept("PUT", "/v1/account/password", changePassword);
     service.add("POST", "/v1/account/signin-record", recordSignIn);
     service.add("GET", "/v1/account/level", level);
     service.add("GET", "/v1/account/avatar", avatar);
-    service.add("PUT", "/v1/account/avatar", setAvatar, AvatarCommand::sizeLimit - 1,
-                QStringLiteral("请您选择小于1M头像图片！"));
+    service.addKept("PUT", "/v1/account/avatar", setAvatar, Service::KeyedBy::Session,
+                    AvatarCommand::sizeLimit - 1, QStringLiteral("请您选择小于1M头像图片！"));
 }

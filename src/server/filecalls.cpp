@@ -427,13 +427,14 @@ void addFileCalls(Service &service) {
     service.add("GET", "/v1/files/search", searchFiles);
     service.add("GET", "/v1/files/record", ownRecord);
     service.add("GET", "/v1/files/content", download);
-    service.add("DELETE", "/v1/files", removeFile);
-    service.add("POST", "/v1/files/public-share", sharePublicly);
-    service.add("POST", "/v1/files/personal-share", shareWithUser);
+    service.addKept("DELETE", "/v1/files", removeFile);
+    service.addKept("POST", "/v1/files/public-share", sharePublicly);
+    service.addKept("POST", "/v1/files/personal-share", shareWithUser);
     service.addUpload(
         "POST", "/v1/files",
         [&service](const Request &req, Response &res, const httplib::ContentReader &reader) {
-            storeFile(service, req, res, reader);
+            service.runKept(req, res, Service::KeyedBy::Session, true,
+                            [&] { storeFile(service, req, res, reader); });
         },
         [&service](const Request &req, Response &res) {
             return storeJob(service, req, res).has_value();

@@ -46,7 +46,8 @@ bool ensureSchema(const Config &config) {
         }
     }
     // A file table that older clients made has no record key until the script adds one.
-    if (db.db().tables().contains(QStringLiteral("throttle")) &&
+    if (db.db().tables().contains(QStringLiteral("reward")) &&
+        db.db().tables().contains(QStringLiteral("outcome")) &&
         db.db().record(QStringLiteral("lbname")).contains(QStringLiteral("id")))
         return true;
     if (const Result laid = Database::runScript(db.db(), Database::schemaFor(config.dbDriver));

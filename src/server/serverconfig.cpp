@@ -64,6 +64,8 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     c.backoffSeconds = number("throttle/backoffSeconds", c.backoffSeconds);
     c.maxBackoffSeconds = number("throttle/maxBackoffSeconds", c.maxBackoffSeconds);
     c.windowSeconds = number("throttle/windowSeconds", c.windowSeconds);
+    c.outcomeSeconds = number("outcomes/keepSeconds", c.outcomeSeconds);
+    c.outcomeLeaseSeconds = number("outcomes/leaseSeconds", c.outcomeLeaseSeconds);
     c.logFile = text("log/file");
     // A list read from INI comes back as a list when it holds a bare comma, as one text when
     // the list was quoted.
@@ -127,10 +129,12 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
                              int(c.maxJsonBytes), c.readTimeoutSeconds,   c.writeTimeoutSeconds,
                              c.keepAliveSeconds,  c.accountFailures,      c.addressFailures,
                              c.backoffSeconds,    c.maxBackoffSeconds,    c.windowSeconds,
-                             c.hashing,           c.accountAloneFailures, c.registrations};
+                             c.hashing,           c.accountAloneFailures, c.registrations,
+                             c.outcomeSeconds,    c.outcomeLeaseSeconds};
     for (const int n : positives) {
         if (n < 1) {
-            *error = QStringLiteral("limits, tokens and throttle values must be at least 1");
+            *error =
+                QStringLiteral("limits, tokens, throttle and outcomes values must be at least 1");
             return false;
         }
     }

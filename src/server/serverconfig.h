@@ -53,6 +53,12 @@ struct ServerConfig {
     int maxBackoffSeconds = 900;
     int windowSeconds = 900;
 
+    // The answers of calls made under a request key are kept this long, for a client that
+    // asks again; a call begun longer than outcomeLeaseSeconds ago whose end was never kept
+    // (its instance ended midway) is told as lost.
+    int outcomeSeconds = 86400;
+    int outcomeLeaseSeconds = 3600;
+
     // The balancers in front of the service (addresses or subnets, "127.0.0.2" or
     // "10.0.0.0/8"): a request from one of them is taken to come from the address its
     // X-Forwarded-For header ends with, for the sign-in throttle and the sign-in record. Empty:

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "database/database.h"
+#include "outcomes.h"
 #include "servicelog.h"
 
 #include <httplib.h>
@@ -12,6 +13,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <atomic>
 
 namespace ServiceTexts {
 QString noConnection() {
@@ -99,6 +101,8 @@ Service::Service(const ServerConfig &config) : m_config(config), m_hashing(confi
     add("GET", "/v1/health", [](const httplib::Request &, httplib::Response &res) {
         reply(res, 200, {{QStringLiteral("ok"), true}});
     });
+    add("POST", "/v1/outcome",
+        [this](const httplib::Request &req, httplib::Response &res) { outcome(req, res); });
 }
 
 Service::~Service() = default;
@@ -319,4 +323,163 @@ std::optional<Tokens::Owner> Service::callerWithBody(const httplib::Request &req
     if (owner && !body(req, res, object))
         return std::nullopt;
     return owner;
+}
+
+namespace {
+
+QString requestKey(const httplib::Request &req) {
+    return QString::fromStdString(req.get_header_value("Idempotency-Key")).trimmed();
+}
+
+void badKey(httplib::Response &res) {
+    Service::error(res, 400, QStringLiteral("bad-request"), QStringLiteral("请求标识无效"));
+}
+
+// The answer for a call under a key that another call claimed first.
+void answerKept(httplib::Response &res, const Outcomes::Kept &kept, const QString &op) {
+    if (kept.state == Outcomes::State::Never) {
+        Service::error(res, 409, QStringLiteral("abandoned"),
+                       QStringLiteral("这一请求已被放弃，没有执行"));
+        return;
+    }
+    if (kept.op != op) {
+        Service::error(res, 422, QStringLiteral("key-reused"),
+                       QStringLiteral("请求标识已用于另一项操作"));
+        return;
+    }
+    if (kept.state == Outcomes::State::Running) {
+        res.set_header("Retry-After", "1");
+        Service::error(res, 409, QStringLiteral("in-progress"),
+                       QStringLiteral("服务正在完成这一操作，请稍候"));
+        return;
+    }
+    res.status = kept.status;
+    res.set_header("Idempotent-Replayed", "true");
+    res.set_content(kept.answer.isEmpty() ? std::string("{}") : kept.answer.toStdString(),
+                    "application/json; charset=utf-8");
+}
+
+} // namespace
+
+void Service::addKept(const char *method, const std::string &path, Call call, KeyedBy by,
+                      qint64 bodyLimit, const QString &tooLarge) {
+    add(
+        method, path,
+        [this, call, by](const httplib::Request &req, httplib::Response &res) {
+            runKept(req, res, by, false, [&] { call(*this, req, res); });
+        },
+        bodyLimit, tooLarge);
+}
+
+void Service::runKept(const httplib::Request &req, httplib::Response &res, KeyedBy by,
+                      bool streamed, const std::function<void()> &work) {
+    const QString key = requestKey(req);
+    if (key.isEmpty())
+        return work(); // a client that does not ask again
+    // The body that was not read must not be taken for the next request.
+    const auto unread = [&res, streamed] {
+        if (streamed)
+            res.set_header("Connection", "close");
+    };
+    if (!Outcomes::validKey(key)) {
+        badKey(res);
+        return unread();
+    }
+    QString user;
+    if (by == KeyedBy::Session) {
+        const Fetched<Tokens::Owner> owner =
+            Tokens::check(db(), Tokens::bearer(req.get_header_value("Authorization")),
+                          Tokens::Kind::Session, now());
+        if (!owner.ok())
+            return work(); // which refuses the token as every call does
+        user = owner.value.user;
+    } else {
+        user = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                   .object()
+                   .value(QStringLiteral("name"))
+                   .toString();
+        // A name the account rules refuse never makes an account: nothing to keep.
+        if (user.isEmpty() || user.size() > 50)
+            return work();
+    }
+    sweepOutcomes();
+    const QString op = QString::fromStdString(req.method + ' ' + req.path);
+    Outcomes::Kept kept;
+    const Fetched<bool> first = Outcomes::claim(db(), user, key, op, now(), &kept);
+    if (!first.ok()) {
+        // Work that could not be claimed is not done: a repeat would do it again.
+        error(res, first.result, QStringLiteral("服务暂时无法完成这一操作"));
+        return unread();
+    }
+    if (!first.value) {
+        answerKept(res, kept, op);
+        return unread();
+    }
+    work();
+    const bool json = res.get_header_value("Content-Type").rfind("application/json", 0) == 0;
+    const Result finished = Outcomes::finish(
+        db(), user, key, res.status, json ? QByteArray::fromStdString(res.body) : QByteArray());
+    if (!finished)
+        qCWarning(lcService) << "the outcome of a call was not kept:" << finished.reason;
+}
+
+// POST /v1/outcome {key, user}: what became of the call made under key. The account is the
+// session's; without a session (a registration, a password change that ended it) the user
+// named. A key that no call has claimed is claimed as never to be done, so the client may
+// tell the user that nothing happened: {"state": "never"}. Otherwise "running", "lost" (begun
+// longer ago than any call takes, its end never kept) or "done" with the call's status and
+// answer.
+void Service::outcome(const httplib::Request &req, httplib::Response &res) {
+    QJsonObject in;
+    if (!body(req, res, &in))
+        return;
+    const QString key = in.value(QStringLiteral("key")).toString();
+    if (!Outcomes::validKey(key))
+        return badKey(res);
+    const Fetched<Tokens::Owner> owner = Tokens::check(
+        db(), Tokens::bearer(req.get_header_value("Authorization")), Tokens::Kind::Session, now());
+    if (!owner.ok() && owner.result.code != Result::Code::NotFound)
+        return error(res, owner.result, QStringLiteral("服务暂时无法完成这一操作"));
+    const QString user =
+        owner.ok() ? owner.value.user : in.value(QStringLiteral("user")).toString();
+    if (user.isEmpty() || user.size() > 50)
+        return badKey(res);
+    const Fetched<Outcomes::Kept> kept = Outcomes::settle(db(), user, key, now());
+    if (!kept.ok())
+        return error(res, kept.result, QStringLiteral("服务暂时无法完成这一操作"));
+    switch (kept.value.state) {
+    case Outcomes::State::Done: {
+        const QJsonDocument answer = QJsonDocument::fromJson(kept.value.answer);
+        reply(res, 200,
+              {{QStringLiteral("state"), QStringLiteral("done")},
+               {QStringLiteral("status"), kept.value.status},
+               {QStringLiteral("answer"),
+                answer.isObject() ? QJsonValue(answer.object()) : QJsonValue()}});
+        return;
+    }
+    case Outcomes::State::Running:
+        if (kept.value.made < now() - m_config.outcomeLeaseSeconds) {
+            reply(res, 200, {{QStringLiteral("state"), QStringLiteral("lost")}});
+            return;
+        }
+        res.set_header("Retry-After", "1");
+        reply(res, 200, {{QStringLiteral("state"), QStringLiteral("running")}});
+        return;
+    case Outcomes::State::Never:
+    case Outcomes::State::Unknown:
+        break;
+    }
+    reply(res, 200, {{QStringLiteral("state"), QStringLiteral("never")}});
+}
+
+// Outcomes are kept for outcomeSeconds; each instance sweeps now and then, at a call that
+// keeps one.
+void Service::sweepOutcomes() {
+    static std::atomic<qint64> lastSweep{0};
+    const qint64 t = now();
+    qint64 last = lastSweep.load();
+    if (t - last < 60 || !lastSweep.compare_exchange_strong(last, t))
+        return;
+    if (const Result swept = Outcomes::purge(db(), t - m_config.outcomeSeconds); !swept)
+        qCWarning(lcService) << "old outcomes stay:" << swept.reason;
 }

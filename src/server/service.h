@@ -70,6 +70,20 @@ public:
     void addUpload(const char *method, const std::string &path, UploadHandler handler,
                    BodyCheck check, qint64 bodyLimit, const QString &tooLarge);
 
+    // Calls that change something. A request that bears an Idempotency-Key header (a random
+    // key the client makes per user action) is done once per key and account: a repeat gets
+    // the kept answer, one whose first is still at work is told so (409 in-progress), and
+    // POST /v1/outcome tells a client that gave up on a call what became of it. The account is
+    // the session's, or for a registration the name in the body.
+    enum class KeyedBy { Session, NameInBody };
+    void addKept(const char *method, const std::string &path, Call call,
+                 KeyedBy by = KeyedBy::Session, qint64 bodyLimit = 0,
+                 const QString &tooLarge = QString());
+    // Runs work as the calls of addKept run. streamed: the body is read by work, and left
+    // unread when work does not run.
+    void runKept(const httplib::Request &req, httplib::Response &res, KeyedBy by, bool streamed,
+                 const std::function<void()> &work);
+
     // Binds and serves until stop(); false, with the reason logged, when it cannot bind or
     // the certificate and key do not load.
     bool listen();
@@ -110,6 +124,9 @@ public:
                                                 QJsonObject *object);
 
 private:
+    void outcome(const httplib::Request &req, httplib::Response &res);
+    void sweepOutcomes();
+
     // Answers 411 or 413 for a body that has no length or a longer one than the call allows.
     bool refuseBody(const httplib::Request &req, httplib::Response &res) const;
     void setLimit(const std::string &method, const std::string &path, qint64 bodyLimit,

@@ -195,6 +195,7 @@ void DatabaseTest::olderEmbeddedFileGetsNewTables() {
         QVERIFY(q.exec(QStringLiteral("drop table remembered")));
         QVERIFY(q.exec(QStringLiteral("drop table token")));
         QVERIFY(q.exec(QStringLiteral("drop table throttle")));
+        QVERIFY(q.exec(QStringLiteral("drop table outcome")));
         QVERIFY(q.exec(QStringLiteral("insert into fwjj (ind, wjj, us) values (0, 'a', 'u')")));
     }
     Database again(c);
@@ -203,6 +204,7 @@ void DatabaseTest::olderEmbeddedFileGetsNewTables() {
     QVERIFY(again.db().tables().contains(QStringLiteral("remembered")));
     QVERIFY(again.db().tables().contains(QStringLiteral("token")));
     QVERIFY(again.db().tables().contains(QStringLiteral("throttle")));
+    QVERIFY(again.db().tables().contains(QStringLiteral("outcome")));
     const QSqlRecord kept = again.db().record(QStringLiteral("reservation"));
     for (const char *column : {"origin", "originsize", "origintime", "lx"})
         QVERIFY2(kept.contains(QLatin1String(column)), column);

@@ -91,7 +91,7 @@ void SiteTest::instancesStartTogether() {
         {
             // Not prepared: PostgreSQL prepares no DDL.
             QSqlQuery drop(db.sql());
-            QVERIFY2(drop.exec(QStringLiteral("drop table token, throttle")),
+            QVERIFY2(drop.exec(QStringLiteral("drop table token, throttle, outcome")),
                      qPrintable(drop.lastError().text()));
         }
         QTemporaryDir dir;

@@ -152,6 +152,7 @@ bool Database::ensureEmbeddedSchema() {
     // The script only adds what is missing, so a file made by an earlier version gets the
     // tables and columns it lacks; the newest of them tell whether there is anything to do.
     if (d.tables().contains(QStringLiteral("reward")) &&
+        d.tables().contains(QStringLiteral("outcome")) &&
         d.record(QStringLiteral("reservation")).contains(QStringLiteral("origin")) &&
         d.record(QStringLiteral("lbname")).contains(QStringLiteral("id")))
         return true;

@@ -94,6 +94,11 @@ TransferResult DeleteOperation::work(FileTransfers &transfers, Job &job) {
 
 void DeleteOperation::workEnded(const TransferResult &result) {
     Prompter &p = m_ctx.prompter;
+    if (result == Result::Code::Unknown) {
+        p.tell(QStringLiteral("删除结果未知：") + result.reason, ostrelleTitle(),
+               Prompter::Icon::Critical);
+        return end();
+    }
     if (!result.ok()) {
         p.tell(QStringLiteral("删除失败：") + result.reason +
                    QStringLiteral("。文件记录仍然保留。"),

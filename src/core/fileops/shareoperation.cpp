@@ -24,6 +24,10 @@ ShareOperation::Outcome ShareOperation::told(const Result &result, const QString
         return Outcome::Refused;
     case Result::Code::NoConnection:
         return Outcome::NoConnection; // the application tells the user
+    case Result::Code::Unknown:
+        // Nothing is known to be unchanged.
+        m_ctx.prompter.tell(result.reason, ostrelleTitle(), Prompter::Icon::Critical);
+        return Outcome::Failed;
     case Result::Code::Cancelled:
     case Result::Code::Failed:
     case Result::Code::Taken:

@@ -240,6 +240,8 @@ void StoreOperation::transferEnded(const TransferResult &result) {
     // own, as the same checks read here.
     if (result == Result::Code::Refused)
         return failed(result.reason);
+    if (result == Result::Code::Unknown)
+        return failed(QStringLiteral("存储结果未知：") + result.reason);
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 

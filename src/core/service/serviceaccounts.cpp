@@ -47,6 +47,7 @@ Result ServiceAccounts::create(const QString &name, const QString &password, Acc
 Result ServiceAccounts::changePassword(const Account &account, const QString &oldPassword,
                                        const QString &newPassword, Account *changed) {
     ServiceClient client = m_link.client(account.key);
+    client.setUser(account.user);
     const Result done = m_link.heard(client.changePassword(oldPassword, newPassword, newPassword));
     if (!done.ok()) {
         // The one refusal the window does not check itself.

@@ -4,12 +4,15 @@
 #include "store/partialdownload.h"
 #include "store/replacingfile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -224,9 +227,11 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (transfer) {
-        // A file takes as long as it takes; one that stalls for a minute is given up.
+        // A file takes as long as it takes; one that stalls for twice a call's time (a minute)
+        // is given up.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         long(qMax(1, 2 * m_settings.timeoutMs / 1000)));
         received.sink = transfer->download;
         received.partial = transfer->offset > 0;
         received.source = transfer->upload;
@@ -288,6 +293,18 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Connected and past the TLS handshake: the request may have reached the service.
+    long requestBytes = 0;
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    response.sent = requestBytes > 0 || pretransfer > 0;
+    // A store is done only with all of its file: one whose bytes did not all leave is not.
+    if (transfer && transfer->upload) {
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        response.sent = response.sent && uploaded >= curl_off_t(transfer->upload->size());
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
@@ -336,6 +353,8 @@ Result ServiceClient::resultOf(const Response &response) {
         return Result::success();
     if (response.code == QLatin1String("cancelled"))
         return Result::failure(response.reason, Result::Code::Cancelled);
+    if (response.code == QLatin1String("unknown"))
+        return Result::failure(response.reason, Result::Code::Unknown);
     if (response.code == QLatin1String("transfer"))
         return Result::failure(response.reason, Result::Code::Failed);
     if (response.code == QLatin1String("insecure"))
@@ -370,11 +389,12 @@ Fetched<ServiceClient::SignedIn> ServiceClient::signedIn(const Response &respons
 
 Result ServiceClient::registerAccount(const QString &name, const QString &password,
                                       const QString &repeat) {
-    return resultOf(call("POST", QStringLiteral("/v1/accounts"),
-                         {{QStringLiteral("name"), name},
-                          {QStringLiteral("password"), password},
-                          {QStringLiteral("repeat"), repeat}},
-                         false));
+    m_user = name;
+    return resultOf(keptCall("POST", QStringLiteral("/v1/accounts"),
+                             {{QStringLiteral("name"), name},
+                              {QStringLiteral("password"), password},
+                              {QStringLiteral("repeat"), repeat}},
+                             false));
 }
 
 Fetched<ServiceClient::SignedIn> ServiceClient::signIn(const QString &name, const QString &password,
@@ -408,10 +428,10 @@ Result ServiceClient::signOut(const QString &token) {
 
 Result ServiceClient::changePassword(const QString &oldPassword, const QString &newPassword,
                                      const QString &repeat) {
-    const Result changed = resultOf(call("PUT", QStringLiteral("/v1/account/password"),
-                                         {{QStringLiteral("old"), oldPassword},
-                                          {QStringLiteral("new"), newPassword},
-                                          {QStringLiteral("repeat"), repeat}}));
+    const Result changed = resultOf(keptCall("PUT", QStringLiteral("/v1/account/password"),
+                                             {{QStringLiteral("old"), oldPassword},
+                                              {QStringLiteral("new"), newPassword},
+                                              {QStringLiteral("repeat"), repeat}}));
     if (changed.ok())
         m_token.clear();
     return changed;
@@ -458,8 +478,8 @@ Fetched<QByteArray> ServiceClient::avatar() {
 }
 
 Result ServiceClient::setAvatar(const QByteArray &picture) {
-    return resultOf(request("PUT", QStringLiteral("/v1/account/avatar"), picture,
-                            "application/octet-stream", m_token));
+    return resultOf(keptSend("PUT", QStringLiteral("/v1/account/avatar"), picture,
+                             "application/octet-stream", true, nullptr));
 }
 
 Fetched<QList<FolderRecord>> ServiceClient::folders() {
@@ -484,11 +504,11 @@ Fetched<QList<FolderRecord>> ServiceClient::folders() {
 
 Result ServiceClient::addFolder(const QString &name, qint64 parent) {
     const QJsonObject in{{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}};
-    return resultOf(call("POST", QStringLiteral("/v1/folders"), in));
+    return resultOf(keptCall("POST", QStringLiteral("/v1/folders"), in));
 }
 
 Result ServiceClient::removeFolder(qint64 iad) {
-    return resultOf(call("DELETE", QStringLiteral("/v1/folders/%1").arg(iad), {}));
+    return resultOf(keptCall("DELETE", QStringLiteral("/v1/folders/%1").arg(iad), {}));
 }
 
 Fetched<QList<FileRow>> ServiceClient::folderFiles(const QString &nodeText) {
@@ -544,7 +564,7 @@ Fetched<ServiceClient::Stored> ServiceClient::storeFile(const QString &localFile
     transfer.progress = &progress;
     transfer.cancel = cancel;
     const Response r =
-        send("POST", path, QByteArray(), "application/octet-stream", m_token, &transfer);
+        keptSend("POST", path, QByteArray(), "application/octet-stream", true, &transfer);
     if (!r.ok())
         return {{}, resultOf(r)};
     const QJsonObject o = objectOf(r.body);
@@ -623,7 +643,7 @@ Fetched<FileTransfers::Removed> ServiceClient::removeFile(const QString &name, b
     QString path = QStringLiteral("/v1/files?name=") + QString::fromLatin1(queryValue(name));
     if (refusePublic)
         path += QStringLiteral("&guard=public");
-    const Response r = call("DELETE", path, {});
+    const Response r = keptCall("DELETE", path, {});
     if (!r.ok())
         return {FileTransfers::Removed::Kept, resultOf(r)};
     const bool gone =
@@ -642,7 +662,7 @@ void readEarned(const QByteArray &body, int *earned) {
 
 Result ServiceClient::sharePublicly(const QString &name, int *earned) {
     const Response r =
-        call("POST", QStringLiteral("/v1/files/public-share"), {{QStringLiteral("name"), name}});
+        keptCall("POST", QStringLiteral("/v1/files/public-share"), {{QStringLiteral("name"), name}});
     if (r.ok())
         readEarned(r.body, earned);
     return resultOf(r);
@@ -650,9 +670,103 @@ Result ServiceClient::sharePublicly(const QString &name, int *earned) {
 
 Result ServiceClient::shareWithUser(const QString &name, const QString &receiver, int *earned) {
     const Response r =
-        call("POST", QStringLiteral("/v1/files/personal-share"),
+        keptCall("POST", QStringLiteral("/v1/files/personal-share"),
              {{QStringLiteral("name"), name}, {QStringLiteral("receiver"), receiver}});
     if (r.ok())
         readEarned(r.body, earned);
     return resultOf(r);
+}
+
+QByteArray ServiceClient::newRequestKey() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof words)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// Whether the service may have done the work although no answer of its own came: the request
+// (or part of it) left, and the time ran out, the connection broke, the user stopped the
+// transfer, or a balancer gave up waiting for the service (502, 504 without the service's
+// error).
+bool ServiceClient::outcomeUnknown(const Response &response) {
+    if (!response.sent)
+        return false;
+    if (response.status == 0)
+        return true;
+    return (response.status == 502 || response.status == 504) && response.code.isEmpty();
+}
+
+ServiceClient::Response ServiceClient::keptCall(const QByteArray &method, const QString &path,
+                                                const QJsonObject &body, bool withToken) {
+    const QByteArray json = method == "GET" || method == "DELETE"
+                                ? QByteArray()
+                                : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return keptSend(method, path, json, "application/json", withToken, nullptr);
+}
+
+ServiceClient::Response ServiceClient::keptSend(const QByteArray &method, const QString &path,
+                                                const QByteArray &body,
+                                                const QByteArray &contentType, bool withToken,
+                                                Transfer *transfer) {
+    const QByteArray key = newRequestKey();
+    const Response first = send(method, path, body, contentType, withToken ? m_token : QString(),
+                                transfer, {"Idempotency-Key: " + key});
+    if (!outcomeUnknown(first))
+        return first;
+    qCInfo(lcAccounts) << "no answer to" << method << "; asking the service what became of it";
+    const Response settled = settle(key, first, withToken);
+    m_last = settled;
+    return settled;
+}
+
+// Asks the service, for a while, what became of the call made under key. A file stopped by
+// the user stays stopped unless the service has it all the same.
+ServiceClient::Response ServiceClient::settle(const QByteArray &key, const Response &first,
+                                              bool withToken) {
+    const QByteArray ask =
+        QJsonDocument(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key)},
+                                  {QStringLiteral("user"), m_user}})
+            .toJson(QJsonDocument::Compact);
+    const qint64 window = qMax<qint64>(10000, 4LL * m_settings.timeoutMs);
+    QElapsedTimer asking;
+    asking.start();
+    for (int attempt = 0;; ++attempt) {
+        const Response answer = request("POST", QStringLiteral("/v1/outcome"), ask,
+                                        "application/json", withToken ? m_token : QString());
+        const QJsonObject o = objectOf(answer.body);
+        const QString state = o.value(QStringLiteral("state")).toString();
+        if (answer.ok() && state == QLatin1String("done")) {
+            Response done;
+            done.status = o.value(QStringLiteral("status")).toInt();
+            const QJsonObject kept = o.value(QStringLiteral("answer")).toObject();
+            done.body = QJsonDocument(kept).toJson(QJsonDocument::Compact);
+            done.sent = true;
+            if (!done.ok()) {
+                done.code = kept.value(QStringLiteral("code")).toString();
+                done.reason = kept.value(QStringLiteral("reason")).toString();
+                if (done.reason.isEmpty())
+                    done.reason = QStringLiteral("服务没有完成这一操作");
+                // What was stopped and then failed was stopped.
+                if (first.code == QLatin1String("cancelled"))
+                    return first;
+            }
+            return done;
+        }
+        if (answer.ok() && state == QLatin1String("never")) {
+            Response never = first;
+            never.sent = false; // and now it never will be
+            return never;
+        }
+        const bool running = answer.ok() && state == QLatin1String("running");
+        // A service that answers but cannot tell (lost, refused) will not tell later.
+        if ((answer.status != 0 && !running && answer.status < 500) || asking.elapsed() >= window)
+            break;
+        const qint64 pause = running ? qMax<qint64>(1, answer.retryAfter) * 1000
+                                     : qMin<qint64>(500LL << qMin(attempt, 4), 4000);
+        QThread::msleep(ulong(qMin(pause, qMax<qint64>(100, window - asking.elapsed()))));
+    }
+    Response unknown = first;
+    unknown.code = QStringLiteral("unknown");
+    unknown.reason = QStringLiteral("没有得到服务的回答，无法确认是否已经完成，请稍后刷新查看。");
+    return unknown;
 }

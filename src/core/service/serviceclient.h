@@ -25,9 +25,9 @@ class QFile;
 class ServiceClient {
 public:
     struct Settings {
-        QString url;    // https://host:port (plain http:// only to a loopback service)
-        QString caFile; // certificates to trust besides the system's
-        int timeoutMs = 30000;
+        QString url;           // https://host:port (plain http:// only to a loopback service)
+        QString caFile;        // certificates to trust besides the system's
+        int timeoutMs = 30000; // a call; a file may stall twice as long
     };
 
     // A raw answer: the HTTP status (0 when none arrived), the body, and for an error the
@@ -38,6 +38,7 @@ public:
         QString code;
         QString reason;
         qint64 retryAfter = 0; // seconds, from a 429
+        bool sent = false;     // the request (a store: all its file) left for the service
         bool ok() const { return status >= 200 && status < 300; }
     };
 
@@ -72,6 +73,9 @@ public:
 
     void setToken(const QString &token) { m_token = token; }
     QString token() const { return m_token; }
+    // The account the client acts for, when the token it bears can no longer say (a
+    // password change ends it): for asking what became of a call.
+    void setUser(const QString &user) { m_user = user; }
 
     // Creates the account: Refused with the registration window's message for input its rules
     // refuse, or for a name that is taken.
@@ -155,6 +159,8 @@ public:
                      const QByteArray &contentType = "application/json",
                      const QString &token = QString(), const QList<QByteArray> &headers = {});
     Response lastResponse() const { return m_last; }
+    // A fresh request key (22 random characters of base64url): one per action of the user.
+    static QByteArray newRequestKey();
 
 private:
     // The file of a request that carries one: its body comes from upload, or a 2xx answer's
@@ -174,10 +180,21 @@ private:
                   const QList<QByteArray> &headers = {});
     Response call(const QByteArray &method, const QString &path, const QJsonObject &body,
                   bool withToken = true);
+    // A call that changes something, made under a request key of its own (one per action of
+    // the user). After a time-out, a cut connection or a balancer that gave up on the service,
+    // the service is asked what became of it before anything is told: its kept answer, or
+    // that it never started (and now never will), or, when it cannot be asked, Unknown.
+    Response keptCall(const QByteArray &method, const QString &path, const QJsonObject &body,
+                      bool withToken = true);
+    Response keptSend(const QByteArray &method, const QString &path, const QByteArray &body,
+                      const QByteArray &contentType, bool withToken, Transfer *transfer);
+    Response settle(const QByteArray &key, const Response &first, bool withToken);
+    static bool outcomeUnknown(const Response &response);
     static Result resultOf(const Response &response);
     static Fetched<SignedIn> signedIn(const Response &response);
 
     Settings m_settings;
     QString m_token;
+    QString m_user;
     Response m_last;
 };
