@@ -13,9 +13,9 @@
 // Needs the PostgreSQL server, the certificate and an FTP server of scripts/services (its
 // environment file): the vsftpd when it offers one, else the pyftpdlib; and haproxy.
 
+#include "benchsupport.h"
 #include "config.h"
 #include "database/database.h"
-#include "benchsupport.h"
 #include "serviceload.h"
 
 #include <QCommandLineParser>

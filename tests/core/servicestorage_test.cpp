@@ -118,12 +118,16 @@ void ServiceStorageTest::rememberedSignIn() {
     // A new token replaces the one the settings file held; another account's is not touched.
     const Fetched<QString> theirs = accounts.remember(b);
     QVERIFY(theirs.ok());
-    const Fetched<QString> second = accounts.remember(a, first.value);
+    // Each token comes from a sign-in with the password of its own.
+    Account again;
+    QVERIFY(accounts.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"), &again));
+    const Fetched<QString> second = accounts.remember(again, first.value);
     QVERIFY(second.ok());
     QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), first.value, nullptr).code,
              Outcome::NotFound);
     QVERIFY(accounts.signInRemembered(QStringLiteral("keeper"), second.value, nullptr));
-    QVERIFY(accounts.remember(a, theirs.value).ok());
+    QVERIFY(accounts.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"), &again));
+    QVERIFY(accounts.remember(again, theirs.value).ok());
     QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value, nullptr));
 
     QVERIFY(accounts.forget(a));

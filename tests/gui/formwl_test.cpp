@@ -359,7 +359,10 @@ private Q_SLOTS:
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser(QStringLiteral("u1"), 4);
         QVERIFY(f.tdb.exec(QStringLiteral("drop table fwjj")));
+        // A file table with no key at all would be laid again when the window opens: this one
+        // keeps the key and nothing else.
         QVERIFY(f.tdb.exec(QStringLiteral("drop table lbname")));
+        QVERIFY(f.tdb.exec(QStringLiteral("create view lbname as select 1 as id")));
         // The user is told nothing, as before; the log says what failed.
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^folder tree not read: .+")));

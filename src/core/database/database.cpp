@@ -296,8 +296,11 @@ Result Database::runScript(QSqlDatabase db, const QString &script) {
         QSqlQuery q(db);
         // A failed statement ends PostgreSQL's transaction: an optional one runs under a
         // savepoint to come back to.
-        if (st.optional && !q.exec(QStringLiteral("SAVEPOINT optional_step")))
-            return Result::failure(errorText(q.lastError()));
+        if (st.optional && !q.exec(QStringLiteral("SAVEPOINT optional_step"))) {
+            const Result failed = Result::failure(errorText(q.lastError()));
+            db.rollback();
+            return failed;
+        }
         if (!q.exec(s)) {
             if (sqlite && s.trimmed().startsWith(QLatin1String("ALTER TABLE")) &&
                 q.lastError().text().contains(QLatin1String("duplicate column name")))
@@ -309,7 +312,9 @@ Result Database::runScript(QSqlDatabase db, const QString &script) {
                 QSqlQuery back(db);
                 if (back.exec(QStringLiteral("ROLLBACK TO SAVEPOINT optional_step")))
                     continue;
-                q = back;
+                const Result failed = Result::failure(errorText(back.lastError()));
+                db.rollback();
+                return failed;
             }
             const Result failed = Result::failure(errorText(q.lastError()));
             db.rollback();

@@ -661,8 +661,8 @@ void readEarned(const QByteArray &body, int *earned) {
 } // namespace
 
 Result ServiceClient::sharePublicly(const QString &name, int *earned) {
-    const Response r =
-        keptCall("POST", QStringLiteral("/v1/files/public-share"), {{QStringLiteral("name"), name}});
+    const Response r = keptCall("POST", QStringLiteral("/v1/files/public-share"),
+                                {{QStringLiteral("name"), name}});
     if (r.ok())
         readEarned(r.body, earned);
     return resultOf(r);
@@ -671,7 +671,7 @@ Result ServiceClient::sharePublicly(const QString &name, int *earned) {
 Result ServiceClient::shareWithUser(const QString &name, const QString &receiver, int *earned) {
     const Response r =
         keptCall("POST", QStringLiteral("/v1/files/personal-share"),
-             {{QStringLiteral("name"), name}, {QStringLiteral("receiver"), receiver}});
+                 {{QStringLiteral("name"), name}, {QStringLiteral("receiver"), receiver}});
     if (r.ok())
         readEarned(r.body, earned);
     return resultOf(r);

@@ -4,8 +4,8 @@
 
 ServiceStorage::ServiceStorage(const Config &config)
     : m_link({config.serviceUrl, config.serviceCaFile, config.serviceTimeoutMs}),
-      m_accounts(m_link), m_folders(m_link), m_files(m_link), m_transfers(m_link), m_url(config.serviceUrl),
-      m_home(QThread::currentThread()) {
+      m_accounts(m_link), m_folders(m_link), m_files(m_link), m_transfers(m_link),
+      m_url(config.serviceUrl), m_home(QThread::currentThread()) {
     // The health call answers while the service's database is away: every later call can
     // find that the service is gone, as a database of one's own is found gone at any command.
     m_link.onNoConnection([this](const QString &reason) { lost(reason); });
