@@ -275,6 +275,16 @@ CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
     return c;
 }
 
+CURL *CurlStoreChannel::prepareCommand(Call &call, const QByteArray &command) {
+    call.commands = curl_slist_append(nullptr, command.constData());
+    CURL *c = prepare(call, m_base);
+    if (!c)
+        return nullptr;
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_QUOTE, call.commands);
+    return c;
+}
+
 QString CurlStoreChannel::replyText(const QByteArray &reply) const {
     QStringDecoder decoder(m_settings.codePage.toLatin1().constData());
     return decoder.decode(reply);
@@ -577,14 +587,10 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
     encodeName(remoteName, &name);
 
     Call call;
-    const QByteArray command = m_sftp ? QByteArray("rm " + sftpQuoted(m_commandFolder + name))
-                                      : QByteArray("DELE " + m_commandFolder + name);
-    call.commands = curl_slist_append(nullptr, command.constData());
-    CURL *c = prepare(call, m_base);
+    CURL *c = prepareCommand(call, m_sftp ? QByteArray("rm " + sftpQuoted(m_commandFolder + name))
+                                          : QByteArray("DELE " + m_commandFolder + name));
     if (!c)
         return TransferResult::failure(QStringLiteral("文件服务器出错"));
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(c, CURLOPT_QUOTE, call.commands);
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (done.ok() || done.code == TransferResult::Code::Cancelled)
         return done;
@@ -659,13 +665,9 @@ TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qin
     {
         // MLST answers on the control connection: one round trip.
         Call call;
-        const QByteArray command = "MLST " + m_commandFolder + encodedName;
-        call.commands = curl_slist_append(nullptr, command.constData());
-        CURL *c = prepare(call, m_base);
+        CURL *c = prepareCommand(call, "MLST " + m_commandFolder + encodedName);
         if (!c)
             return TransferResult::failure(QStringLiteral("文件服务器出错"));
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(c, CURLOPT_QUOTE, call.commands);
         const int code = curl_easy_perform(c);
         if (code == CURLE_OK) {
             *bytes = factSize(call.replies);

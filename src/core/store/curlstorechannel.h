@@ -58,6 +58,8 @@ public:
 private:
     struct Call;
     CURL *prepare(Call &call, const QByteArray &url);
+    // A call that sends one command on the control connection and moves no file.
+    CURL *prepareCommand(Call &call, const QByteArray &command);
     QByteArray fileUrl(const QByteArray &encodedName) const;
     TransferResult finish(Call &call, int code);
     // Sends length bytes from source; with offset > 0 they are added after the offset bytes
