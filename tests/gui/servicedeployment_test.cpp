@@ -77,7 +77,9 @@ private Q_SLOTS:
     void folderListWhileDatabaseAway();
 
 private:
-    Config clientConfig() const;
+    // A client of service (the shared one when none is named), in a file of that name.
+    Config clientConfig(const ServiceFixture *service = nullptr,
+                        const QString &file = QStringLiteral("ostrelle.conf")) const;
 
     QTemporaryDir m_home;
     std::unique_ptr<ServiceFixture> m_service;
@@ -102,12 +104,13 @@ void ServiceDeploymentTest::init() {
     QFile::remove(RememberedAccount::defaultPath());
 }
 
-Config ServiceDeploymentTest::clientConfig() const {
-    const QString path = m_home.filePath(QStringLiteral("ostrelle.conf"));
+Config ServiceDeploymentTest::clientConfig(const ServiceFixture *service,
+                                           const QString &file) const {
+    const QString path = m_home.filePath(file);
     {
         QSettings s(path, QSettings::IniFormat);
         s.clear();
-        s.setValue(QStringLiteral("service/url"), m_service->url());
+        s.setValue(QStringLiteral("service/url"), (service ? service : m_service.get())->url());
         s.setValue(QStringLiteral("service/caFile"), ServiceFixture::certificate());
         s.setValue(QStringLiteral("paths/download"), m_home.filePath(QStringLiteral("down")));
     }
@@ -278,12 +281,8 @@ void ServiceDeploymentTest::signInWhileServiceAway() {
     OSTRELLE_REQUIRE_SERVICE(service);
     QVERIFY(service.client().registerAccount(QStringLiteral("away1"), QStringLiteral("abc123"),
                                              QStringLiteral("abc123")));
-    QSettings s(m_home.filePath(QStringLiteral("away-%1.conf").arg(away)), QSettings::IniFormat);
-    s.setValue(QStringLiteral("service/url"), service.url());
-    s.setValue(QStringLiteral("service/caFile"), ServiceFixture::certificate());
-    s.sync();
     ScriptedPrompter prompter;
-    Application app(Config::fromFile(s.fileName()), &prompter);
+    Application app(clientConfig(&service, QStringLiteral("away-%1.conf").arg(away)), &prompter);
     app.start();
     QWidget *login = visible(app, "Fordl");
     QVERIFY(login);
@@ -322,12 +321,8 @@ void ServiceDeploymentTest::folderListWhileDatabaseAway() {
                                    QStringLiteral("abc123")));
     QVERIFY(client.signIn(QStringLiteral("away2"), QStringLiteral("abc123"), false).ok());
     QVERIFY(client.addFolder(QStringLiteral("文档"), 0));
-    QSettings s(m_home.filePath(QStringLiteral("away-list.conf")), QSettings::IniFormat);
-    s.setValue(QStringLiteral("service/url"), service.url());
-    s.setValue(QStringLiteral("service/caFile"), ServiceFixture::certificate());
-    s.sync();
     ScriptedPrompter prompter;
-    Application app(Config::fromFile(s.fileName()), &prompter);
+    Application app(clientConfig(&service, QStringLiteral("away-list.conf")), &prompter);
     app.start();
     QWidget *login = visible(app, "Fordl");
     QVERIFY(login);
