@@ -8,7 +8,7 @@
 #include "database/database.h"
 #include "mainwindow/filelistmodel.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "prompter.h"
 #include "session.h"
 #include "sqlstorage.h"
@@ -72,7 +72,7 @@ int main(int argc, char **argv) {
     Bench::QuietPrompter prompter;
     SystemClock clock;
     SqlStorage storage(db);
-    Formwl window(AppContext{session, db, prompter, config, clock, storage});
+    MainWindow window(AppContext{session, db, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();

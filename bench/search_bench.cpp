@@ -10,7 +10,7 @@
 #include "database/database.h"
 #include "fileops/publicsearch.h"
 #include "fileops/sharecommands.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "prompter.h"
 #include "session.h"
 #include "sqlstorage.h"
@@ -73,7 +73,7 @@ void measure(const char *label, Database &db, const Config &config) {
     Bench::QuietPrompter prompter;
     SystemClock clock;
     SqlStorage storage(db);
-    Formwl window(AppContext{session, db, prompter, config, clock, storage});
+    MainWindow window(AppContext{session, db, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();

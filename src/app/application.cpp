@@ -1,15 +1,15 @@
 #include "application.h"
 
-#include "accounts/fordl.h"
-#include "accounts/forgl.h"
-#include "accounts/forxg.h"
-#include "accounts/frmsplash.h"
+#include "accounts/loginwindow.h"
+#include "accounts/passwordwindow.h"
+#include "accounts/registrationwindow.h"
+#include "accounts/splashwindow.h"
 #include "boxtitles.h"
 #include "fileops/filecommands.h"
-#include "folderlock/forlock.h"
-#include "mainwindow/formwl.h"
+#include "folderlock/folderlockwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "service/servicestorage.h"
-#include "update/frmupdate.h"
+#include "update/updatewindow.h"
 #include "windowplacement.h"
 
 #include <QCoreApplication>
@@ -42,13 +42,13 @@ void Application::connectionFailed(const QString &why) {
 }
 
 void Application::start() {
-    auto *login = track(new Fordl(context()));
+    auto *login = track(new LoginWindow(context()));
     // The next window shows first, then the login window goes.
-    connect(login, &Fordl::signedIn, this, [this, login] {
+    connect(login, &LoginWindow::signedIn, this, [this, login] {
         showSplash();
         login->close();
     });
-    connect(login, &Fordl::registrationRequested, this, [this, login] {
+    connect(login, &LoginWindow::registrationRequested, this, [this, login] {
         showRegistration(login);
         login->close();
     });
@@ -69,8 +69,8 @@ bool Application::raiseExisting(const QString &objectName) {
 void Application::showSplash() {
     if (m_ended || raiseExisting(QStringLiteral("frmSplash")))
         return;
-    auto *splash = track(new FrmSplash(context()));
-    connect(splash, &FrmSplash::mainWindowRequested, this, &Application::showMainWindow);
+    auto *splash = track(new SplashWindow(context()));
+    connect(splash, &SplashWindow::mainWindowRequested, this, &Application::showMainWindow);
     if (splash->load())
         splash->show();
 }
@@ -78,14 +78,14 @@ void Application::showSplash() {
 void Application::showRegistration(QWidget *from) {
     if (m_ended || raiseExisting(QStringLiteral("Forgl")))
         return;
-    auto *registration = track(new Forgl(context()));
-    connect(registration, &Forgl::registered, this, &Application::endProgram);
+    auto *registration = track(new RegistrationWindow(context()));
+    connect(registration, &RegistrationWindow::registered, this, &Application::endProgram);
     WindowPlacement::centreOn(registration, from);
     registration->show();
 }
 
 FileCommands *Application::fileCommands() const {
-    auto *main = qobject_cast<Formwl *>(window(QStringLiteral("Formwl")));
+    auto *main = qobject_cast<MainWindow *>(window(QStringLiteral("Formwl")));
     return main ? main->fileCommands() : nullptr;
 }
 
@@ -107,9 +107,9 @@ void Application::showPasswordChange() {
     // A changed password ends the program: not while a file moves.
     if (FileCommands *files = fileCommands(); files && files->refuseWhileBusy())
         return;
-    auto *change = track(new Forxg(context()));
+    auto *change = track(new PasswordWindow(context()));
     // A transfer started meanwhile from the main window is let run to its end.
-    connect(change, &Forxg::passwordChanged, this, &Application::endAfterTransfer);
+    connect(change, &PasswordWindow::passwordChanged, this, &Application::endAfterTransfer);
     // It comes from the folder lock, which closes as it opens; else from the main window.
     QWidget *from = m_folderLock && m_folderLock->isVisible() ? m_folderLock.data()
                                                               : window(QStringLiteral("Formwl"));
@@ -117,17 +117,17 @@ void Application::showPasswordChange() {
     change->show();
 }
 
-Formwl *Application::showMainWindow() {
-    if (auto *existing = qobject_cast<Formwl *>(window(QStringLiteral("Formwl")))) {
+MainWindow *Application::showMainWindow() {
+    if (auto *existing = qobject_cast<MainWindow *>(window(QStringLiteral("Formwl")))) {
         existing->showMaximized();
         existing->raise();
         existing->activateWindow();
         return existing;
     }
-    auto *w = track(new Formwl(context()));
-    connect(w, &Formwl::unloaded, this, &Application::endProgram);
-    connect(w, &Formwl::folderLockRequested, this, &Application::showFolderLock);
-    connect(w, &Formwl::updateRequested, this, &Application::showUpdate);
+    auto *w = track(new MainWindow(context()));
+    connect(w, &MainWindow::unloaded, this, &Application::endProgram);
+    connect(w, &MainWindow::folderLockRequested, this, &Application::showFolderLock);
+    connect(w, &MainWindow::updateRequested, this, &Application::showUpdate);
     w->load();
     if (m_ended)
         return nullptr;
@@ -166,8 +166,8 @@ QWidget *Application::window(const QString &objectName) const {
 
 void Application::showFolderLock() {
     if (!m_folderLock || !m_folderLock->isVisible()) {
-        m_folderLock = track(new Forlock(context()));
-        connect(m_folderLock, &Forlock::passwordChangeRequested, this,
+        m_folderLock = track(new FolderLockWindow(context()));
+        connect(m_folderLock, &FolderLockWindow::passwordChangeRequested, this,
                 &Application::showPasswordChange);
         // It comes from the main window's toolbar.
         WindowPlacement::centreOn(m_folderLock, window(QStringLiteral("Formwl")));
@@ -181,7 +181,7 @@ void Application::showUpdate() {
     // An open update window is only brought to the front: its download goes on, or its last
     // state stays, and no second download starts.
     if (!m_update || !m_update->isVisible())
-        m_update = track(new FrmUpDate(context()));
+        m_update = track(new UpdateWindow(context()));
     m_update->show();
     m_update->raise();
     m_update->activateWindow();

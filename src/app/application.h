@@ -16,9 +16,9 @@
 #include <QWidget>
 
 class FileCommands;
-class Formwl;
-class Forlock;
-class FrmUpDate;
+class MainWindow;
+class FolderLockWindow;
+class UpdateWindow;
 
 // Creates the windows and wires their hand-overs; the one place that knows which window
 // follows which. Ending the program goes through here so that tests can see it.
@@ -35,7 +35,7 @@ public:
     void start();
     // Loads the main window of the signed-in user and shows it maximized; its unload ends
     // the program. One instance: a second call brings the same window to the front.
-    Formwl *showMainWindow();
+    MainWindow *showMainWindow();
     // Closes every window; with none left the program is over.
     void endProgram();
     bool ended() const { return m_ended; }
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<Storage> m_storage;
     Session m_session;
     QList<QPointer<QWidget>> m_windows;
-    QPointer<Forlock> m_folderLock;
-    QPointer<FrmUpDate> m_update;
+    QPointer<FolderLockWindow> m_folderLock;
+    QPointer<UpdateWindow> m_update;
     bool m_ended = false;
 };

@@ -1,7 +1,7 @@
-#include "accounts/fordl.h"
-#include "accounts/forgl.h"
-#include "accounts/forxg.h"
+#include "accounts/loginwindow.h"
 #include "accounts/passwords.h"
+#include "accounts/passwordwindow.h"
+#include "accounts/registrationwindow.h"
 #include "accounts/rememberedaccount.h"
 #include "accounts/sqlaccounts.h"
 #include "scriptedprompter.h"
@@ -205,11 +205,11 @@ void AccountsGuiTest::controlsAndCaptions() {
     QVERIFY(f.t.ok());
     std::unique_ptr<QWidget> w;
     if (window == QLatin1String("Fordl"))
-        w = std::make_unique<Fordl>(f.ctx, f.remembered());
+        w = std::make_unique<LoginWindow>(f.ctx, f.remembered());
     else if (window == QLatin1String("Forgl"))
-        w = std::make_unique<Forgl>(f.ctx);
+        w = std::make_unique<RegistrationWindow>(f.ctx);
     else
-        w = std::make_unique<Forxg>(f.ctx);
+        w = std::make_unique<PasswordWindow>(f.ctx);
     QCOMPARE(w->objectName(), window);
     QCOMPARE(w->windowTitle(), title);
     for (const QString &entry : std::as_const(texts)) {
@@ -261,8 +261,8 @@ void AccountsGuiTest::loginWrongAccount() {
     Fixture f;
     QVERIFY(f.t.ok());
     f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
-    Fordl w(f.ctx, f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QVERIFY(w.isVisible());
     type(&w, "Text1(0)", name);
@@ -285,8 +285,8 @@ void AccountsGuiTest::loginRemembersOnlyWhenTicked() {
     f.addAccount(QStringLiteral("bob"), QStringLiteral("secret2"));
     QString token;
     {
-        Fordl w(f.ctx, f.remembered());
-        QSignalSpy signedIn(&w, &Fordl::signedIn);
+        LoginWindow w(f.ctx, f.remembered());
+        QSignalSpy signedIn(&w, &LoginWindow::signedIn);
         w.load();
         type(&w, "Text1(0)", QStringLiteral("amy"));
         type(&w, "Text1(1)", QStringLiteral("secret1"));
@@ -310,8 +310,8 @@ void AccountsGuiTest::loginRemembersOnlyWhenTicked() {
     }
     // Unticked: the settings keep what the earlier sign-in saved, and bob's sign-in ends none
     // of amy's tokens.
-    Fordl w(f.ctx, f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.show();
     type(&w, "Text1(0)", QStringLiteral("bob"));
     type(&w, "Text1(1)", QStringLiteral("secret2"));
@@ -329,10 +329,10 @@ void AccountsGuiTest::rememberedAccountSignsInAtLoad() {
     const QString stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), stored));
     const QString token = f.remembered().token();
-    Fordl w(f.ctx, f.remembered());
+    LoginWindow w(f.ctx, f.remembered());
     bool visibleWhenSignedIn = true;
-    connect(&w, &Fordl::signedIn, this, [&] { visibleWhenSignedIn = w.isVisible(); });
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    connect(&w, &LoginWindow::signedIn, this, [&] { visibleWhenSignedIn = w.isVisible(); });
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QCOMPARE(signedIn.size(), 1);
     QVERIFY(!visibleWhenSignedIn);
@@ -342,8 +342,8 @@ void AccountsGuiTest::rememberedAccountSignsInAtLoad() {
     QCOMPARE(f.session.pwd, stored);
     // The token stays for the next start.
     QCOMPARE(f.remembered().token(), token);
-    Fordl again(f.ctx, f.remembered());
-    QSignalSpy signedInAgain(&again, &Fordl::signedIn);
+    LoginWindow again(f.ctx, f.remembered());
+    QSignalSpy signedInAgain(&again, &LoginWindow::signedIn);
     again.load();
     QCOMPARE(signedInAgain.size(), 1);
 }
@@ -357,8 +357,8 @@ void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     QVERIFY(SqlAccounts(f.t.db()).changePassword(
                 {QStringLiteral("amy"), old}, QStringLiteral("secret1"), QStringLiteral("secret9"),
                 nullptr) == Result::Code::Ok);
-    Fordl w(f.ctx, f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QCOMPARE(signedIn.size(), 0);
     QVERIFY(w.isVisible());
@@ -380,8 +380,8 @@ void AccountsGuiTest::signInWithoutRememberingEndsTheToken() {
     const QString elsewhere = SqlAccounts(f.t.db()).remember({QStringLiteral("amy"), stored}).value;
     QVERIFY(f.tokenSignsIn(QStringLiteral("amy"), elsewhere));
     {
-        Fordl w(f.ctx, f.remembered());
-        QSignalSpy signedIn(&w, &Fordl::signedIn);
+        LoginWindow w(f.ctx, f.remembered());
+        QSignalSpy signedIn(&w, &LoginWindow::signedIn);
         w.show();
         type(&w, "Text1(0)", QStringLiteral("amy"));
         type(&w, "Text1(1)", QStringLiteral("secret1"));
@@ -390,8 +390,8 @@ void AccountsGuiTest::signInWithoutRememberingEndsTheToken() {
     }
     QVERIFY(!f.tokenSignsIn(QStringLiteral("amy"), token));
     QVERIFY(!f.tokenSignsIn(QStringLiteral("amy"), elsewhere));
-    Fordl w(f.ctx, f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QCOMPARE(signedIn.size(), 0);
     QVERIFY(w.isVisible());
@@ -422,8 +422,8 @@ void AccountsGuiTest::olderRememberedValuesAreRefusedQuietly() {
     else
         stored = f.addAccount(QStringLiteral("amy"), QStringLiteral("plain1"));
     QVERIFY(f.remembered().save(QStringLiteral("amy"), stored));
-    Fordl w(f.ctx(), f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx(), f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QCOMPARE(signedIn.size(), 0);
     QVERIFY(w.isVisible());
@@ -442,8 +442,8 @@ void AccountsGuiTest::olderRememberedValuesAreRefusedQuietly() {
 void AccountsGuiTest::loginStatementFailureKeepsWindowUsable() {
     Fixture f;
     QVERIFY(f.t.ok());
-    Fordl w(f.ctx, f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QVERIFY(f.t.exec(QStringLiteral("alter table name rename to name_away")));
     type(&w, "Text1(0)", QStringLiteral("amy"));
@@ -465,8 +465,8 @@ void AccountsGuiTest::enterActsOnlyForTheWindow() {
     Fixture f;
     QVERIFY(f.t.ok());
     f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
-    Fordl w(f.ctx, f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx, f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     type(&w, "Text1(0)", QStringLiteral("amy"));
@@ -506,8 +506,8 @@ void AccountsGuiTest::registrationRefused() {
     QFETCH(QString, repeat);
     Fixture f;
     QVERIFY(f.t.ok());
-    Forgl w(f.ctx);
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx);
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     type(&w, "Text1(0)", name);
     type(&w, "Text1(1)", password);
@@ -527,8 +527,8 @@ void AccountsGuiTest::registrationTaken() {
     Fixture f;
     QVERIFY(f.t.ok());
     const QString stored = f.addAccount(QStringLiteral("tom"), QStringLiteral("secret1"));
-    Forgl w(f.ctx);
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx);
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     type(&w, "Text1(0)", QStringLiteral("tom"));
     type(&w, "Text1(1)", QStringLiteral("abc123"));
@@ -545,11 +545,12 @@ void AccountsGuiTest::registrationTaken() {
 void AccountsGuiTest::registrationAccepted() {
     Fixture f;
     QVERIFY(f.t.ok());
-    Forgl w(f.ctx);
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx);
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     bool toldBeforeEnd = false;
-    connect(&w, &Forgl::registered, this, [&] { toldBeforeEnd = f.prompter.boxes.size() == 1; });
+    connect(&w, &RegistrationWindow::registered, this,
+            [&] { toldBeforeEnd = f.prompter.boxes.size() == 1; });
     type(&w, "Text1(0)", QStringLiteral("tom张三"));
     type(&w, "Text1(1)", QStringLiteral("abc123"));
     type(&w, "Text1(2)", QStringLiteral("abc123"));
@@ -570,8 +571,8 @@ void AccountsGuiTest::registrationInsertFailureSaysSo() {
     QVERIFY(f.t.ok());
     QVERIFY(f.t.exec(QStringLiteral("create trigger no_insert before insert on name begin "
                                     "select raise(abort, 'disk full'); end")));
-    Forgl w(f.ctx);
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx);
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     type(&w, "Text1(0)", QStringLiteral("tom"));
     type(&w, "Text1(1)", QStringLiteral("abc123"));
@@ -589,8 +590,8 @@ void AccountsGuiTest::registrationInsertFailureSaysSo() {
 void AccountsGuiTest::registrationEnter() {
     Fixture f;
     QVERIFY(f.t.ok());
-    Forgl w(f.ctx);
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx);
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     type(&w, "Text1(0)", QStringLiteral("tom"));
@@ -640,8 +641,8 @@ void AccountsGuiTest::registrationLimits() {
     QFETCH(QString, message);
     KindFixture f(kind);
     OSTRELLE_REQUIRE_DB(f.t);
-    Forgl w(f.ctx());
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx());
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     paste(&w, "Text1(0)", name);
     paste(&w, "Text1(1)", password);
@@ -683,8 +684,8 @@ void AccountsGuiTest::signInLimits() {
     const QString widest = QLatin1Char('a') + QString(49, QChar(0x6C49));
     f.addAccount(widest, QString(255, QChar(0x5BC6)));
     QCOMPARE(f.accounts(), 1);
-    Fordl w(f.ctx(), f.remembered());
-    QSignalSpy signedIn(&w, &Fordl::signedIn);
+    LoginWindow w(f.ctx(), f.remembered());
+    QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();
     paste(&w, "Text1(0)", name);
     paste(&w, "Text1(1)", password);
@@ -740,8 +741,8 @@ void AccountsGuiTest::passwordChangeLimits() {
     f.session.user = QStringLiteral("amy");
     f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     const QString before = f.session.pwd;
-    Forxg w(f.ctx());
-    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    PasswordWindow w(f.ctx());
+    QSignalSpy changed(&w, &PasswordWindow::passwordChanged);
     w.show();
     paste(&w, "Text1", oldPassword);
     paste(&w, "Text2", newPassword);
@@ -768,8 +769,8 @@ void AccountsGuiTest::registrationFailureQuotesNoRow() {
     OSTRELLE_REQUIRE_DB(f.t);
     QVERIFY(QSqlQuery(f.t.sql()).exec(
         QStringLiteral("alter table name add constraint newcomers check (jb > 1)")));
-    Forgl w(f.ctx());
-    QSignalSpy registered(&w, &Forgl::registered);
+    RegistrationWindow w(f.ctx());
+    QSignalSpy registered(&w, &RegistrationWindow::registered);
     w.show();
     type(&w, "Text1(0)", QStringLiteral("tom"));
     type(&w, "Text1(1)", QStringLiteral("abc123"));
@@ -822,8 +823,8 @@ void AccountsGuiTest::passwordChangeChecks() {
     QVERIFY(f.t.ok());
     f.session.user = QStringLiteral("amy");
     f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
-    Forxg w(f.ctx);
-    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    PasswordWindow w(f.ctx);
+    QSignalSpy changed(&w, &PasswordWindow::passwordChanged);
     w.show();
     type(&w, "Text1", oldPassword);
     type(&w, "Text2", newPassword);
@@ -845,8 +846,8 @@ void AccountsGuiTest::passwordChangeSucceeds() {
     f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), f.session.pwd));
     const QString token = f.remembered().token();
-    Forxg w(f.ctx);
-    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    PasswordWindow w(f.ctx);
+    QSignalSpy changed(&w, &PasswordWindow::passwordChanged);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     type(&w, "Text1", QStringLiteral("secret1"));
@@ -874,8 +875,8 @@ void AccountsGuiTest::passwordChangeUpdateFailureSaysSo() {
     f.session.pwd = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     QVERIFY(f.t.exec(QStringLiteral("create trigger no_update before update on name begin "
                                     "select raise(abort, 'disk full'); end")));
-    Forxg w(f.ctx);
-    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    PasswordWindow w(f.ctx);
+    QSignalSpy changed(&w, &PasswordWindow::passwordChanged);
     w.show();
     type(&w, "Text1", QStringLiteral("secret1"));
     type(&w, "Text2", QStringLiteral("newpw1"));
@@ -898,8 +899,8 @@ void AccountsGuiTest::passwordChangedElsewhereDoesNothing() {
     // Another client set the same password again: a new salt, so a new stored value.
     const QString elsewhere = Passwords::hash(QStringLiteral("secret1"));
     QVERIFY(f.t.exec(QStringLiteral("update name set password = ?"), {elsewhere}));
-    Forxg w(f.ctx);
-    QSignalSpy changed(&w, &Forxg::passwordChanged);
+    PasswordWindow w(f.ctx);
+    QSignalSpy changed(&w, &PasswordWindow::passwordChanged);
     w.show();
     type(&w, "Text1", QStringLiteral("secret1"));
     type(&w, "Text2", QStringLiteral("newpw1"));

@@ -1,7 +1,7 @@
 #include "avatar/avatarcommand.h"
 #include "mainwindow/artwork.h"
-#include "mainwindow/formwl.h"
 #include "mainwindow/imagebox.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 
 #include <QBuffer>
@@ -60,7 +60,7 @@ struct Fixture : MainWindowFixture {
     }
 };
 
-QImage shown(Formwl *w) {
+QImage shown(MainWindow *w) {
     return w->avatar()->picture().toImage();
 }
 
@@ -90,7 +90,7 @@ private Q_SLOTS:
         Fixture f(kind);
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser();
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         const QByteArray data = picture(QSize(30, 20), Qt::blue, bytes);
         if (bytes)
             QCOMPARE(data.size(), bytes);
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(shown(w).pixelColor(5, 5), QColor(Qt::blue));
 
         // The next start of the main window shows it.
-        Formwl *next = f.open();
+        MainWindow *next = f.open();
         QCOMPARE(shown(next).size(), QSize(30, 20));
     }
 
@@ -142,7 +142,7 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser();
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         const QByteArray before = picture(QSize(16, 16), Qt::red);
         f.setAvatar(f.file(QStringLiteral("before.gif"), before));
         QCOMPARE(f.prompter.last(), QStringLiteral("头像设置成功！"));
@@ -162,7 +162,7 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser();
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
 
         f.prompter.answers.enqueue(false);
         f.prompter.files.enqueue(f.file(QStringLiteral("a.png"), picture(QSize(8, 8), Qt::red)));
@@ -188,7 +188,7 @@ private Q_SLOTS:
             // No account record: nothing to store the picture in.
             Fixture f;
             OSTRELLE_REQUIRE_DB(f.tdb);
-            Formwl *w = f.open();
+            MainWindow *w = f.open();
             f.setAvatar(f.file(QStringLiteral("a.png"), picture(QSize(8, 8), Qt::red)));
             const ScriptedPrompter::Box last = f.prompter.boxes.last();
             QCOMPARE(f.prompter.boxes.size(), 3); // one report for both tries
@@ -204,7 +204,7 @@ private Q_SLOTS:
             Fixture f;
             OSTRELLE_REQUIRE_DB(f.tdb);
             f.addUser();
-            Formwl *w = f.open();
+            MainWindow *w = f.open();
             QVERIFY(QDir().mkpath(f.localPath())); // a folder where the file should be
             const QByteArray data = picture(QSize(8, 8), Qt::red);
             f.setAvatar(f.file(QStringLiteral("a.png"), data));
@@ -235,7 +235,7 @@ private Q_SLOTS:
         f.addUser();
         QVERIFY(f.tdb.exec(QStringLiteral("update name set tx = ? where us = ?"),
                            {picture(QSize(8, 8), Qt::red), QStringLiteral("u1")}));
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         QCOMPARE(shown(w), Artwork::defaultAvatar().toImage());
     }
 
@@ -251,7 +251,7 @@ private Q_SLOTS:
         const QByteArray data = picture(QSize(30, 20), Qt::blue, AvatarCommand::sizeLimit);
         QCOMPARE(local.write(data), qint64(data.size()));
         local.close();
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         QCOMPARE(shown(w), Artwork::defaultAvatar().toImage());
     }
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser(7);
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         QTest::mouseMove(w->avatar(), QPoint(5, 5));
         QTest::mouseMove(w->avatar(), QPoint(10, 12));
         QCOMPARE(w->avatar()->toolTip(), QStringLiteral("7级共享升级"));

@@ -1,7 +1,7 @@
 #include "fileops/filecommands.h"
-#include "fileops/forbar.h"
+#include "fileops/progresswindow.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 
 #include <QAction>
@@ -44,9 +44,9 @@ struct Fixture : FtpWindowFixture {
     }
 };
 
-// Runs act once, the first time ForBar's bar shows some but not all of the file.
-void onFirstProgress(Formwl *w, std::function<void()> act) {
-    QProgressBar *bar = w->forBar()->progressBar();
+// Runs act once, the first time ProgressWindow's bar shows some but not all of the file.
+void onFirstProgress(MainWindow *w, std::function<void()> act) {
+    QProgressBar *bar = w->progressWindow()->progressBar();
     auto done = std::make_shared<bool>(false);
     QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, done, act](int v) {
         if (*done || v <= 0 || v >= bar->maximum())
@@ -56,8 +56,8 @@ void onFirstProgress(Formwl *w, std::function<void()> act) {
     });
 }
 
-void clickCancel(Formwl *w) {
-    QTest::mouseClick(w->forBar()->cancelButton(), Qt::LeftButton);
+void clickCancel(MainWindow *w) {
+    QTest::mouseClick(w->progressWindow()->cancelButton(), Qt::LeftButton);
 }
 
 QByteArray readFile(const QString &path) {
@@ -134,7 +134,7 @@ private Q_SLOTS:
 void FileCommandsTest::storeThroughTheFileMenu() {
     Fixture f;
     REQUIRE_FIXTURE(f);
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     QVERIFY(f.commands);
     f.clickFolder();
     w->text1()->insert(QStringLiteral("年度总结"));
@@ -144,7 +144,7 @@ void FileCommandsTest::storeThroughTheFileMenu() {
     const QDateTime t0(QDate(2024, 3, 15), QTime(9, 30, 0));
     f.clock.times << t0 << t0.addSecs(65);
 
-    ForBar *bar = w->forBar();
+    ProgressWindow *bar = w->progressWindow();
     QVERIFY(bar);
     QSignalSpy values(bar->progressBar(), &QProgressBar::valueChanged);
     bool barShownWhileMinimized = false;
@@ -162,7 +162,7 @@ void FileCommandsTest::storeThroughTheFileMenu() {
     QCOMPARE(f.tdb.scalar(QStringLiteral("select lx from lbname")).toString(),
              QStringLiteral("文档u1\\文档"));
     QCOMPARE(QFileInfo(f.ftp.path() + QStringLiteral("/65报告.doc")).size(), qint64(data.size()));
-    // ForBar showed the bytes as they went, over the byte length, then went away.
+    // ProgressWindow showed the bytes as they went, over the byte length, then went away.
     QVERIFY(barShownWhileMinimized);
     QCOMPARE(bar->progressBar()->maximum(), data.size());
     QVERIFY(!values.isEmpty());
@@ -175,23 +175,23 @@ void FileCommandsTest::storeThroughTheFileMenu() {
 void FileCommandsTest::storeChecksComeFirst() {
     Fixture f;
     REQUIRE_FIXTURE(f);
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     // No remark: stopped before the progress window or the dialog.
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
     QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("请在右下角输入备注或选定存储位置！")});
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     // Cancelling the dialog: the progress window stays, the main window stays minimised.
     f.prompter.clear();
     w->text1()->insert(QStringLiteral("x"));
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
     QCOMPARE(f.prompter.last(), QStringLiteral("没有可以传送的文件!"));
-    QVERIFY(w->forBar()->isVisible());
+    QVERIFY(w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMinimized);
     // With nothing to stop, 取消 takes the progress window away and brings the main one back.
     f.prompter.clear();
     clickCancel(w);
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
     QVERIFY(f.prompter.boxes.isEmpty());
 }
@@ -214,7 +214,7 @@ void FileCommandsTest::downloadThroughBothMenus() {
     const QString name = QStringLiteral("37报告.doc");
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     f.putRemote(name, "stored content");
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     f.selectRow(name);
     QCOMPARE(w->selectedItemText(), name);
@@ -235,8 +235,8 @@ void FileCommandsTest::downloadThroughBothMenus() {
     QFile got(f.config.downloadDir + QLatin1Char('/') + name);
     QVERIFY(got.open(QIODevice::ReadOnly));
     QCOMPARE(got.readAll(), QByteArray("stored content"));
-    QCOMPARE(w->forBar()->progressBar()->maximum(), 14);
-    QVERIFY(!w->forBar()->isVisible());
+    QCOMPARE(w->progressWindow()->progressBar()->maximum(), 14);
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
 }
 
@@ -317,9 +317,9 @@ void FileCommandsTest::deleteThroughBothMenus() {
     f.addFile(QStringLiteral("u1"), name, lx + QStringLiteral("文档"));
     f.add(QStringLiteral("update lbname set lx = ?"), {lx});
     f.putRemote(name, "plan");
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     w->showList();
-    w->resetList(Formwl::standardColumns());
+    w->resetList(MainWindow::standardColumns());
     w->addListRow(
         {name, QStringLiteral("0.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
     f.selectRow(name);
@@ -346,7 +346,7 @@ void FileCommandsTest::windowKeepsRunningDuringTransfer() {
     remote.write(QByteArray(size, 's'));
     remote.close();
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     f.selectRow(name);
     f.prompter.answers.enqueue(true);
@@ -357,7 +357,8 @@ void FileCommandsTest::windowKeepsRunningDuringTransfer() {
     connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
     QSet<int> steps;
-    connect(w->forBar()->progressBar(), &QProgressBar::valueChanged, [&](int v) { steps << v; });
+    connect(w->progressWindow()->progressBar(), &QProgressBar::valueChanged,
+            [&](int v) { steps << v; });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
@@ -366,7 +367,7 @@ void FileCommandsTest::windowKeepsRunningDuringTransfer() {
     QVERIFY2(clock.elapsed() > 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(ticks > int(clock.elapsed() / 20 / 3), qPrintable(QString::number(ticks)));
     QVERIFY(std::any_of(steps.begin(), steps.end(), [&](int v) { return v > 0 && v < size; }));
-    QCOMPARE(w->forBar()->progressBar()->maximum(), size);
+    QCOMPARE(w->progressWindow()->progressBar()->maximum(), size);
 }
 
 void FileCommandsTest::cancelledStoreLeavesNothing_data() {
@@ -382,7 +383,7 @@ void FileCommandsTest::cancelledStoreLeavesNothing() {
     OwnFtpServer slow(1 << 20);
     QVERIFY(slow.ok());
     f.config.storeUrl = slow.url();
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     w->text1()->insert(QStringLiteral("年度总结"));
     // Far more than the sockets buffer: the server takes a megabyte a second.
@@ -390,11 +391,11 @@ void FileCommandsTest::cancelledStoreLeavesNothing() {
     f.prompter.files.enqueue(f.localFile(QStringLiteral("大.bin"), data));
     QString shown;
     onFirstProgress(w, [&] {
-        shown = w->forBar()->progressText()->text();
+        shown = w->progressWindow()->progressText()->text();
         if (button)
             clickCancel(w);
         else
-            w->forBar()->close();
+            w->progressWindow()->close();
     });
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
     QVERIFY2(shown.contains(QStringLiteral(" / 16.0 MB")), qPrintable(shown));
@@ -407,7 +408,7 @@ void FileCommandsTest::cancelledStoreLeavesNothing() {
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
     QCOMPARE(QDir(slow.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
     // Back where the command started; the remark stays for another try.
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
     QCOMPARE(w->text1()->text(), QStringLiteral("年度总结"));
 }
@@ -427,7 +428,7 @@ void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
     QVERIFY(QDir().mkpath(f.config.downloadDir));
     const QString target = f.config.downloadDir + QLatin1Char('/') + name;
     writeFile(target, "earlier copy");
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     f.selectRow(name);
     f.prompter.answers.enqueue(true);
@@ -451,7 +452,7 @@ void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
     QVERIFY(!got.isEmpty() && got.size() < data.size());
     QVERIFY(data.startsWith(got));
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from fwjj")).toInt(), 1);
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
 
     // Downloaded again: the window counts the bytes that were there, of the whole file, and the
@@ -461,9 +462,10 @@ void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
     int shownValue = -1;
     QString shownText;
     onFirstProgress(w, [&] {
-        shownValue = w->forBar()->progressBar()->value();
+        shownValue = w->progressWindow()->progressBar()->value();
         // The text follows a few times a second.
-        QTimer::singleShot(700, w, [&] { shownText = w->forBar()->progressText()->text(); });
+        QTimer::singleShot(700, w,
+                           [&] { shownText = w->progressWindow()->progressText()->text(); });
     });
     QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
     QVERIFY2(f.prompter.texts().contains(QStringLiteral("下载成功")),
@@ -491,10 +493,10 @@ void FileCommandsTest::closingWhileTransferringAsks() {
     const QByteArray data(2 << 20, 'w');
     writeFile(slow.root() + QLatin1Char('/') + name, data);
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     f.selectRow(name);
-    QSignalSpy unloaded(w, &Formwl::unloaded);
+    QSignalSpy unloaded(w, &MainWindow::unloaded);
     f.prompter.answers << true << cancel;
     onFirstProgress(w, [&] { w->close(); });
     QVERIFY(f.choose(QStringLiteral("yjcd"), QStringLiteral("tq")));
@@ -526,15 +528,15 @@ void FileCommandsTest::closingWhileTransferringAsks() {
 void FileCommandsTest::filesDroppedOnTheListAreStoredInTurn() {
     Fixture f;
     REQUIRE_FIXTURE(f);
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     w->text1()->insert(QStringLiteral("合同"));
     const QString a = f.localFile(QStringLiteral("甲.txt"), "first file");
     const QString b = f.localFile(QStringLiteral("乙 2.txt"), QByteArray(70000, 'b'));
     QStringList lines;
-    connect(w->forBar()->progressBar(), &QProgressBar::valueChanged, [&] {
-        const QString line = w->forBar()->queueText()->text();
-        if (w->forBar()->queueText()->isVisible() && !lines.contains(line))
+    connect(w->progressWindow()->progressBar(), &QProgressBar::valueChanged, [&] {
+        const QString line = w->progressWindow()->queueText()->text();
+        if (w->progressWindow()->queueText()->isVisible() && !lines.contains(line))
             lines << line;
     });
     QSignalSpy done(f.commands, &FileCommands::finished);
@@ -557,7 +559,7 @@ void FileCommandsTest::filesDroppedOnTheListAreStoredInTurn() {
             QStringLiteral("文档u1\\文档|合同"));
     QCOMPARE(readFile(f.ftp.path() + QStringLiteral("/0甲.txt")), QByteArray("first file"));
     QCOMPARE(readFile(f.ftp.path() + QStringLiteral("/0乙 2.txt")), QByteArray(70000, 'b'));
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
     QVERIFY(w->text1()->text().isEmpty());
 }
@@ -566,7 +568,7 @@ void FileCommandsTest::fileDroppedOnAFolderIsStoredThere() {
     Fixture f;
     REQUIRE_FIXTURE(f);
     f.addFolder(2, 0, QStringLiteral("照片"), QStringLiteral("u1"));
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     w->text1()->insert(QStringLiteral("旅行"));
     QTreeWidgetItem *photos = w->rootNode()->child(1);
@@ -606,7 +608,7 @@ void FileCommandsTest::dropOfAFolderIsRefused() {
     QFETCH(QString, message);
     Fixture f;
     REQUIRE_FIXTURE(f);
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     w->text1()->insert(QStringLiteral("x"));
     QList<QUrl> urls;
@@ -629,7 +631,7 @@ void FileCommandsTest::dropOfAFolderIsRefused() {
     QCOMPARE(f.prompter.boxes.first().icon, Prompter::Icon::Warning);
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
     QCOMPARE(QDir(f.ftp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(!f.commands->busy());
 }
 
@@ -650,7 +652,7 @@ void FileCommandsTest::severalFilesFromTheDialogOneFailing() {
     QFETCH(QString, reason);
     Fixture f;
     REQUIRE_FIXTURE(f);
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     w->text1()->insert(QStringLiteral("三份"));
     QString badPath = f.localFile(bad, "bad");
@@ -673,7 +675,7 @@ void FileCommandsTest::severalFilesFromTheDialogOneFailing() {
              (QStringList{QStringLiteral("0一.txt"), QStringLiteral("0三.txt")}));
     // The remark stays for another try at the file that failed.
     QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
-    QVERIFY(!w->forBar()->isVisible());
+    QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
 }
 
@@ -683,7 +685,7 @@ void FileCommandsTest::cancelStopsTheQueue() {
     OwnFtpServer slow(1 << 20);
     QVERIFY(slow.ok());
     f.config.storeUrl = slow.url();
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     f.clickFolder();
     w->text1()->insert(QStringLiteral("三份"));
     f.prompter.fileLists << QStringList{
@@ -691,7 +693,7 @@ void FileCommandsTest::cancelStopsTheQueue() {
         f.localFile(QStringLiteral("二.txt"), "2"), f.localFile(QStringLiteral("三.txt"), "3")};
     QString line;
     onFirstProgress(w, [&] {
-        line = w->forBar()->queueText()->text();
+        line = w->progressWindow()->queueText()->text();
         clickCancel(w);
     });
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
@@ -704,8 +706,8 @@ void FileCommandsTest::cancelStopsTheQueue() {
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
     QCOMPARE(f.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
     QCOMPARE(QDir(slow.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
-    QVERIFY(!w->forBar()->isVisible());
-    QVERIFY(w->forBar()->queueText()->isHidden());
+    QVERIFY(!w->progressWindow()->isVisible());
+    QVERIFY(w->progressWindow()->queueText()->isHidden());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
     QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
 }
@@ -715,7 +717,7 @@ void FileCommandsTest::folderUnderTheDragLightsUp() {
     Fixture f;
     REQUIRE_FIXTURE(f);
     f.addFolder(2, 0, QStringLiteral("照片"), QStringLiteral("u1"));
-    Formwl *w = f.open();
+    MainWindow *w = f.open();
     QTreeWidgetItem *docs = w->rootNode()->child(0);
     QTreeWidgetItem *photos = w->rootNode()->child(1);
     QCOMPARE(photos->text(0), QStringLiteral("照片"));

@@ -1,6 +1,6 @@
 #include "app/application.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
@@ -27,7 +27,7 @@ struct WatchingPrompter : ScriptedPrompter {
     std::function<void()> onTell;
 };
 
-QTreeWidgetItem *nodeWithText(Formwl *w, const QString &text) {
+QTreeWidgetItem *nodeWithText(MainWindow *w, const QString &text) {
     const QList<QTreeWidgetItem *> found =
         w->tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.first();
@@ -80,7 +80,7 @@ private Q_SLOTS:
         WatchingPrompter prompter;
         Application app(tdb.config(), &prompter);
         app.session().user = QStringLiteral("u1");
-        QPointer<Formwl> w = app.showMainWindow();
+        QPointer<MainWindow> w = app.showMainWindow();
         QVERIFY(w);
         QSignalSpy ended(&app, &Application::programEnded);
 
@@ -97,7 +97,7 @@ private Q_SLOTS:
                 return;
             // The node of the new folder is there behind the message.
             QTreeWidgetItem *n = nodeWithText(w, name);
-            if (n && Formwl::nodeImage(n) == 1 && Formwl::nodeKey(n).isEmpty())
+            if (n && MainWindow::nodeImage(n) == 1 && MainWindow::nodeKey(n).isEmpty())
                 added = n;
         };
 

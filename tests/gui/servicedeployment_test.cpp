@@ -6,7 +6,7 @@
 #include "fileops/filecommands.h"
 #include "mainwindow/filelistmodel.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "servicefixture.h"
 #include "windowdriving.h"
@@ -31,7 +31,7 @@ using WindowDriving::type;
 using WindowDriving::visible;
 
 // Runs a command of the main window's and waits until it has ended.
-bool run(Formwl *w, const char *action) {
+bool run(MainWindow *w, const char *action) {
     FileCommands *commands = w->fileCommands();
     QAction *a = w->action(QLatin1String(action));
     if (!commands || !a)
@@ -46,7 +46,7 @@ bool run(Formwl *w, const char *action) {
     return done.count() > 0;
 }
 
-void selectRow(Formwl *w, const QString &text) {
+void selectRow(MainWindow *w, const QString &text) {
     for (int r = 0; r < w->listModel()->rowCount(); ++r)
         if (w->listModel()->text(r, 0) == text)
             w->list()->selectionModel()->select(w->listModel()->index(r, 0),
@@ -54,7 +54,7 @@ void selectRow(Formwl *w, const QString &text) {
                                                     QItemSelectionModel::Rows);
 }
 
-QStringList listed(Formwl *w) {
+QStringList listed(MainWindow *w) {
     QStringList names;
     for (int r = 0; r < w->listModel()->rowCount(); ++r)
         names << w->listModel()->text(r, 0);
@@ -195,7 +195,7 @@ void ServiceDeploymentTest::registerSignInStoreDownloadDelete() {
     login->findChild<QCheckBox *>(QStringLiteral("Check1"))->setChecked(true);
     click(login, "Command1");
     QTRY_VERIFY_WITH_TIMEOUT(visible(app, "Formwl"), 10000);
-    auto *w = static_cast<Formwl *>(app.window(QStringLiteral("Formwl")));
+    auto *w = static_cast<MainWindow *>(app.window(QStringLiteral("Formwl")));
     QVERIFY(prompter.boxes.isEmpty());
 
     // The remembered sign-in is the service's token: no password, no hash.
@@ -330,7 +330,7 @@ void ServiceDeploymentTest::folderListWhileDatabaseAway() {
     type(login, "Text1(1)", QStringLiteral("abc123"));
     click(login, "Command1");
     QTRY_VERIFY_WITH_TIMEOUT(visible(app, "Formwl"), 10000);
-    auto *w = static_cast<Formwl *>(app.window(QStringLiteral("Formwl")));
+    auto *w = static_cast<MainWindow *>(app.window(QStringLiteral("Formwl")));
     QTreeWidgetItem *folder = w->rootNode()->child(0);
     QVERIFY(folder);
     QVERIFY(prompter.boxes.isEmpty());

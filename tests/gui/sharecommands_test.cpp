@@ -1,6 +1,6 @@
 #include "fileops/sharecommands.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 
 #include <QAction>
@@ -40,7 +40,7 @@ struct Fixture : MainWindowFixture {
                      {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
                       QString(QStringLiteral("备注") + name), QString(), lx}));
     }
-    Formwl *open() { return MainWindowFixture::open(QSize(1200, 800)); }
+    MainWindow *open() { return MainWindowFixture::open(QSize(1200, 800)); }
     int jb() { return tdb.scalar(QStringLiteral("select jb from name where us='u1'")).toInt(); }
     QString lx(const QString &name, const QString &user = QStringLiteral("u1")) {
         return tdb
@@ -50,13 +50,13 @@ struct Fixture : MainWindowFixture {
 };
 
 // A real click on a toolbar button.
-void clickButton(Formwl *w, int index) {
+void clickButton(MainWindow *w, int index) {
     QWidget *button = toolbarButton(w, index);
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-void clickNode(Formwl *w, const QString &text) {
+void clickNode(MainWindow *w, const QString &text) {
     QTreeWidgetItem *node = nullptr;
     for (int i = 1; (node = w->nodeAt(i)); ++i)
         if (node->text(0) == text)
@@ -66,7 +66,7 @@ void clickNode(Formwl *w, const QString &text) {
                       w->tree()->visualItemRect(node).center());
 }
 
-void clickRow(Formwl *w, const QString &text) {
+void clickRow(MainWindow *w, const QString &text) {
     int row = 0;
     while (row < w->listModel()->rowCount() && w->listModel()->text(row) != text)
         ++row;
@@ -75,7 +75,7 @@ void clickRow(Formwl *w, const QString &text) {
     QTest::mouseClick(w->list()->viewport(), Qt::LeftButton, {}, r.center());
 }
 
-QStringList rows(Formwl *w) {
+QStringList rows(MainWindow *w) {
     QStringList out;
     for (int r = 0; r < w->listModel()->rowCount(); ++r)
         out << w->listModel()->text(r);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QFETCH(bool, toolbar);
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         auto search = [&] {
             if (toolbar)
                 clickButton(w, 3);
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QFETCH(bool, toolbar);
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         auto run = [&](int button, const char *item) {
             if (toolbar)
                 clickButton(w, button);

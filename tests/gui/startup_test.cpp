@@ -1,12 +1,12 @@
-#include "accounts/frmsplash.h"
 #include "accounts/rememberedaccount.h"
 #include "accounts/signinrecord.h"
+#include "accounts/splashwindow.h"
 #include "accounts/sqlaccounts.h"
 #include "app/application.h"
-#include "fileops/forbar.h"
+#include "fileops/progresswindow.h"
 #include "ftpfixture.h"
 #include "mainwindow/filelistmodel.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 #include "windowdriving.h"
@@ -246,8 +246,8 @@ void StartupTest::splashStepsThroughItsTicks() {
     Session session;
     session.user = QStringLiteral("amy");
     SystemClock clock;
-    FrmSplash splash({session, t.db(), prompter, t.config(), clock, t.storage()});
-    QSignalSpy mainWindow(&splash, &FrmSplash::mainWindowRequested);
+    SplashWindow splash({session, t.db(), prompter, t.config(), clock, t.storage()});
+    QSignalSpy mainWindow(&splash, &SplashWindow::mainWindowRequested);
 
     QCOMPARE(splash.objectName(), QStringLiteral("frmSplash"));
     QVERIFY(splash.windowTitle().isEmpty());
@@ -335,7 +335,7 @@ void StartupTest::folderLockOpensCentredOnTheMainWindow() {
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);
     app.session().user = QStringLiteral("u1");
-    Formwl *main = app.showMainWindow();
+    MainWindow *main = app.showMainWindow();
     QVERIFY(main);
     main->showNormal();
     main->setGeometry(60, 50, 900, 600);
@@ -384,20 +384,20 @@ void StartupTest::passwordChangeWaitsForTheTransfer() {
     QSignalSpy ended(&app, &Application::programEnded);
     app.session().user = account.user;
     app.session().pwd = account.key;
-    Formwl *main = app.showMainWindow();
+    MainWindow *main = app.showMainWindow();
     QVERIFY(main);
     app.showPasswordChange();
     QWidget *change = visible(app, "Forxg");
     QVERIFY(change);
     main->showList();
-    main->resetList(Formwl::standardColumns());
+    main->resetList(MainWindow::standardColumns());
     const int row = main->addListRow(
         {name, QStringLiteral("2.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
     main->list()->selectionModel()->select(main->listModel()->index(row, 0),
                                            QItemSelectionModel::ClearAndSelect |
                                                QItemSelectionModel::Rows);
 
-    QProgressBar *bar = main->forBar()->progressBar();
+    QProgressBar *bar = main->progressWindow()->progressBar();
     bool changed = false;
     connect(bar, &QProgressBar::valueChanged, change, [&](int v) {
         if (changed || v <= 0 || v >= bar->maximum())

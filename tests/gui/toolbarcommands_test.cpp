@@ -1,9 +1,9 @@
 #include "app/application.h"
 #include "fileops/filecommands.h"
-#include "fileops/forbar.h"
+#include "fileops/progresswindow.h"
 #include "fileops/toolbarcommands.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 
 #include <QAction>
@@ -36,7 +36,7 @@ struct Fixture : FtpWindowFixture {
     }
 };
 
-// Notes whether the main window was already minimised when ForBar came up.
+// Notes whether the main window was already minimised when ProgressWindow came up.
 class ShowWatcher : public QObject {
 public:
     explicit ShowWatcher(QWidget *main) : m_main(main) {}
@@ -59,7 +59,7 @@ private Q_SLOTS:
     void storeCountsFromTheClick() {
         Fixture f;
         REQUIRE_FIXTURE(f);
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         f.clickFolder();
         w->text1()->insert(QStringLiteral("年度总结"));
         QFile local(f.tdb.dir() + QStringLiteral("/报告.doc"));
@@ -95,11 +95,11 @@ private Q_SLOTS:
         const QString name = QStringLiteral("37报告.doc");
         f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
         f.putRemote(name, "stored content");
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         f.clickFolder();
         f.selectRow(name);
         ShowWatcher watcher(w);
-        w->forBar()->installEventFilter(&watcher);
+        w->progressWindow()->installEventFilter(&watcher);
         f.prompter.answers.enqueue(true);
         QVERIFY(f.run(2, toolbar ? QString() : QStringLiteral("a2")));
         QCOMPARE(f.prompter.texts().mid(0, 3),
@@ -110,14 +110,14 @@ private Q_SLOTS:
                               QStringLiteral("下载成功")}));
         QVERIFY(f.prompter.texts().value(3).startsWith(QStringLiteral("此次下载耗时")));
         QVERIFY(f.prompter.last().startsWith(QStringLiteral("文件已保存到文件夹 ")));
-        // The toolbar minimises the main window before ForBar comes up; the menu after.
+        // The toolbar minimises the main window before ProgressWindow comes up; the menu after.
         QVERIFY(!watcher.minimizedAtShow.isEmpty());
         QCOMPARE(watcher.minimizedAtShow.first(), toolbar);
         // The same state in the end.
         QFile got(f.config.downloadDir + QLatin1Char('/') + name);
         QVERIFY(got.open(QIODevice::ReadOnly));
         QCOMPARE(got.readAll(), QByteArray("stored content"));
-        QVERIFY(!w->forBar()->isVisible());
+        QVERIFY(!w->progressWindow()->isVisible());
         QVERIFY(w->windowState() & Qt::WindowMaximized);
     }
 
@@ -136,9 +136,9 @@ private Q_SLOTS:
         const QString name = QStringLiteral("41计划.xls");
         f.addFile(QStringLiteral("u1"), name, lx);
         f.putRemote(name, "plan");
-        Formwl *w = f.open();
+        MainWindow *w = f.open();
         w->showList();
-        w->resetList(Formwl::standardColumns());
+        w->resetList(MainWindow::standardColumns());
         w->addListRow(
             {name, QStringLiteral("0.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
         f.selectRow(name);
@@ -158,10 +158,10 @@ private Q_SLOTS:
         ScriptedPrompter prompter;
         Application app(tdb.config(), &prompter);
         app.session().user = QStringLiteral("u1");
-        Formwl *w = app.showMainWindow();
+        MainWindow *w = app.showMainWindow();
         QVERIFY(w);
         w->text2()->setText(QStringLiteral("kept"));
-        QSignalSpy spy(w, &Formwl::folderLockRequested);
+        QSignalSpy spy(w, &MainWindow::folderLockRequested);
         QWidget *button = toolbarButton(w, 6);
         QTest::mouseClick(button, Qt::LeftButton);
         QWidget *lock = app.window(QStringLiteral("forlock"));
@@ -188,11 +188,11 @@ private Q_SLOTS:
         Session session;
         session.user = QStringLiteral("u1");
         TestClock clock;
-        Formwl w(AppContext{session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()});
+        MainWindow w(AppContext{session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()});
         w.load();
         auto *toolbar = w.findChild<ToolbarCommands *>();
         QVERIFY(toolbar);
-        QSignalSpy lock(&w, &Formwl::folderLockRequested);
+        QSignalSpy lock(&w, &MainWindow::folderLockRequested);
         for (int index : {0, 8, -1})
             toolbar->click(index);
         QVERIFY(prompter.boxes.isEmpty());

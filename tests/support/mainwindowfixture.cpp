@@ -3,7 +3,7 @@
 #include "fileops/filecommands.h"
 #include "mainwindow/filelistmodel.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QFile>
 #include <QItemSelectionModel>
@@ -16,8 +16,8 @@ MainWindowFixture::MainWindowFixture(const QString &kind) : tdb(kind), config(td
 
 MainWindowFixture::~MainWindowFixture() = default;
 
-Formwl *MainWindowFixture::open(const QSize &size) {
-    window = std::make_unique<Formwl>(
+MainWindow *MainWindowFixture::open(const QSize &size) {
+    window = std::make_unique<MainWindow>(
         AppContext{session, tdb.db(), prompter, config, clock, tdb.storage()});
     window->load();
     window->resize(size);
@@ -51,7 +51,7 @@ FtpWindowFixture::FtpWindowFixture() {
     config.storeUrl = ftp.url();
 }
 
-Formwl *FtpWindowFixture::open() {
+MainWindow *FtpWindowFixture::open() {
     session.user = QStringLiteral("u1");
     addUser(session.user);
     addFolder(1, 0, QStringLiteral("文档"), session.user);
@@ -94,12 +94,12 @@ int FtpWindowFixture::records(const QString &name) {
     return tdb.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {name}).toInt();
 }
 
-void clickNode(Formwl *w, QTreeWidgetItem *node) {
+void clickNode(MainWindow *w, QTreeWidgetItem *node) {
     QTreeWidget *tv = w->tree();
     tv->scrollToItem(node);
     QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(node).center());
 }
 
-QWidget *toolbarButton(Formwl *w, int index) {
+QWidget *toolbarButton(MainWindow *w, int index) {
     return w->toolbar()->widgetForAction(w->action(QStringLiteral("Button%1").arg(index)));
 }

@@ -14,7 +14,7 @@
 #include <memory>
 
 class FileCommands;
-class Formwl;
+class MainWindow;
 class QTreeWidgetItem;
 class QWidget;
 
@@ -24,7 +24,7 @@ struct MainWindowFixture {
     ~MainWindowFixture();
 
     // Builds, loads and shows the window of session.user.
-    Formwl *open(const QSize &size = QSize(1000, 700));
+    MainWindow *open(const QSize &size = QSize(1000, 700));
     // Runs a statement with bound values; a failure fails the test.
     void add(const QString &sql, const QVariantList &values);
     void addUser(const QString &user, const QVariant &jb = 1);
@@ -37,7 +37,7 @@ struct MainWindowFixture {
     ScriptedPrompter prompter;
     Session session;
     TestClock clock;
-    std::unique_ptr<Formwl> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 // The main window of u1 with the folder 文档, on a fresh SQLite database and a folder of its
@@ -48,7 +48,7 @@ struct FtpWindowFixture : MainWindowFixture {
     QString skipReason() const { return tdb.ok() ? ftp.skipReason() : tdb.skipReason(); }
 
     // Adds u1 and the folder, then opens the window; commands is its FileCommands.
-    Formwl *open();
+    MainWindow *open();
     // A record of a stored file: name is the stamp and the file's own name.
     void addFile(const QString &user, const QString &name, const QString &lx);
     void putRemote(const QString &name, const QByteArray &data);
@@ -66,6 +66,6 @@ struct FtpWindowFixture : MainWindowFixture {
 #define REQUIRE_FIXTURE(f) OSTRELLE_REQUIRE((f).ok(), (f).skipReason())
 
 // A real click on a node of the window's tree.
-void clickNode(Formwl *w, QTreeWidgetItem *node);
+void clickNode(MainWindow *w, QTreeWidgetItem *node);
 // The button of toolbar action ButtonN, or null.
-QWidget *toolbarButton(Formwl *w, int index);
+QWidget *toolbarButton(MainWindow *w, int index);

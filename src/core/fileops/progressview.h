@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 // What a transfer shows in the windows while it runs: the main window minimised while the
-// progress window ForBar shows the bytes moved, and the remark box cleared once a store has
+// progress window ProgressWindow shows the bytes moved, and the remark box cleared once a store has
 // recorded its file. The commands take what the user chose as a request value; this view only
 // shows. The GUI implements it over the main window; tests implement it without widgets.
 class ProgressView {
@@ -13,7 +13,7 @@ public:
 
     virtual void minimizeMain() = 0;
     virtual void maximizeMain() = 0;
-    // ForBar: shown (modeless), unloaded, and its bar; the range is the file's byte length.
+    // ProgressWindow: shown (modeless), unloaded, and its bar; the range is the file's byte length.
     virtual void showProgress() = 0;
     virtual void closeProgress() = 0;
     virtual void setProgressRange(qint64 maximum) = 0;

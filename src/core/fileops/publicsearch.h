@@ -15,7 +15,7 @@ struct SearchColumn {
 };
 
 // Where the search shows what it found: the file list LV and the second panel of the status
-// bar. The GUI implements it over Formwl; tests without widgets.
+// bar. The GUI implements it over MainWindow; tests without widgets.
 class SearchView {
 public:
     virtual ~SearchView() = default;

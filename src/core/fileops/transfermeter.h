@@ -5,9 +5,9 @@
 
 #include <deque>
 
-// What ForBar says while a file moves: bytes done of total, speed and time left, for example
-// "12.3 MB / 200.0 MB，4.5 MB/秒，剩余 41 秒". The speed is taken over the last few seconds,
-// so that it follows a transfer that speeds up or stalls.
+// What ProgressWindow says while a file moves: bytes done of total, speed and time left, for
+// example "12.3 MB / 200.0 MB，4.5 MB/秒，剩余 41 秒". The speed is taken over the last few
+// seconds, so that it follows a transfer that speeds up or stalls.
 class TransferMeter {
 public:
     // Forgets the readings of the transfer before.

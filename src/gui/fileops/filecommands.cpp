@@ -1,10 +1,10 @@
 #include "fileops/filecommands.h"
 
 #include "boxtitles.h"
-#include "fileops/forbar.h"
+#include "fileops/progresswindow.h"
 #include "fileops/remotenaming.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -23,7 +23,7 @@
 #include <limits>
 
 namespace {
-// ForBar's text changes a few times a second: more often is unreadable.
+// ProgressWindow's text changes a few times a second: more often is unreadable.
 constexpr qint64 textEveryMs = 250;
 
 bool carriesUrls(const QMimeData *data) {
@@ -47,7 +47,7 @@ QString dropProblem(const QList<QUrl> &urls) {
 }
 } // namespace
 
-FileCommands::FileCommands(Formwl &window)
+FileCommands::FileCommands(MainWindow &window)
     : QObject(&window), m_window(window), m_store(window.context(), *this),
       m_download(window.context(), *this), m_delete(window.context()),
       m_sweep(window.context().config, window.context().storage.transfers()) {
@@ -242,37 +242,39 @@ void FileCommands::maximizeMain() {
 }
 
 QProgressBar *FileCommands::bar() const {
-    ForBar *forBar = m_window.forBar();
-    return forBar ? forBar->progressBar() : nullptr;
+    ProgressWindow *progressWindow = m_window.progressWindow();
+    return progressWindow ? progressWindow->progressBar() : nullptr;
 }
 
 void FileCommands::showProgress() {
-    if (ForBar *forBar = m_window.forBar()) {
+    if (ProgressWindow *progressWindow = m_window.progressWindow()) {
         // The main window goes out of sight: the bar stands in the middle of its screen.
-        if (!forBar->isVisible()) {
+        if (!progressWindow->isVisible()) {
             if (QScreen *screen = m_window.screen())
-                forBar->move(screen->availableGeometry().center() - forBar->rect().center());
+                progressWindow->move(screen->availableGeometry().center() -
+                                     progressWindow->rect().center());
         }
-        if (!forBar->isVisible())
-            forBar->progressText()->clear();
-        forBar->show();
-        forBar->raise();
+        if (!progressWindow->isVisible())
+            progressWindow->progressText()->clear();
+        progressWindow->show();
+        progressWindow->raise();
     }
     m_meter.restart();
     m_shownOnce = false;
 }
 
 void FileCommands::showQueuePosition(int number, int count, const QString &name) {
-    if (ForBar *forBar = m_window.forBar())
-        forBar->setQueueText(QStringLiteral("第 %1 个，共 %2 个：").arg(number).arg(count) + name);
+    if (ProgressWindow *progressWindow = m_window.progressWindow())
+        progressWindow->setQueueText(QStringLiteral("第 %1 个，共 %2 个：").arg(number).arg(count) +
+                                     name);
 }
 
 void FileCommands::closeProgress() {
-    if (ForBar *forBar = m_window.forBar()) {
-        forBar->hide();
-        forBar->setQueueText(QString());
-        forBar->progressBar()->setValue(0);
-        forBar->progressText()->clear();
+    if (ProgressWindow *progressWindow = m_window.progressWindow()) {
+        progressWindow->hide();
+        progressWindow->setQueueText(QString());
+        progressWindow->progressBar()->setValue(0);
+        progressWindow->progressText()->clear();
     }
     m_meter.restart();
 }
@@ -288,8 +290,8 @@ void FileCommands::setProgressRange(qint64 maximum) {
 void FileCommands::setProgressValue(qint64 value) {
     if (QProgressBar *b = bar())
         b->setValue(int(value / m_step));
-    ForBar *forBar = m_window.forBar();
-    if (!forBar)
+    ProgressWindow *progressWindow = m_window.progressWindow();
+    if (!progressWindow)
         return;
     // Every reading goes into the speed; the text changes a few times a second, and at the end.
     const qint64 now = m_window.context().clock.steadyMs();
@@ -298,5 +300,5 @@ void FileCommands::setProgressValue(qint64 value) {
         return;
     m_shownOnce = true;
     m_shownAt = now;
-    forBar->progressText()->setText(text);
+    progressWindow->progressText()->setText(text);
 }

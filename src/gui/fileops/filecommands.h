@@ -12,23 +12,23 @@
 #include <QObject>
 #include <QStringList>
 
-class Formwl;
+class MainWindow;
 class QProgressBar;
 class QTreeWidgetItem;
 class QUrl;
 
 // The store, download and delete commands of the main window: a1 stores; a2 and tq download;
 // a3 and sc delete. Hands each operation what the user chose as a request and lets it drive
-// the window flow; ForBar shows the bytes moved, the speed and the time left while the transfer
-// runs on its own thread, and its 取消 stops it. One command runs at a time: a trigger while one
-// is under way says so.
-// Files dragged from the file manager onto the list, or onto a folder of the tree, are stored
-// into that folder (a drop on a tree folder chooses it first, as a click would); the store is
-// flat, so a drop that holds a folder or anything but local files is refused as a whole.
+// the window flow; ProgressWindow shows the bytes moved, the speed and the time left while the
+// transfer runs on its own thread, and its 取消 stops it. One command runs at a time: a trigger
+// while one is under way says so. Files dragged from the file manager onto the list, or onto a
+// folder of the tree, are stored into that folder (a drop on a tree folder chooses it first, as a
+// click would); the store is flat, so a drop that holds a folder or anything but local files is
+// refused as a whole.
 class FileCommands : public QObject, private ProgressView {
     Q_OBJECT
 public:
-    explicit FileCommands(Formwl &window);
+    explicit FileCommands(MainWindow &window);
 
     // The toolbar runs the same commands: its store counts the stamp from the click, its
     // download has its own wording.
@@ -69,7 +69,7 @@ private:
 
     QProgressBar *bar() const;
 
-    Formwl &m_window;
+    MainWindow &m_window;
     StoreOperation m_store;
     int m_dropTarget = 0; // the lit folder's place in the tree, 0 for none
     DownloadOperation m_download;
@@ -80,7 +80,7 @@ private:
     qint64 m_step = 1;
     qint64 m_total = 0;
     TransferMeter m_meter;
-    // When ForBar's text changed last, on the clock's steady milliseconds.
+    // When ProgressWindow's text changed last, on the clock's steady milliseconds.
     qint64 m_shownAt = 0;
     bool m_shownOnce = false;
 };

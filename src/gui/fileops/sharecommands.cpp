@@ -1,13 +1,13 @@
 #include "fileops/sharecommands.h"
 
 #include "mainwindow/artwork.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 
-ShareCommands::ShareCommands(Formwl *window) : QObject(window), m_window(window) {
+ShareCommands::ShareCommands(MainWindow *window) : QObject(window), m_window(window) {
     setObjectName(QStringLiteral("shareCommands"));
     connect(window->command(2), &QPushButton::clicked, this,
             [this] { search(PublicSearch::Variant::Button); });

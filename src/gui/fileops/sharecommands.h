@@ -5,14 +5,14 @@
 
 #include <QObject>
 
-class Formwl;
+class MainWindow;
 
 // The public search (Command2), the public share (gx) and the personal share (fx) of the main
 // window. The toolbar runs the same commands through the public slots.
 class ShareCommands : public QObject, private SearchView {
     Q_OBJECT
 public:
-    explicit ShareCommands(Formwl *window);
+    explicit ShareCommands(MainWindow *window);
 
 public Q_SLOTS:
     void search(PublicSearch::Variant variant = PublicSearch::Variant::Button);
@@ -29,5 +29,5 @@ private:
     int appendRows(const QList<FileRow> &rows) override;
     void setStatus(const QString &text) override;
 
-    Formwl *m_window;
+    MainWindow *m_window;
 };

@@ -2,12 +2,12 @@
 
 #include "fileops/filecommands.h"
 #include "fileops/sharecommands.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QAction>
 #include <QCoreApplication>
 
-ToolbarCommands::ToolbarCommands(Formwl *window, FileCommands *files, ShareCommands *shares)
+ToolbarCommands::ToolbarCommands(MainWindow *window, FileCommands *files, ShareCommands *shares)
     : QObject(window), m_window(window), m_files(files), m_shares(shares) {
     setObjectName(QStringLiteral("toolbarCommands"));
     for (int i = 1; i <= 7; ++i)

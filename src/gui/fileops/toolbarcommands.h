@@ -4,7 +4,7 @@
 #include <QObject>
 
 class FileCommands;
-class Formwl;
+class MainWindow;
 class ShareCommands;
 
 // The seven buttons of the main window's toolbar Toolbar1: store, download, search, public
@@ -13,7 +13,7 @@ class ShareCommands;
 class ToolbarCommands : public QObject {
     Q_OBJECT
 public:
-    ToolbarCommands(Formwl *window, FileCommands *files, ShareCommands *shares);
+    ToolbarCommands(MainWindow *window, FileCommands *files, ShareCommands *shares);
 
     // A click on the button of this index (1 to 7); any other index does nothing.
     void click(int index);
@@ -21,7 +21,7 @@ public:
     QDateTime startTime() const { return m_start; }
 
 private:
-    Formwl *m_window;
+    MainWindow *m_window;
     FileCommands *m_files;
     ShareCommands *m_shares;
     QDateTime m_start;

@@ -1,30 +1,31 @@
 #include "mainwindow/avatarcommands.h"
 
-#include "mainwindow/formwl.h"
 #include "mainwindow/imagebox.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QPixmap>
 
-FormwlAvatarCommands::FormwlAvatarCommands(Formwl *window) : QObject(window), m_window(window) {
-    connect(window->avatar(), &ImageBox::clicked, this, &FormwlAvatarCommands::run);
-    connect(window->avatar(), &ImageBox::mouseMoved, this, &FormwlAvatarCommands::showLevel);
+MainWindowAvatarCommands::MainWindowAvatarCommands(MainWindow *window)
+    : QObject(window), m_window(window) {
+    connect(window->avatar(), &ImageBox::clicked, this, &MainWindowAvatarCommands::run);
+    connect(window->avatar(), &ImageBox::mouseMoved, this, &MainWindowAvatarCommands::showLevel);
 }
 
-bool FormwlAvatarCommands::run() {
+bool MainWindowAvatarCommands::run() {
     AvatarCommand command(m_window->context(), *this);
     return command.run();
 }
 
-void FormwlAvatarCommands::showLevel() {
+void MainWindowAvatarCommands::showLevel() {
     m_window->avatar()->setToolTip(AvatarCommand::tooltip(m_window->context().session.levelText));
 }
 
-bool FormwlAvatarCommands::canShowPicture(const QByteArray &bytes) const {
+bool MainWindowAvatarCommands::canShowPicture(const QByteArray &bytes) const {
     QPixmap picture;
     return picture.loadFromData(bytes);
 }
 
-bool FormwlAvatarCommands::showAvatarFile(const QString &path) {
+bool MainWindowAvatarCommands::showAvatarFile(const QString &path) {
     // Read as the window's load reads it: by content, whatever the name says.
     QPixmap picture;
     if (!picture.load(path))

@@ -4,14 +4,14 @@
 
 #include <QObject>
 
-class Formwl;
+class MainWindow;
 
 // Connects the avatar Image3 of the main window: a click sets the avatar, a mouse move shows
 // the level as its tooltip. The window owns it.
-class FormwlAvatarCommands : public QObject, private AvatarWindow {
+class MainWindowAvatarCommands : public QObject, private AvatarWindow {
     Q_OBJECT
 public:
-    explicit FormwlAvatarCommands(Formwl *window);
+    explicit MainWindowAvatarCommands(MainWindow *window);
 
     bool run();
 
@@ -20,5 +20,5 @@ private:
     bool canShowPicture(const QByteArray &bytes) const override;
     bool showAvatarFile(const QString &path) override;
 
-    Formwl *m_window;
+    MainWindow *m_window;
 };

@@ -2,14 +2,15 @@
 
 #include "fileops/filecommands.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
-FormwlFolderCommands::FormwlFolderCommands(Formwl *window) : QObject(window), m_window(window) {
+MainWindowFolderCommands::MainWindowFolderCommands(MainWindow *window)
+    : QObject(window), m_window(window) {
     using Command = FolderCommands::Command;
     auto on = [this](auto *sender, auto signal, Command command) {
         connect(sender, signal, this, [this, command] { run(command); });
@@ -21,7 +22,7 @@ FormwlFolderCommands::FormwlFolderCommands(Formwl *window) : QObject(window), m_
     on(window->action(QStringLiteral("xkd")), &QAction::triggered, Command::Xkd);
 }
 
-bool FormwlFolderCommands::run(FolderCommands::Command command) {
+bool MainWindowFolderCommands::run(FolderCommands::Command command) {
     // A changed folder ends the program: not while a file moves.
     if (FileCommands *files = m_window->fileCommands(); files && files->refuseWhileBusy())
         return false;
@@ -32,7 +33,7 @@ bool FormwlFolderCommands::run(FolderCommands::Command command) {
     return commands.run(command, request);
 }
 
-void FormwlFolderCommands::addNewFolderNode(int parentPosition, const QString &text) {
+void MainWindowFolderCommands::addNewFolderNode(int parentPosition, const QString &text) {
     QTreeWidgetItem *parent = parentPosition > 0 ? m_window->nodeAt(parentPosition) : nullptr;
     QTreeWidgetItem *node = m_window->addNewFolderNode(parent, text);
     // Visible behind the closing message.
@@ -41,7 +42,7 @@ void FormwlFolderCommands::addNewFolderNode(int parentPosition, const QString &t
     m_window->tree()->scrollToItem(node);
 }
 
-void FormwlFolderCommands::unload() {
+void MainWindowFolderCommands::unload() {
     // The window's unload ends the program through the application object.
     m_window->close();
 }

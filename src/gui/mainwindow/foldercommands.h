@@ -4,14 +4,14 @@
 
 #include <QObject>
 
-class Formwl;
+class MainWindow;
 
 // Connects the folder commands to the main window: the buttons 父目录, 子目录 and 删目录 and
 // the menu items 设置父目录 and 设置子目录. The window owns it.
-class FormwlFolderCommands : public QObject, private FolderWindow {
+class MainWindowFolderCommands : public QObject, private FolderWindow {
     Q_OBJECT
 public:
-    explicit FormwlFolderCommands(Formwl *window);
+    explicit MainWindowFolderCommands(MainWindow *window);
 
     bool run(FolderCommands::Command command);
 
@@ -19,5 +19,5 @@ private:
     void addNewFolderNode(int parentPosition, const QString &text) override;
     void unload() override;
 
-    Formwl *m_window;
+    MainWindow *m_window;
 };

@@ -7,10 +7,10 @@
 class QLineEdit;
 
 // The registration window. A new account is written and the program asks to be started again.
-class Forgl : public QWidget {
+class RegistrationWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit Forgl(AppContext ctx, QWidget *parent = nullptr);
+    explicit RegistrationWindow(AppContext ctx, QWidget *parent = nullptr);
 
 Q_SIGNALS:
     // The account exists and the user was asked to start again: the program ends.

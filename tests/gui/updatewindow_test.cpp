@@ -1,10 +1,10 @@
 #include "app/application.h"
 #include "httproot.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
-#include "update/frmupdate.h"
 #include "update/updatedownload.h"
+#include "update/updatewindow.h"
 #include "updatekeys.h"
 
 #include <QAction>
@@ -30,7 +30,7 @@ QByteArray read(const QString &path) {
 }
 } // namespace
 
-class FrmUpDateTest : public QObject {
+class UpdateWindowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -57,7 +57,7 @@ private:
         return m_http->put(name, data) && m_http->put(name + QStringLiteral(".manifest"),
                                                       m_keys.manifest(data, newerRelease()));
     }
-    FrmUpDate *openUpdate();
+    UpdateWindow *openUpdate();
     QString packagePath() const { return m_dataDir + QStringLiteral("/TarnwickBOX.rar"); }
     static QLabel *label(QWidget *w) { return w->findChild<QLabel *>(QStringLiteral("Label1")); }
     static QProgressBar *bar(QWidget *w) {
@@ -72,7 +72,7 @@ private:
     UpdateKeys m_keys;
 };
 
-void FrmUpDateTest::init() {
+void UpdateWindowTest::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_dataDir = m_dir->path() + QStringLiteral("/data");
@@ -80,14 +80,14 @@ void FrmUpDateTest::init() {
     m_prompter = std::make_unique<ScriptedPrompter>();
 }
 
-void FrmUpDateTest::cleanup() {
+void UpdateWindowTest::cleanup() {
     m_app.reset();
     m_prompter.reset();
     m_http.reset();
     m_dir.reset();
 }
 
-void FrmUpDateTest::makeApp(const QUrl &url, const QString &key, qint64 maxBytes) {
+void UpdateWindowTest::makeApp(const QUrl &url, const QString &key, qint64 maxBytes) {
     QFile conf(m_dir->path() + QStringLiteral("/ostrelle.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
     // Blanks around the address are not part of it.
@@ -103,21 +103,21 @@ void FrmUpDateTest::makeApp(const QUrl &url, const QString &key, qint64 maxBytes
     m_app = std::make_unique<Application>(Config::fromFile(conf.fileName()), m_prompter.get());
 }
 
-FrmUpDate *FrmUpDateTest::openUpdate() {
+UpdateWindow *UpdateWindowTest::openUpdate() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_app->showUpdate();
     // Not waiting for it to be drawn: the download may be over by then.
-    auto *w = qobject_cast<FrmUpDate *>(m_app->window(QStringLiteral("FrmUpDate")));
+    auto *w = qobject_cast<UpdateWindow *>(m_app->window(QStringLiteral("FrmUpDate")));
     return w && w->isVisible() ? w : nullptr;
 }
 
-void FrmUpDateTest::downloadsAndCloses() {
+void UpdateWindowTest::downloadsAndCloses() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const QByteArray data = package(1000, 'a');
     QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), data));
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")));
 
-    QPointer<FrmUpDate> w = openUpdate();
+    QPointer<UpdateWindow> w = openUpdate();
     QVERIFY(w);
     QCOMPARE(w->windowTitle(), QStringLiteral("在线升级"));
     // Whatever the label says is shown as it is, never as markup.
@@ -144,14 +144,14 @@ void FrmUpDateTest::downloadsAndCloses() {
     QCOMPARE(m_prompter->boxes[0].icon, Prompter::Icon::Information);
 }
 
-void FrmUpDateTest::errorKeepsWindowOpen() {
+void UpdateWindowTest::errorKeepsWindowOpen() {
     // Its cut-off path serves the manifest whole on this source tree's server.
     m_http = HttpRoot::ownServer();
     QVERIFY2(m_http->ok(), qPrintable(m_http->skipReason()));
     QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), package(4000, 'a')));
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar"), QStringLiteral("/drop")));
 
-    QPointer<FrmUpDate> w = openUpdate();
+    QPointer<UpdateWindow> w = openUpdate();
     QVERIFY(w);
     QVERIFY(QTest::qWaitFor([&] { return !m_prompter->boxes.isEmpty(); }, 20000));
     QTest::qWait(50);
@@ -167,7 +167,7 @@ void FrmUpDateTest::errorKeepsWindowOpen() {
     QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void FrmUpDateTest::closingDuringDownloadStopsIt() {
+void UpdateWindowTest::closingDuringDownloadStopsIt() {
     std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192, 'a')));
@@ -182,7 +182,7 @@ void FrmUpDateTest::closingDuringDownloadStopsIt() {
     }
     makeApp(own->url(QStringLiteral("slow.rar"), QStringLiteral("/slow")));
 
-    QPointer<FrmUpDate> w = openUpdate();
+    QPointer<UpdateWindow> w = openUpdate();
     QVERIFY(w);
     QVERIFY(QTest::qWaitFor(
         [&] { return label(w)->text() == QStringLiteral("已下载 4096 字节 (50%)"); }, 20000));
@@ -197,7 +197,7 @@ void FrmUpDateTest::closingDuringDownloadStopsIt() {
              QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
 
-void FrmUpDateTest::openingWhileOpenKeepsTheDownload() {
+void UpdateWindowTest::openingWhileOpenKeepsTheDownload() {
     std::unique_ptr<HttpRoot> own = HttpRoot::ownServer();
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     QVERIFY(own->put(QStringLiteral("slow.rar"), package(8192, 'a')));
@@ -205,7 +205,7 @@ void FrmUpDateTest::openingWhileOpenKeepsTheDownload() {
                      m_keys.manifest(package(8192, 'a'), newerRelease())));
     makeApp(own->url(QStringLiteral("slow.rar"), QStringLiteral("/slow")));
 
-    QPointer<FrmUpDate> w = openUpdate();
+    QPointer<UpdateWindow> w = openUpdate();
     QVERIFY(w);
     const QString halfway = QStringLiteral("已下载 4096 字节 (50%)");
     QVERIFY(QTest::qWaitFor([&] { return label(w)->text() == halfway; }, 20000));
@@ -221,14 +221,14 @@ void FrmUpDateTest::openingWhileOpenKeepsTheDownload() {
     w->close();
 }
 
-void FrmUpDateTest::openingAgainDownloadsAgain() {
+void UpdateWindowTest::openingAgainDownloadsAgain() {
     OSTRELLE_REQUIRE(m_http->ok(), m_http->skipReason());
     const QByteArray first = package(1000, 'a');
     QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), first));
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")));
 
     // Opened twice before the first download ends: one window, one download to the end.
-    QPointer<FrmUpDate> w = openUpdate();
+    QPointer<UpdateWindow> w = openUpdate();
     QVERIFY(w);
     QCOMPARE(openUpdate(), w.data());
     QVERIFY(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 20000));
@@ -239,7 +239,7 @@ void FrmUpDateTest::openingAgainDownloadsAgain() {
     // Opened again later: a new window downloads the package again.
     const QByteArray second = package(1024, 'k');
     QVERIFY(putSigned(QStringLiteral("TarnwickBOX.rar"), second));
-    QPointer<FrmUpDate> again = openUpdate();
+    QPointer<UpdateWindow> again = openUpdate();
     QVERIFY(again);
     QCOMPARE(label(again)->text(), QStringLiteral("请等待..."));
     QVERIFY(QTest::qWaitFor([&] { return !again || !again->isVisible(); }, 20000));
@@ -247,7 +247,7 @@ void FrmUpDateTest::openingAgainDownloadsAgain() {
     QCOMPARE(read(packagePath()), second);
 }
 
-void FrmUpDateTest::menuItemOpensIt() {
+void UpdateWindowTest::menuItemOpensIt() {
     TestDatabase tdb;
     OSTRELLE_REQUIRE_DB(tdb);
     Config config = tdb.config();
@@ -255,12 +255,12 @@ void FrmUpDateTest::menuItemOpensIt() {
     config.updateKey = m_keys.publicKey();
     Application app(config, m_prompter.get());
     app.session().user = QStringLiteral("u1");
-    Formwl *main = app.showMainWindow();
+    MainWindow *main = app.showMainWindow();
     QVERIFY(main);
     auto *sj = main->findChild<QAction *>(QStringLiteral("sj"));
     QVERIFY(sj);
     sj->trigger();
-    auto *w = qobject_cast<FrmUpDate *>(app.window(QStringLiteral("FrmUpDate")));
+    auto *w = qobject_cast<UpdateWindow *>(app.window(QStringLiteral("FrmUpDate")));
     QVERIFY(w);
     QVERIFY(w->isVisible());
     QVERIFY(w->transfer()->running());
@@ -270,7 +270,7 @@ void FrmUpDateTest::menuItemOpensIt() {
     QVERIFY(w->isVisible());
 }
 
-void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne_data() {
+void UpdateWindowTest::unverifiedPackageKeepsTheEarlierOne_data() {
     QTest::addColumn<QString>("key"); // "default": the key that signs the package
     QTest::addColumn<bool>("signedPackage");
     QTest::addColumn<qint64>("maxBytes");
@@ -285,7 +285,7 @@ void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne_data() {
         << "default" << true << qint64(999) << UpdateDownload::tooLargeText(999);
 }
 
-void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne() {
+void UpdateWindowTest::unverifiedPackageKeepsTheEarlierOne() {
     QFETCH(QString, key);
     QFETCH(bool, signedPackage);
     QFETCH(qint64, maxBytes);
@@ -303,7 +303,7 @@ void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne() {
     }
     makeApp(m_http->url(QStringLiteral("TarnwickBOX.rar")), key, maxBytes);
 
-    QPointer<FrmUpDate> w = openUpdate();
+    QPointer<UpdateWindow> w = openUpdate();
     QVERIFY(QTest::qWaitFor([&] { return !m_prompter->boxes.isEmpty(); }, 20000));
     QTest::qWait(50);
     QCOMPARE(m_prompter->boxes.size(), 1);
@@ -318,5 +318,5 @@ void FrmUpDateTest::unverifiedPackageKeepsTheEarlierOne() {
              QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
 
-QTEST_MAIN(FrmUpDateTest)
-#include "frmupdate_test.moc"
+QTEST_MAIN(UpdateWindowTest)
+#include "updatewindow_test.moc"

@@ -8,10 +8,10 @@ class QLineEdit;
 
 // The password change of the signed-in account. After a change the program ends so that the
 // user signs in again with the new password.
-class Forxg : public QWidget {
+class PasswordWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit Forxg(AppContext ctx, QWidget *parent = nullptr);
+    explicit PasswordWindow(AppContext ctx, QWidget *parent = nullptr);
 
 Q_SIGNALS:
     // The new password is stored and the user was told: the program ends.

@@ -1,4 +1,4 @@
-#include "forbar.h"
+#include "progresswindow.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
+ProgressWindow::ProgressWindow(QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("ForBar"));
     setWindowTitle(QStringLiteral("Ostrelle"));
     m_queue = new QLabel(this);
@@ -30,7 +30,7 @@ ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setToolTip(QStringLiteral("停止正在进行的传送"));
     m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &ForBar::cancelRequested);
+    connect(m_cancel, &QPushButton::clicked, this, &ProgressWindow::cancelRequested);
 
     auto *row = new QHBoxLayout;
     row->addWidget(m_text, 1);
@@ -49,7 +49,7 @@ ForBar::ForBar(QWidget *parent) : QWidget(parent, Qt::Window) {
                  layout->sizeHint().height());
 }
 
-void ForBar::setQueueText(const QString &text) {
+void ProgressWindow::setQueueText(const QString &text) {
     // A long name is cut in its middle, where its start and its extension both stay readable.
     m_queue->setText(m_queue->fontMetrics().elidedText(text, Qt::ElideMiddle, width() - 2 * 12));
     m_queue->setToolTip(text);
@@ -58,7 +58,7 @@ void ForBar::setQueueText(const QString &text) {
     setFixedHeight(layout()->sizeHint().height());
 }
 
-void ForBar::closeEvent(QCloseEvent *event) {
+void ProgressWindow::closeEvent(QCloseEvent *event) {
     // Closing the window stops the transfer like 取消; whoever runs it hides the window.
     event->ignore();
     Q_EMIT cancelRequested();

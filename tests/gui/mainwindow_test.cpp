@@ -1,9 +1,9 @@
 #include "app/application.h"
-#include "fileops/forbar.h"
+#include "fileops/progresswindow.h"
 #include "mainwindow/artwork.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/formwl.h"
 #include "mainwindow/imagebox.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 
 #include <QAction>
@@ -31,7 +31,7 @@ struct Fixture : MainWindowFixture {
     using MainWindowFixture::MainWindowFixture;
     using MainWindowFixture::open;
 
-    Formwl *open(const QString &user) {
+    MainWindow *open(const QString &user) {
         session.user = user;
         return open();
     }
@@ -44,14 +44,14 @@ struct Fixture : MainWindowFixture {
     }
 };
 
-QStringList listTexts(Formwl *w, int column = 0) {
+QStringList listTexts(MainWindow *w, int column = 0) {
     QStringList out;
     for (int r = 0; r < w->listModel()->rowCount(); ++r)
         out << w->listModel()->text(r, column);
     return out;
 }
 
-QStringList headers(Formwl *w) {
+QStringList headers(MainWindow *w) {
     QStringList out;
     for (int c = 0; c < w->listModel()->columnCount(); ++c)
         out << w->listModel()->headerData(c, Qt::Horizontal).toString();
@@ -69,13 +69,13 @@ public Q_SLOTS:
     void open(const QUrl &url) { urls << url.toString(); }
 };
 
-class FormwlTest : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void controlsAndMenus() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         QCOMPARE(w->objectName(), QStringLiteral("Formwl"));
         QCOMPARE(w->windowTitle(), QStringLiteral("Ostrelle"));
         const QStringList controls = {
@@ -144,13 +144,13 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addUser(QStringLiteral("u1"), 4);
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         QCOMPARE(w->tree()->topLevelItemCount(), 1);
         QTreeWidgetItem *root = w->rootNode();
         QVERIFY(root);
         QCOMPARE(root->text(0), QStringLiteral("u1"));
-        QCOMPARE(Formwl::nodeKey(root), QStringLiteral("boot"));
-        QCOMPARE(Formwl::nodeImage(root), 4);
+        QCOMPARE(MainWindow::nodeKey(root), QStringLiteral("boot"));
+        QCOMPARE(MainWindow::nodeImage(root), 4);
         QCOMPARE(root->childCount(), 0);
         // The welcome picture until the first click; an empty list without headers behind it.
         QVERIFY(w->welcome()->isVisible());
@@ -160,11 +160,11 @@ private Q_SLOTS:
         QCOMPARE(w->panelText(1), QStringLiteral("4级"));
         QCOMPARE(f.session.levelText, QStringLiteral("4级"));
         // The progress window is loaded, hidden, at 0.
-        QVERIFY(w->forBar());
-        QVERIFY(!w->forBar()->isVisible());
-        QCOMPARE(w->forBar()->progressBar()->value(), 0);
-        QCOMPARE(w->forBar()->findChild<QProgressBar *>(QStringLiteral("ProgressBar1")),
-                 w->forBar()->progressBar());
+        QVERIFY(w->progressWindow());
+        QVERIFY(!w->progressWindow()->isVisible());
+        QCOMPARE(w->progressWindow()->progressBar()->value(), 0);
+        QCOMPARE(w->progressWindow()->findChild<QProgressBar *>(QStringLiteral("ProgressBar1")),
+                 w->progressWindow()->progressBar());
         QVERIFY(f.prompter.boxes.isEmpty());
 
         // The root lists the files whose folder text contains the user's name.
@@ -192,7 +192,7 @@ private Q_SLOTS:
         OSTRELLE_REQUIRE_DB(f.tdb);
         if (record)
             f.addUser(QStringLiteral("u1"), jb);
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         QCOMPARE(w->panelText(1), shown);
         QCOMPARE(f.session.levelText, shown);
         QVERIFY(f.prompter.boxes.isEmpty());
@@ -202,7 +202,7 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         // No local avatar: the default picture and no message.
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         QCOMPARE(w->avatar()->picture().toImage(), Artwork::defaultAvatar().toImage());
         QVERIFY(f.prompter.boxes.isEmpty());
 
@@ -211,7 +211,7 @@ private Q_SLOTS:
         QImage red(20, 10, QImage::Format_RGB32);
         red.fill(Qt::red);
         QVERIFY(red.save(f.tdb.config().dataDir + QStringLiteral("/touxiang.gif"), "PNG"));
-        Formwl *w2 = f.open(QStringLiteral("u1"));
+        MainWindow *w2 = f.open(QStringLiteral("u1"));
         QCOMPARE(w2->avatar()->picture().size(), QSize(20, 10));
 
         // A file that is no picture leaves the default.
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
         junk.write("not a picture");
         junk.close();
-        Formwl *w3 = f.open(QStringLiteral("u1"));
+        MainWindow *w3 = f.open(QStringLiteral("u1"));
         QCOMPARE(w3->avatar()->picture().toImage(), Artwork::defaultAvatar().toImage());
     }
 
@@ -240,24 +240,24 @@ private Q_SLOTS:
         f.addFolder(9, 7, QStringLiteral("图片"), QStringLiteral("u1"));
         f.addFolder(10, 99, QStringLiteral("孤儿"), QStringLiteral("u1"));
         f.addFolder(11, 0, QStringLiteral("别人的"), QStringLiteral("u2"));
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
 
         QTreeWidgetItem *root = w->rootNode();
         QVERIFY(root->isExpanded());
         QStringList top;
         for (int i = 0; i < root->childCount(); ++i)
-            top << Formwl::nodeKey(root->child(i)) + QLatin1Char('=') + root->child(i)->text(0);
+            top << MainWindow::nodeKey(root->child(i)) + QLatin1Char('=') + root->child(i)->text(0);
         QCOMPARE(top,
                  (QStringList{QStringLiteral("K_7=资料"), QStringLiteral("K_8=年度财务报表")}));
 
         QTreeWidgetItem *k7 = w->nodeByKey(QStringLiteral("K_7"));
         QCOMPARE(k7->parent(), root);
-        QCOMPARE(Formwl::nodeImage(k7), 2);
+        QCOMPARE(MainWindow::nodeImage(k7), 2);
         QVERIFY(!k7->isExpanded());
         QTreeWidgetItem *k9 = w->nodeByKey(QStringLiteral("K_9"));
         QCOMPARE(k9->parent(), k7);
         QCOMPARE(k9->text(0), QStringLiteral("图片"));
-        QCOMPARE(Formwl::nodeImage(k9), 3);
+        QCOMPARE(MainWindow::nodeImage(k9), 3);
         // Attached although its row came before its parent's.
         QTreeWidgetItem *k3 = w->nodeByKey(QStringLiteral("K_3"));
         QVERIFY(k3);
@@ -341,7 +341,7 @@ private Q_SLOTS:
             f.addFile(QStringLiteral("u1"), QString::number(i + 1) + QStringLiteral(".txt"),
                       folders[i] + QStringLiteral("u1\\") + folders[i]);
         }
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         for (int i = 0; i < folders.size(); ++i) {
             QTreeWidgetItem *node = w->nodeByKey(QStringLiteral("K_%1").arg(i + 1));
             QCOMPARE(node->text(0), folders[i]);
@@ -366,7 +366,7 @@ private Q_SLOTS:
         // The user is told nothing, as before; the log says what failed.
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^folder tree not read: .+")));
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         QCOMPARE(w->rootNode()->childCount(), 0);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^file list not read: .+")));
@@ -381,7 +381,7 @@ private Q_SLOTS:
         f.addFolder(7, 0, QStringLiteral("资料"), QStringLiteral("u1"));
         f.addFile(QStringLiteral("u1"), QStringLiteral("1b.txt"), QStringLiteral("资料u1\\资料"));
         f.addFile(QStringLiteral("u1"), QStringLiteral("2b.txt"), QStringLiteral("其他u1\\其他"));
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         w->tree()->clearSelection();
         QSignalSpy clicks(w->tree(), &FolderTreeWidget::clicked);
         const QPoint below(5, w->tree()->viewport()->height() - 5);
@@ -398,7 +398,7 @@ private Q_SLOTS:
         OSTRELLE_REQUIRE_DB(f.tdb);
         f.addFolder(7, 0, QStringLiteral("资料"), QStringLiteral("u1"));
         f.addFile(QStringLiteral("u1"), QStringLiteral("1b.txt"), QStringLiteral("资料u1\\资料"));
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         clickNode(w, w->nodeByKey(QStringLiteral("K_7")));
         QMenu *yjcd = w->popupMenu();
         QWidget *viewport = w->list()->viewport();
@@ -428,7 +428,7 @@ private Q_SLOTS:
         // A deployment with a web site.
         f.config.homePage = QStringLiteral("http://files.example/");
         f.config.updateUrl = QStringLiteral("http://files.example/images/TarnwickBOX.rar");
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
@@ -440,7 +440,7 @@ private Q_SLOTS:
                                             QStringLiteral("http://files.example/")}));
         QVERIFY(!f.tdb.config().supportMail.isEmpty());
 
-        QSignalSpy update(w, &Formwl::updateRequested);
+        QSignalSpy update(w, &MainWindow::updateRequested);
         w->action(QStringLiteral("sj"))->trigger();
         QCOMPARE(update.count(), 1);
         QVERIFY(f.prompter.boxes.isEmpty());
@@ -451,11 +451,11 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         QVERIFY(f.config.embedded());
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-        QSignalSpy update(w, &Formwl::updateRequested);
+        QSignalSpy update(w, &MainWindow::updateRequested);
         w->action(QStringLiteral("gy"))->trigger();
         w->action(QStringLiteral("sj"))->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
@@ -504,7 +504,7 @@ private Q_SLOTS:
         QFETCH(QString, tip);
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         auto *widget = w->findChild<QWidget *>(control);
         QVERIFY(widget);
         QCOMPARE(widget->accessibleName(), name);
@@ -525,7 +525,7 @@ private Q_SLOTS:
     void searchBoxClickEmpties() {
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
-        Formwl *w = f.open(QStringLiteral("u1"));
+        MainWindow *w = f.open(QStringLiteral("u1"));
         QLineEdit *text2 = w->text2();
         text2->setText(QStringLiteral("报告"));
         QTest::mouseClick(text2, Qt::LeftButton);
@@ -544,12 +544,12 @@ private Q_SLOTS:
         ScriptedPrompter prompter;
         Application app(tdb.config(), &prompter);
         app.session().user = QStringLiteral("u1");
-        Formwl *w = app.showMainWindow();
+        MainWindow *w = app.showMainWindow();
         QVERIFY(w);
         QVERIFY(w->isVisible());
         QVERIFY(w->windowState() & Qt::WindowMaximized);
         QCOMPARE(app.showMainWindow(), w); // one instance
-        QPointer<ForBar> bar = w->forBar();
+        QPointer<ProgressWindow> bar = w->progressWindow();
         bar->show();
         QSignalSpy ended(&app, &Application::programEnded);
         QVERIFY(w->close());
@@ -602,5 +602,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(FormwlTest)
-#include "formwl_test.moc"
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"

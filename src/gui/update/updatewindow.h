@@ -11,10 +11,10 @@ class UpdateDownload;
 // The online update window: downloads the update package into the data folder and shows the
 // transfer's state and progress. Closes itself once the package is in place; closing it
 // earlier stops the download.
-class FrmUpDate : public QWidget {
+class UpdateWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit FrmUpDate(const AppContext &ctx, QWidget *parent = nullptr);
+    explicit UpdateWindow(const AppContext &ctx, QWidget *parent = nullptr);
 
     // Starts the download (again), as opening the window does.
     void startDownload();

@@ -1,4 +1,4 @@
-#include "folderlock/forlock.h"
+#include "folderlock/folderlockwindow.h"
 
 #include "folderlock/folderlock.h"
 
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Forlock::Forlock(const AppContext &ctx, QWidget *parent)
+FolderLockWindow::FolderLockWindow(const AppContext &ctx, QWidget *parent)
     : QWidget(parent, Qt::Window), m_prompter(ctx.prompter) {
     setObjectName(QStringLiteral("forlock"));
     setWindowTitle(QStringLiteral("Tarnwick文件夹保险锁"));
@@ -41,7 +41,7 @@ Forlock::Forlock(const AppContext &ctx, QWidget *parent)
     layout->addLayout(pathRow);
     layout->addLayout(buttons);
 
-    connect(browseButton, &QPushButton::clicked, this, &Forlock::browse);
+    connect(browseButton, &QPushButton::clicked, this, &FolderLockWindow::browse);
     connect(m_lock, &QPushButton::clicked, this, [this] { apply(true); });
     connect(m_unlock, &QPushButton::clicked, this, [this] { apply(false); });
     connect(password, &QPushButton::clicked, this, [this] {
@@ -50,7 +50,7 @@ Forlock::Forlock(const AppContext &ctx, QWidget *parent)
     });
 }
 
-void Forlock::browse() {
+void FolderLockWindow::browse() {
     const QString chosen =
         folderlock::TrimNull(m_prompter.browseFolder(QStringLiteral("选择文件夹：")));
     if (chosen.isEmpty())
@@ -62,7 +62,7 @@ void Forlock::browse() {
     m_unlock->setEnabled(true);
 }
 
-void Forlock::apply(bool lock) {
+void FolderLockWindow::apply(bool lock) {
     const folderlock::Outcome out =
         lock ? folderlock::LockFolder(m_path->text()) : folderlock::UnlockFolder(m_path->text());
     if (!out.message.isEmpty())

@@ -12,11 +12,11 @@ class QPushButton;
 
 // The login window, the first window of the program. Its load signs the remembered account in
 // at once when it is still valid; otherwise it shows itself and waits for a name and password.
-class Fordl : public QWidget {
+class LoginWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit Fordl(AppContext ctx, const RememberedAccount &remembered = RememberedAccount(),
-                   QWidget *parent = nullptr);
+    explicit LoginWindow(AppContext ctx, const RememberedAccount &remembered = RememberedAccount(),
+                         QWidget *parent = nullptr);
 
     // Reads the remembered account, opens the connection (an unreachable database ends the
     // program here) and signs in automatically, or shows the window.

@@ -12,10 +12,10 @@ class SignInRecorder;
 // The start-up splash after a sign-in. Its load puts the launcher on the desktop, opens the
 // connection and starts recording the sign-in; then a 150 ms timer steps through the status
 // texts, asks for the main window at tick 10 and closes the splash at tick 19.
-class FrmSplash : public QWidget {
+class SplashWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit FrmSplash(AppContext ctx, QWidget *parent = nullptr);
+    explicit SplashWindow(AppContext ctx, QWidget *parent = nullptr);
 
     // False when the database cannot be reached (the application tells the user).
     bool load();

@@ -15,7 +15,7 @@
 
 class FileCommands;
 class FolderTreeWidget;
-class ForBar;
+class ProgressWindow;
 class ImageBox;
 class PanelDivider;
 class PanelStatusBar;
@@ -34,11 +34,11 @@ class QTreeWidgetItem;
 //
 // Commands of the window live in controller objects of their own that the constructor creates
 // in installCommands(); each takes the window and connects to its actions and controls.
-class Formwl : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Formwl(AppContext ctx, QWidget *parent = nullptr);
-    ~Formwl() override;
+    explicit MainWindow(AppContext ctx, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // The load: the hidden progress window, avatar, welcome picture, root node, folders and
     // level. Stops early when the database cannot be reached (the application tells the user).
@@ -64,7 +64,7 @@ public:
     ImageBox *welcome() const { return m_image2; }
     QToolBar *toolbar() const { return m_toolbar1; }
     // The progress window of the transfers; exists from the load on.
-    ForBar *forBar() const;
+    ProgressWindow *progressWindow() const;
     // The store, download and delete commands.
     FileCommands *fileCommands() const { return m_files; }
     // A store or download has its file on the way.
@@ -192,7 +192,7 @@ private:
     QTreeView *m_lv = nullptr;
     FileListModel *m_listModel = nullptr;
     PanelStatusBar *m_statusBar1 = nullptr;
-    QPointer<ForBar> m_forBar;
+    QPointer<ProgressWindow> m_progressWindow;
     FileCommands *m_files = nullptr;
     // The user chose to close while a file moved: the window closes once the transfer stops.
     bool m_closeWhenStopped = false;

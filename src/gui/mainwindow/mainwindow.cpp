@@ -1,9 +1,9 @@
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 
 #include "avatar/avatarcommand.h"
 #include "boxtitles.h"
 #include "fileops/filecommands.h"
-#include "fileops/forbar.h"
+#include "fileops/progresswindow.h"
 #include "fileops/sharecommands.h"
 #include "fileops/toolbarcommands.h"
 #include "folders/foldertree.h"
@@ -45,7 +45,7 @@ QFont songFont(const QString &family) {
 }
 } // namespace
 
-Formwl::Formwl(AppContext ctx, QWidget *parent) : QMainWindow(parent), m_ctx(ctx) {
+MainWindow::MainWindow(AppContext ctx, QWidget *parent) : QMainWindow(parent), m_ctx(ctx) {
     setObjectName(QStringLiteral("Formwl"));
     setWindowTitle(QStringLiteral("Ostrelle"));
     QIcon icon;
@@ -67,26 +67,26 @@ Formwl::Formwl(AppContext ctx, QWidget *parent) : QMainWindow(parent), m_ctx(ctx
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-ForBar *Formwl::forBar() const {
-    return m_forBar.data();
+ProgressWindow *MainWindow::progressWindow() const {
+    return m_progressWindow.data();
 }
 
-Formwl::~Formwl() {
-    delete m_forBar.data();
+MainWindow::~MainWindow() {
+    delete m_progressWindow.data();
 }
 
-QAction *Formwl::makeAction(const QString &name, const QString &text) {
+QAction *MainWindow::makeAction(const QString &name, const QString &text) {
     auto *a = new QAction(text, this);
     a->setObjectName(name);
     m_actions.insert(name, a);
     return a;
 }
 
-QAction *Formwl::action(const QString &name) const {
+QAction *MainWindow::action(const QString &name) const {
     return m_actions.value(name);
 }
 
-void Formwl::buildMenus() {
+void MainWindow::buildMenus() {
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
     file->setObjectName(QStringLiteral("mnuPopUp"));
     file->addAction(makeAction(QStringLiteral("a1"), QStringLiteral("存储")));
@@ -111,12 +111,12 @@ void Formwl::buildMenus() {
     m_yjcd->addAction(makeAction(QStringLiteral("fx"), QStringLiteral("分享")));
     m_yjcd->addAction(makeAction(QStringLiteral("sc"), QStringLiteral("删除")));
 
-    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &Formwl::requestUpdate);
-    connect(action(QStringLiteral("em")), &QAction::triggered, this, &Formwl::openSupportMail);
-    connect(action(QStringLiteral("gy")), &QAction::triggered, this, &Formwl::openHomePage);
+    connect(action(QStringLiteral("sj")), &QAction::triggered, this, &MainWindow::requestUpdate);
+    connect(action(QStringLiteral("em")), &QAction::triggered, this, &MainWindow::openSupportMail);
+    connect(action(QStringLiteral("gy")), &QAction::triggered, this, &MainWindow::openHomePage);
 }
 
-void Formwl::buildControls() {
+void MainWindow::buildControls() {
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->installEventFilter(this);
@@ -199,8 +199,8 @@ void Formwl::buildControls() {
     m_text1->setObjectName(QStringLiteral("Text1"));
     m_text1->setAccessibleName(QStringLiteral("备注"));
     m_text1->setToolTip(QStringLiteral("备注：存储文件前在这里写下文件的说明，随文件一起保存"));
-    connect(m_tv, &FolderTreeWidget::nodeClicked, this, &Formwl::onNodeClick);
-    connect(m_tv, &FolderTreeWidget::clicked, this, &Formwl::onTreeClick);
+    connect(m_tv, &FolderTreeWidget::nodeClicked, this, &MainWindow::onNodeClick);
+    connect(m_tv, &FolderTreeWidget::clicked, this, &MainWindow::onTreeClick);
 
     m_picture5 = new PanelDivider(m_client);
     m_picture5->setObjectName(QStringLiteral("Picture5"));
@@ -247,9 +247,9 @@ void Formwl::buildControls() {
 }
 
 // The commands of the window attach here, one controller object each.
-void Formwl::installCommands() {
-    new FormwlFolderCommands(this);
-    new FormwlAvatarCommands(this);
+void MainWindow::installCommands() {
+    new MainWindowFolderCommands(this);
+    new MainWindowAvatarCommands(this);
     m_files = new FileCommands(*this);
     new ToolbarCommands(this, m_files, new ShareCommands(this));
     connect(m_files, &FileCommands::finished, this, [this] {
@@ -259,34 +259,35 @@ void Formwl::installCommands() {
     });
 }
 
-bool Formwl::transferring() const {
+bool MainWindow::transferring() const {
     return m_files && m_files->transferring();
 }
 
-QPushButton *Formwl::command(int number) const {
+QPushButton *MainWindow::command(int number) const {
     return number >= 1 && number <= 4 ? m_command[number - 1] : nullptr;
 }
 
-void Formwl::setPanelText(int panel, const QString &text) {
+void MainWindow::setPanelText(int panel, const QString &text) {
     m_statusBar1->setPanelText(panel, text);
 }
 
-QString Formwl::panelText(int panel) const {
+QString MainWindow::panelText(int panel) const {
     return m_statusBar1->panelText(panel);
 }
 
 // --- load and unload ---
 
-void Formwl::load() {
+void MainWindow::load() {
     if (m_loaded)
         return; // loaded once per run
     m_loaded = true;
 
-    if (!m_forBar) {
-        m_forBar = new ForBar();
-        connect(m_forBar, &ForBar::cancelRequested, m_files, [this] { m_files->cancelTransfer(); });
+    if (!m_progressWindow) {
+        m_progressWindow = new ProgressWindow();
+        connect(m_progressWindow, &ProgressWindow::cancelRequested, m_files,
+                [this] { m_files->cancelTransfer(); });
     }
-    m_forBar->progressBar()->setValue(0);
+    m_progressWindow->progressBar()->setValue(0);
 
     // The avatar command never writes a file of the limit's size or more; a larger one is
     // not ours to decode.
@@ -307,7 +308,7 @@ void Formwl::load() {
     loadLevel();
 }
 
-void Formwl::loadTree() {
+void MainWindow::loadTree() {
     // A tree that cannot be read shows the root alone.
     const Fetched<QList<FolderRecord>> rows = m_ctx.storage.folders().list(m_ctx.session.user);
     if (!rows.ok())
@@ -322,7 +323,7 @@ void Formwl::loadTree() {
         root->setExpanded(true);
 }
 
-void Formwl::loadLevel() {
+void MainWindow::loadLevel() {
     const Fetched<std::optional<QString>> number =
         m_ctx.storage.accounts().level(m_ctx.session.account());
     if (!number.ok())
@@ -334,7 +335,7 @@ void Formwl::loadLevel() {
     m_ctx.session.levelText = level;
 }
 
-void Formwl::closeEvent(QCloseEvent *event) {
+void MainWindow::closeEvent(QCloseEvent *event) {
     if (transferring()) {
         event->ignore();
         if (m_closeWhenStopped)
@@ -347,16 +348,16 @@ void Formwl::closeEvent(QCloseEvent *event) {
         m_files->cancelTransfer(false);
         return;
     }
-    if (m_forBar)
-        m_forBar->hide();
+    if (m_progressWindow)
+        m_progressWindow->hide();
     event->accept();
     Q_EMIT unloaded();
 }
 
 // --- the tree ---
 
-QTreeWidgetItem *Formwl::addNode(QTreeWidgetItem *parent, const QString &key, const QString &text,
-                                 int image, int selectedImage) {
+QTreeWidgetItem *MainWindow::addNode(QTreeWidgetItem *parent, const QString &key,
+                                     const QString &text, int image, int selectedImage) {
     auto *node = new QTreeWidgetItem(QStringList{text});
     node->setData(0, KeyRole, key);
     node->setData(0, ImageRole, image);
@@ -370,8 +371,8 @@ QTreeWidgetItem *Formwl::addNode(QTreeWidgetItem *parent, const QString &key, co
     return node;
 }
 
-QTreeWidgetItem *Formwl::AddRootNode(const QString &rootKey, const QString &strKey,
-                                     const QString &strName) {
+QTreeWidgetItem *MainWindow::AddRootNode(const QString &rootKey, const QString &strKey,
+                                         const QString &strName) {
     QTreeWidgetItem *parent = nodeByKey(rootKey);
     const QString key = FolderTree::keyPrefix + strKey;
     if (!parent || nodeByKey(key))
@@ -379,23 +380,23 @@ QTreeWidgetItem *Formwl::AddRootNode(const QString &rootKey, const QString &strK
     return addNode(parent, key, strName, FolderTree::TopFolder, FolderTree::OpenFolder);
 }
 
-QTreeWidgetItem *Formwl::AddChildNode(const QString &child, const QString &childKey,
-                                      const QString &strName) {
+QTreeWidgetItem *MainWindow::AddChildNode(const QString &child, const QString &childKey,
+                                          const QString &strName) {
     QTreeWidgetItem *parent = nodeByKey(child);
     if (!parent || nodeByKey(childKey))
         return nullptr;
     return addNode(parent, childKey, strName, FolderTree::SubFolder, FolderTree::OpenFolder);
 }
 
-QTreeWidgetItem *Formwl::addNewFolderNode(QTreeWidgetItem *parent, const QString &text) {
+QTreeWidgetItem *MainWindow::addNewFolderNode(QTreeWidgetItem *parent, const QString &text) {
     return addNode(parent, QString(), text, FolderTree::NewFolder, 0);
 }
 
-QTreeWidgetItem *Formwl::rootNode() const {
+QTreeWidgetItem *MainWindow::rootNode() const {
     return nodeByKey(FolderTree::rootKey);
 }
 
-QTreeWidgetItem *Formwl::nodeByKey(const QString &key) const {
+QTreeWidgetItem *MainWindow::nodeByKey(const QString &key) const {
     if (key.isEmpty())
         return nullptr;
     for (QTreeWidgetItem *n : m_nodes)
@@ -404,61 +405,61 @@ QTreeWidgetItem *Formwl::nodeByKey(const QString &key) const {
     return nullptr;
 }
 
-QTreeWidgetItem *Formwl::selectedNode() const {
+QTreeWidgetItem *MainWindow::selectedNode() const {
     const QList<QTreeWidgetItem *> sel = m_tv->selectedItems();
     return sel.isEmpty() ? nullptr : sel.first();
 }
 
-QString Formwl::selectedNodeText() const {
+QString MainWindow::selectedNodeText() const {
     const QTreeWidgetItem *n = selectedNode();
     return n ? n->text(0) : QString();
 }
 
-std::optional<QString> Formwl::selectedNodeChoice() const {
+std::optional<QString> MainWindow::selectedNodeChoice() const {
     if (const QTreeWidgetItem *n = selectedNode())
         return n->text(0);
     return std::nullopt;
 }
 
-bool Formwl::rootSelected() const {
+bool MainWindow::rootSelected() const {
     const QTreeWidgetItem *n = selectedNode();
     return n && n == rootNode();
 }
 
-int Formwl::nodePosition(QTreeWidgetItem *node) const {
+int MainWindow::nodePosition(QTreeWidgetItem *node) const {
     return node ? int(m_nodes.indexOf(node)) + 1 : 0;
 }
 
-QTreeWidgetItem *Formwl::nodeAt(int position) const {
+QTreeWidgetItem *MainWindow::nodeAt(int position) const {
     return position >= 1 && position <= m_nodes.size() ? m_nodes.at(position - 1) : nullptr;
 }
 
-QString Formwl::nodeKey(const QTreeWidgetItem *node) {
+QString MainWindow::nodeKey(const QTreeWidgetItem *node) {
     return node ? node->data(0, KeyRole).toString() : QString();
 }
 
-int Formwl::nodeImage(const QTreeWidgetItem *node) {
+int MainWindow::nodeImage(const QTreeWidgetItem *node) {
     return node ? node->data(0, ImageRole).toInt() : 0;
 }
 
-QString Formwl::nodeFullPath(const QTreeWidgetItem *node) {
+QString MainWindow::nodeFullPath(const QTreeWidgetItem *node) {
     QStringList parts;
     for (const QTreeWidgetItem *n = node; n; n = n->parent())
         parts.prepend(n->text(0));
     return parts.join(QLatin1Char('\\'));
 }
 
-void Formwl::chooseNode(QTreeWidgetItem *node) {
+void MainWindow::chooseNode(QTreeWidgetItem *node) {
     m_tv->setCurrentItem(node);
     onNodeClick(node);
     onTreeClick();
 }
 
-void Formwl::onNodeClick(QTreeWidgetItem *node) {
+void MainWindow::onNodeClick(QTreeWidgetItem *node) {
     m_ctx.session.nodePath = nodeFullPath(node);
 }
 
-void Formwl::onTreeClick() {
+void MainWindow::onTreeClick() {
     QTreeWidgetItem *node = selectedNode();
     showList();
     if (node)
@@ -483,14 +484,14 @@ void Formwl::onTreeClick() {
 
 // --- the list ---
 
-QList<ListColumn> Formwl::standardColumns() {
+QList<ListColumn> MainWindow::standardColumns() {
     return {{QStringLiteral("文件"), 2500, Artwork::headerImage(1)},
             {QStringLiteral("大小"), 2500, Artwork::headerImage(2)},
             {QStringLiteral("存储时间"), 2500, Artwork::headerImage(3)},
             {QStringLiteral("备注"), 2500, Artwork::headerImage(4)}};
 }
 
-void Formwl::resetList(const QList<ListColumn> &columns) {
+void MainWindow::resetList(const QList<ListColumn> &columns) {
     m_listModel->clear();
     if (!columns.isEmpty())
         m_listModel->setColumns(columns);
@@ -500,7 +501,7 @@ void Formwl::resetList(const QList<ListColumn> &columns) {
         header->resizeSection(i, twipsToPixelsX(float(columns.at(i).widthTwips)));
 }
 
-int Formwl::listrec(const QList<FileRow> &files) {
+int MainWindow::listrec(const QList<FileRow> &files) {
     resetList();
     if (files.isEmpty())
         return 0; // an empty folder shows no column headers either
@@ -508,7 +509,7 @@ int Formwl::listrec(const QList<FileRow> &files) {
     return appendListRows(files);
 }
 
-int Formwl::appendListRows(const QList<FileRow> &files) {
+int MainWindow::appendListRows(const QList<FileRow> &files) {
     std::vector<FileListModel::Row> rows;
     rows.reserve(size_t(files.size()));
     for (const FileRow &f : files)
@@ -518,35 +519,35 @@ int Formwl::appendListRows(const QList<FileRow> &files) {
     return added;
 }
 
-int Formwl::addListRow(const QStringList &cells) {
+int MainWindow::addListRow(const QStringList &cells) {
     return m_listModel->appendRow(cells);
 }
 
-void Formwl::showList() {
+void MainWindow::showList() {
     m_lv->show();
     m_image2->hide();
 }
 
-bool Formwl::listShown() const {
+bool MainWindow::listShown() const {
     return !m_lv->isHidden();
 }
 
-int Formwl::selectedRow() const {
+int MainWindow::selectedRow() const {
     const QModelIndexList rows = m_lv->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-QString Formwl::selectedItemText() const {
+QString MainWindow::selectedItemText() const {
     return m_listModel->text(selectedRow(), 0);
 }
 
-QString Formwl::selectedFile() const {
+QString MainWindow::selectedFile() const {
     return selectedRow() >= 0 ? selectedItemText() : QString();
 }
 
 // --- events ---
 
-bool Formwl::eventFilter(QObject *watched, QEvent *event) {
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_client && event->type() == QEvent::Resize) {
         relayout();
     } else if (m_lv && watched == m_lv->viewport() && event->type() == QEvent::MouseButtonRelease) {
@@ -561,11 +562,11 @@ bool Formwl::eventFilter(QObject *watched, QEvent *event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Formwl::openSupportMail() {
+void MainWindow::openSupportMail() {
     QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + m_ctx.config.supportMail));
 }
 
-void Formwl::openHomePage() {
+void MainWindow::openHomePage() {
     if (!m_ctx.config.hasHomePage()) {
         m_ctx.prompter.tell(noHomePageText(), ostrelleTitle(), Prompter::Icon::Information);
         return;
@@ -573,7 +574,7 @@ void Formwl::openHomePage() {
     QDesktopServices::openUrl(QUrl(m_ctx.config.homePage));
 }
 
-void Formwl::requestUpdate() {
+void MainWindow::requestUpdate() {
     if (!m_ctx.config.hasUpdateSite()) {
         m_ctx.prompter.tell(noUpdateSiteText(), QStringLiteral("在线升级"),
                             Prompter::Icon::Information);
@@ -582,30 +583,30 @@ void Formwl::requestUpdate() {
     Q_EMIT updateRequested();
 }
 
-QString Formwl::noHomePageText() {
+QString MainWindow::noHomePageText() {
     return QStringLiteral("没有配置网站地址，无法打开主页。");
 }
 
-QString Formwl::noUpdateSiteText() {
+QString MainWindow::noUpdateSiteText() {
     return QStringLiteral("没有配置升级服务器，无法在线升级。");
 }
 
 // --- layout ---
 
-int Formwl::twipsToPixelsX(float twips) const {
+int MainWindow::twipsToPixelsX(float twips) const {
     return qRound(twips * logicalDpiX() / 1440.0f);
 }
-int Formwl::twipsToPixelsY(float twips) const {
+int MainWindow::twipsToPixelsY(float twips) const {
     return qRound(twips * logicalDpiY() / 1440.0f);
 }
-float Formwl::pixelsToTwipsX(int pixels) const {
+float MainWindow::pixelsToTwipsX(int pixels) const {
     return pixels * 1440.0f / logicalDpiX();
 }
-float Formwl::pixelsToTwipsY(int pixels) const {
+float MainWindow::pixelsToTwipsY(int pixels) const {
     return pixels * 1440.0f / logicalDpiY();
 }
 
-DesignSizes Formwl::currentSizes() const {
+DesignSizes MainWindow::currentSizes() const {
     DesignSizes s;
     // The design heights suit the reference fonts; a control whose font needs more gets it.
     auto atLeast = [this](float design, const QWidget *w) {
@@ -619,7 +620,7 @@ DesignSizes Formwl::currentSizes() const {
     return s;
 }
 
-void Formwl::relayout() {
+void MainWindow::relayout() {
     const DesignSizes sizes = currentSizes();
     if (!m_layoutReady) {
         m_layout = designLayout(sizes);
@@ -630,7 +631,7 @@ void Formwl::relayout() {
     applyLayout();
 }
 
-void Formwl::applyLayout() {
+void MainWindow::applyLayout() {
     // Edges are rounded, not sizes, so that neighbours meet without gaps.
     auto px = [this](const TwipRect &r) {
         const int x0 = twipsToPixelsX(r.left);

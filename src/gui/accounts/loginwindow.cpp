@@ -1,4 +1,4 @@
-#include "fordl.h"
+#include "loginwindow.h"
 
 #include "accounts/accounts.h"
 #include "accounts/accountwindow.h"
@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *parent)
+LoginWindow::LoginWindow(AppContext ctx, const RememberedAccount &remembered, QWidget *parent)
     : QWidget(parent), m_ctx(ctx), m_remembered(remembered) {
     setObjectName(QStringLiteral("Fordl"));
     setWindowTitle(QStringLiteral("Ostrelle"));
@@ -73,11 +73,11 @@ Fordl::Fordl(AppContext ctx, const RememberedAccount &remembered, QWidget *paren
     m_name->setMinimumWidth(180);
     setFixedSize(sizeHint());
 
-    connect(command1, &QPushButton::clicked, this, &Fordl::signIn);
-    connect(command2, &QPushButton::clicked, this, &Fordl::registrationRequested);
+    connect(command1, &QPushButton::clicked, this, &LoginWindow::signIn);
+    connect(command2, &QPushButton::clicked, this, &LoginWindow::registrationRequested);
 }
 
-void Fordl::load() {
+void LoginWindow::load() {
     Session &session = m_ctx.session;
     session.user = m_remembered.user();
     // The remembered token is no password: it stays out of the session, which holds the
@@ -113,7 +113,7 @@ void Fordl::load() {
         show();
 }
 
-void Fordl::signIn() {
+void LoginWindow::signIn() {
     Accounts &accounts = m_ctx.storage.accounts();
     Account account;
     const Result outcome = accounts.signIn(m_name->text(), m_password->text(), &account);
@@ -150,7 +150,7 @@ void Fordl::signIn() {
     Q_EMIT signedIn();
 }
 
-void Fordl::keyPressEvent(QKeyEvent *event) {
+void LoginWindow::keyPressEvent(QKeyEvent *event) {
     if (AccountWindow::enterForWindow(this, event)) {
         signIn();
         return;

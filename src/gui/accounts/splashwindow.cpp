@@ -1,4 +1,4 @@
-#include "frmsplash.h"
+#include "splashwindow.h"
 
 #include "accounts/desktoplauncher.h"
 #include "accounts/signinrecord.h"
@@ -31,7 +31,7 @@ QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const Q
 }
 } // namespace
 
-FrmSplash::FrmSplash(AppContext ctx, QWidget *parent)
+SplashWindow::SplashWindow(AppContext ctx, QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), m_ctx(ctx) {
     Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("frmSplash"));
@@ -57,13 +57,13 @@ FrmSplash::FrmSplash(AppContext ctx, QWidget *parent)
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(150);
-    connect(m_timer, &QTimer::timeout, this, &FrmSplash::tick);
+    connect(m_timer, &QTimer::timeout, this, &SplashWindow::tick);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-bool FrmSplash::load() {
+bool SplashWindow::load() {
     // A launcher that cannot be made is no reason to stop.
     createLauncher();
     m_ticks = 0;
@@ -77,7 +77,7 @@ bool FrmSplash::load() {
     return true;
 }
 
-void FrmSplash::createLauncher() {
+void SplashWindow::createLauncher() {
     const QString folder = DesktopLauncher::desktopFolder();
     if (folder.isEmpty())
         return;
@@ -94,7 +94,7 @@ void FrmSplash::createLauncher() {
     DesktopLauncher::create(folder, QCoreApplication::applicationFilePath(), icon);
 }
 
-void FrmSplash::tick() {
+void SplashWindow::tick() {
     m_lblAbout->setText(QStringLiteral("授权使用: ") + m_ctx.session.user);
     ++m_ticks;
     raise();
@@ -142,7 +142,7 @@ void FrmSplash::tick() {
     }
 }
 
-void FrmSplash::paintEvent(QPaintEvent *) {
+void SplashWindow::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.drawPixmap(rect(), m_background);
 }

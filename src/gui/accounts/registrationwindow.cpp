@@ -1,4 +1,4 @@
-#include "forgl.h"
+#include "registrationwindow.h"
 
 #include "accounts/accountrules.h"
 #include "accounts/accounts.h"
@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-Forgl::Forgl(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
+RegistrationWindow::RegistrationWindow(AppContext ctx, QWidget *parent)
+    : QWidget(parent), m_ctx(ctx) {
     setObjectName(QStringLiteral("Forgl"));
     setWindowTitle(QStringLiteral("用户注册"));
     setFocusPolicy(Qt::ClickFocus);
@@ -23,10 +24,10 @@ Forgl::Forgl(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
     }
     QPushButton *command1 = AccountWindow::layOutFields(this, captions, m_text);
 
-    connect(command1, &QPushButton::clicked, this, &Forgl::registerAccount);
+    connect(command1, &QPushButton::clicked, this, &RegistrationWindow::registerAccount);
 }
 
-void Forgl::registerAccount() {
+void RegistrationWindow::registerAccount() {
     const QString name = m_text[0]->text();
     const QString password = m_text[1]->text();
     const QString title = QStringLiteral("提示");
@@ -80,7 +81,7 @@ void Forgl::registerAccount() {
     Q_EMIT registered();
 }
 
-void Forgl::keyPressEvent(QKeyEvent *event) {
+void RegistrationWindow::keyPressEvent(QKeyEvent *event) {
     if (AccountWindow::enterForWindow(this, event)) {
         registerAccount();
         return;

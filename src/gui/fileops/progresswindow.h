@@ -10,10 +10,10 @@ class QPushButton;
 // ProgressBar1, a line that reads the bytes done of the total, the speed and the time left,
 // and the button 取消. Over the bar, while several files are stored, a line tells which one
 // moves. One instance, loaded hidden with the main window.
-class ForBar : public QWidget {
+class ProgressWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ForBar(QWidget *parent = nullptr);
+    explicit ProgressWindow(QWidget *parent = nullptr);
     QProgressBar *progressBar() const { return m_bar; }
     QLabel *progressText() const { return m_text; }
     QPushButton *cancelButton() const { return m_cancel; }

@@ -9,10 +9,10 @@ class QPushButton;
 
 // The folder lock window: choose a folder, then lock or unlock it. The password button hands
 // over to the password window through passwordChangeRequested().
-class Forlock : public QWidget {
+class FolderLockWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit Forlock(const AppContext &ctx, QWidget *parent = nullptr);
+    explicit FolderLockWindow(const AppContext &ctx, QWidget *parent = nullptr);
 
     static QString messageTitle() { return QStringLiteral("Tarnwick文件保险箱"); }
 

@@ -1,4 +1,4 @@
-#include "update/frmupdate.h"
+#include "update/updatewindow.h"
 
 #include "update/updatedownload.h"
 
@@ -16,7 +16,7 @@ int twipsToPixels(int twips, qreal dpi) {
 }
 } // namespace
 
-FrmUpDate::FrmUpDate(const AppContext &ctx, QWidget *parent)
+UpdateWindow::UpdateWindow(const AppContext &ctx, QWidget *parent)
     : QWidget(parent, Qt::Window), m_config(ctx.config) {
     setObjectName(QStringLiteral("FrmUpDate"));
     setWindowTitle(UpdateDownload::title());
@@ -48,11 +48,11 @@ FrmUpDate::FrmUpDate(const AppContext &ctx, QWidget *parent)
     startDownload();
 }
 
-QString FrmUpDate::packagePath() const {
+QString UpdateWindow::packagePath() const {
     return m_config.dataDir + QStringLiteral("/TarnwickBOX.rar");
 }
 
-void FrmUpDate::startDownload() {
+void UpdateWindow::startDownload() {
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const qreal dpi = screen->logicalDotsPerInch();
         move(screen->geometry().topLeft() +
@@ -61,7 +61,7 @@ void FrmUpDate::startDownload() {
     m_inet->start(QUrl(m_config.updateUrl.trimmed()), packagePath());
 }
 
-void FrmUpDate::closeEvent(QCloseEvent *event) {
+void UpdateWindow::closeEvent(QCloseEvent *event) {
     m_inet->cancel();
     QWidget::closeEvent(event);
 }

@@ -1,4 +1,4 @@
-#include "forxg.h"
+#include "passwordwindow.h"
 
 #include "accounts/accountrules.h"
 #include "accounts/accounts.h"
@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-Forxg::Forxg(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
+PasswordWindow::PasswordWindow(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
     setObjectName(QStringLiteral("Forxg"));
     setWindowTitle(QStringLiteral("密码设置"));
     setFocusPolicy(Qt::ClickFocus);
@@ -26,10 +26,10 @@ Forxg::Forxg(AppContext ctx, QWidget *parent) : QWidget(parent), m_ctx(ctx) {
     m_repeat = fields[2];
     QPushButton *command1 = AccountWindow::layOutFields(this, captions, fields);
 
-    connect(command1, &QPushButton::clicked, this, &Forxg::changePassword);
+    connect(command1, &QPushButton::clicked, this, &PasswordWindow::changePassword);
 }
 
-void Forxg::changePassword() {
+void PasswordWindow::changePassword() {
     const QString title = QStringLiteral("提示");
     auto warn = [this, &title](const QString &text) {
         m_ctx.prompter.tell(text, title, Prompter::Icon::Warning);
@@ -83,7 +83,7 @@ void Forxg::changePassword() {
     Q_EMIT passwordChanged();
 }
 
-void Forxg::keyPressEvent(QKeyEvent *event) {
+void PasswordWindow::keyPressEvent(QKeyEvent *event) {
     if (AccountWindow::enterForWindow(this, event)) {
         changePassword();
         return;

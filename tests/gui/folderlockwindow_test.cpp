@@ -1,5 +1,5 @@
 #include "app/application.h"
-#include "mainwindow/formwl.h"
+#include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
 
@@ -19,7 +19,7 @@ QStringList entries(const QString &dir) {
 }
 } // namespace
 
-class ForlockTest : public QObject {
+class FolderLockWindowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -51,7 +51,7 @@ private:
     std::unique_ptr<Application> m_app;
 };
 
-void ForlockTest::init() {
+void FolderLockWindowTest::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Config config = Config::fromFile(m_dir->path() + QStringLiteral("/ostrelle.conf"));
@@ -60,13 +60,13 @@ void ForlockTest::init() {
     m_app = std::make_unique<Application>(config, m_prompter.get());
 }
 
-void ForlockTest::cleanup() {
+void FolderLockWindowTest::cleanup() {
     m_app.reset();
     m_prompter.reset();
     m_dir.reset();
 }
 
-QWidget *ForlockTest::open() {
+QWidget *FolderLockWindowTest::open() {
     // A closed window is gone once its deletion has run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_app->showFolderLock();
@@ -74,7 +74,7 @@ QWidget *ForlockTest::open() {
     return w && QTest::qWaitForWindowExposed(w) ? w : nullptr;
 }
 
-void ForlockTest::controlsAndTexts() {
+void FolderLockWindowTest::controlsAndTexts() {
     QWidget *w = open();
     QVERIFY(w);
     QVERIFY(w->isVisible());
@@ -92,7 +92,7 @@ void ForlockTest::controlsAndTexts() {
     QVERIFY(text(w)->geometry().right() < button(w, "Command6")->geometry().left());
 }
 
-void ForlockTest::browse_data() {
+void FolderLockWindowTest::browse_data() {
     QTest::addColumn<QString>("chosen"); // %1 the temporary folder; empty: cancelled
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("enabled");
@@ -106,7 +106,7 @@ void ForlockTest::browse_data() {
         << QStringLiteral("%1/abc") + QString(5, QChar(u'\0')) << "%1/abc" << true;
 }
 
-void ForlockTest::browse() {
+void FolderLockWindowTest::browse() {
     QFETCH(QString, chosen);
     QFETCH(QString, shown);
     QFETCH(bool, enabled);
@@ -122,7 +122,7 @@ void ForlockTest::browse() {
     QCOMPARE(button(w, "Command5")->isEnabled(), enabled);
 }
 
-void ForlockTest::lockAndUnlockThroughWindow() {
+void FolderLockWindowTest::lockAndUnlockThroughWindow() {
     const QString base = m_dir->path();
     const QString folder = base + QStringLiteral("/保险 abc");
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
@@ -156,7 +156,7 @@ void ForlockTest::lockAndUnlockThroughWindow() {
     QVERIFY(QFileInfo(folder + QStringLiteral("/sub")).isDir());
 }
 
-void ForlockTest::notFoundKeepsWindowOpen() {
+void FolderLockWindowTest::notFoundKeepsWindowOpen() {
     QWidget *w = open();
     QVERIFY(w);
     choose(w, m_dir->path());
@@ -172,7 +172,7 @@ void ForlockTest::notFoundKeepsWindowOpen() {
     QVERIFY(w->isVisible());
 }
 
-void ForlockTest::refusedRenameShowsNothing() {
+void FolderLockWindowTest::refusedRenameShowsNothing() {
     const QString base = m_dir->path();
     QVERIFY(QDir().mkpath(base + QStringLiteral("/abc")));
     QVERIFY(QDir().mkpath(base + QStringLiteral("/.abc..")));
@@ -187,7 +187,7 @@ void ForlockTest::refusedRenameShowsNothing() {
     QVERIFY(button(w, "Command4")->isEnabled());
 }
 
-void ForlockTest::passwordButtonHandsOver() {
+void FolderLockWindowTest::passwordButtonHandsOver() {
     QWidget *w = open();
     QVERIFY(w);
     QSignalSpy spy(w, SIGNAL(passwordChangeRequested()));
@@ -197,7 +197,7 @@ void ForlockTest::passwordButtonHandsOver() {
     QVERIFY(m_prompter->boxes.isEmpty());
 }
 
-void ForlockTest::oneWindowAtATime() {
+void FolderLockWindowTest::oneWindowAtATime() {
     QWidget *first = open();
     QVERIFY(first);
     choose(first, m_dir->path());
@@ -210,13 +210,13 @@ void ForlockTest::oneWindowAtATime() {
     QCOMPARE(shown, 1);
 }
 
-void ForlockTest::mainWindowOpensIt() {
+void FolderLockWindowTest::mainWindowOpensIt() {
     TestDatabase tdb;
     OSTRELLE_REQUIRE_DB(tdb);
     ScriptedPrompter prompter;
     Application app(tdb.config(), &prompter);
     app.session().user = QStringLiteral("u1");
-    Formwl *main = app.showMainWindow();
+    MainWindow *main = app.showMainWindow();
     QVERIFY(main);
     Q_EMIT main->folderLockRequested();
     QWidget *w = app.window(QStringLiteral("forlock"));
@@ -225,5 +225,5 @@ void ForlockTest::mainWindowOpensIt() {
     QVERIFY(main->isVisible());
 }
 
-QTEST_MAIN(ForlockTest)
-#include "forlock_test.moc"
+QTEST_MAIN(FolderLockWindowTest)
+#include "folderlockwindow_test.moc"
