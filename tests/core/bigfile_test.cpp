@@ -10,6 +10,7 @@
 #include "scriptedprompter.h"
 #include "testclock.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,29 +48,6 @@ bool writeSparse(const QString &path) {
             return false;
     }
     return true;
-}
-
-// Compares two files of kLength a block at a time; the first differing offset, or -1.
-qint64 firstDifference(const QString &a, const QString &b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
-        return 0;
-    if (fa.size() != kLength || fb.size() != kLength)
-        return qMin(fa.size(), fb.size());
-    std::vector<char> ba(4 << 20), bb(4 << 20);
-    for (qint64 at = 0; at < kLength;) {
-        const qint64 na = fa.read(ba.data(), qint64(ba.size()));
-        const qint64 nb = fb.read(bb.data(), qint64(bb.size()));
-        if (na <= 0 || na != nb)
-            return at;
-        if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) {
-            for (qint64 i = 0; i < na; ++i)
-                if (ba[size_t(i)] != bb[size_t(i)])
-                    return at + i;
-        }
-        at += na;
-    }
-    return -1;
 }
 
 template <typename Op, typename... Args> bool runToEnd(Op &op, Args... args) {

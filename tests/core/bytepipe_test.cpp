@@ -1,5 +1,6 @@
 // The pipe that carries an upload from the service's request thread to its store thread.
 #include "../../src/server/bytepipe.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -10,14 +11,6 @@
 #include <thread>
 
 namespace {
-// Bytes that differ from place to place, so a piece out of order or twice shows.
-QByteArray patterned(qint64 size) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 7 + i / 4099) % 251);
-    return out;
-}
-
 // Unblocks both sides if the pipe stops moving, so a stuck case fails instead of hanging.
 class Watchdog {
 public:

@@ -11,6 +11,7 @@
 #include "store/partialdownload.h"
 #include "testclock.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,11 +101,7 @@ struct Rig {
 
     QString localFile(const QString &name, const QByteArray &data) {
         QDir().mkpath(tdb.dir() + QStringLiteral("/local"));
-        const QString path = tdb.dir() + QStringLiteral("/local/") + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        return path;
+        return writeFile(tdb.dir() + QStringLiteral("/local/") + name, data);
     }
     // Where the server keeps a remote name: vsftpd keeps the GBK bytes it was sent.
     QByteArray diskPath(const QString &name) const {
@@ -113,21 +110,9 @@ struct Rig {
         return QFile::encodeName(storeDir) + '/' + onDisk;
     }
     void putRemote(const QString &name, const QByteArray &data) {
-        FILE *c = std::fopen(diskPath(name).constData(), "wb");
-        QVERIFY(c);
-        QCOMPARE(std::fwrite(data.constData(), 1, size_t(data.size()), c), size_t(data.size()));
-        std::fclose(c);
+        QVERIFY(writeFile(diskPath(name), data));
     }
-    QByteArray remote(const QString &name) const {
-        QFile f;
-        FILE *c = std::fopen(diskPath(name).constData(), "rb");
-        if (!c || !f.open(c, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (c)
-                std::fclose(c);
-            return QByteArray("<missing>");
-        }
-        return f.readAll();
-    }
+    QByteArray remote(const QString &name) const { return readFile(diskPath(name)); }
     bool remoteExists(const QString &name) const {
         return QFile::exists(storeDir + QLatin1Char('/') + name);
     }
@@ -181,11 +166,6 @@ bool runCommand(Rig &rig, const QString &command) {
     return runToEnd(op, rig.window.fileRequest(),
                     command == QLatin1String("sc") ? DeleteOperation::Variant::PopUp
                                                    : DeleteOperation::Variant::Menu);
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 void selectFolder(RecordingWindow &w, const QString &node = QStringLiteral("文档")) {

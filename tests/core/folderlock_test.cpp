@@ -1,4 +1,5 @@
 #include "folderlock/folderlock.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,19 +14,11 @@ namespace {
 
 // A folder holding one file, so that a test can see the folder arrive whole.
 bool makeFolder(const QString &path, const QByteArray &content = "payload") {
-    if (!QDir().mkpath(path))
-        return false;
-    QFile f(path + QStringLiteral("/inside.txt"));
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    return QDir().mkpath(path) && writeFile(path + QStringLiteral("/inside.txt"), content);
 }
 
 QByteArray contentOf(const QString &folder) {
-    QFile f(folder + QStringLiteral("/inside.txt"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList entries(const QString &dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return readFile(folder + QStringLiteral("/inside.txt"));
 }
 
 } // namespace
@@ -240,7 +233,7 @@ void FolderLockTest::lockAndUnlock() {
     QVERIFY(locked.done);
     QCOMPARE(locked.message, QStringLiteral("加密成功：\r\n") + lockSource.arg(base));
     const QString hidden = QLatin1Char('.') + folder + QStringLiteral("..");
-    QCOMPARE(entries(base), QStringList({hidden, QStringLiteral("neighbour")}));
+    QCOMPARE(entriesIn(base), QStringList({hidden, QStringLiteral("neighbour")}));
     QCOMPARE(contentOf(base + QLatin1Char('/') + hidden), folder.toUtf8());
 
     const Outcome unlocked = UnlockFolder(unlockText.arg(base));
@@ -249,7 +242,7 @@ void FolderLockTest::lockAndUnlock() {
     // The exact name comes back, with the folder's contents and rights as they were.
     QStringList expected{folder, QStringLiteral("neighbour")};
     expected.sort();
-    QStringList now = entries(base);
+    QStringList now = entriesIn(base);
     now.sort();
     QCOMPARE(now, expected);
     QCOMPARE(contentOf(original), folder.toUtf8());
@@ -274,15 +267,16 @@ void FolderLockTest::lockInsideLock() {
     QVERIFY(inner.done);
     QCOMPARE(inner.message,
              QStringLiteral("解密成功：\r\n") + base + QStringLiteral("/outer.../inner.../"));
-    QCOMPARE(entries(base + QStringLiteral("/.outer..")), QStringList{QStringLiteral("inner")});
+    QCOMPARE(entriesIn(base + QStringLiteral("/.outer..")), QStringList{QStringLiteral("inner")});
 
     // Locking again inside the locked parent, then opening both.
     QVERIFY(LockFolder(base + QStringLiteral("/outer.../inner")).done);
-    QCOMPARE(entries(base + QStringLiteral("/.outer..")), QStringList{QStringLiteral(".inner..")});
+    QCOMPARE(entriesIn(base + QStringLiteral("/.outer..")),
+             QStringList{QStringLiteral(".inner..")});
     QVERIFY(UnlockFolder(base + QStringLiteral("/outer..")).done);
     QVERIFY(UnlockFolder(base + QStringLiteral("/outer/inner..")).done);
     QCOMPARE(contentOf(base + QStringLiteral("/outer/inner")), QByteArray("inner"));
-    QCOMPARE(entries(base), QStringList{QStringLiteral("outer")});
+    QCOMPARE(entriesIn(base), QStringList{QStringLiteral("outer")});
 }
 
 void FolderLockTest::notFound_data() {
@@ -311,12 +305,12 @@ void FolderLockTest::notFound() {
     QVERIFY(makeFolder(base + QStringLiteral("/open")));
     QVERIFY(makeFolder(base + QStringLiteral("/abc")));
     QVERIFY(LockFolder(base + QStringLiteral("/abc")).done);
-    const QStringList before = entries(base);
+    const QStringList before = entriesIn(base);
 
     const Outcome out = lock ? LockFolder(text.arg(base)) : UnlockFolder(text.arg(base));
     QVERIFY(!out.done);
     QCOMPARE(out.message, QStringLiteral("文件没有找到：\r\n") + shown.arg(base));
-    QCOMPARE(entries(base), before);
+    QCOMPARE(entriesIn(base), before);
 }
 
 void FolderLockTest::refusedRenameChangesNothing_data() {
@@ -353,12 +347,12 @@ void FolderLockTest::refusedRenameChangesNothing() {
             f.write("in the way");
         }
     }
-    const QStringList before = entries(base);
+    const QStringList before = entriesIn(base);
 
     const Outcome out = lock ? LockFolder(text.arg(base)) : UnlockFolder(text.arg(base));
     QVERIFY(!out.done);
     QCOMPARE(out.message, QString());
-    QCOMPARE(entries(base), before);
+    QCOMPARE(entriesIn(base), before);
     QCOMPARE(contentOf(base + QStringLiteral("/abc")), QByteArray("abc"));
     QCOMPARE(contentOf(base + QStringLiteral("/.old..")), QByteArray("old"));
 }

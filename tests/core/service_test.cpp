@@ -8,6 +8,7 @@
 #include "ftpfixture.h"
 #include "s3fixture.h"
 #include "servicefixture.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,26 +42,6 @@ QJsonObject signInBody(const QString &name, const QString &password) {
 
 // The largest file the test's service takes.
 constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
-
-// Bytes that differ from file to file (seed) and from place to place.
-QByteArray pattern(qint64 size, int seed) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 7 + seed + i / 251) % 256);
-    return out;
-}
-
-QString writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return QString();
-    return path;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Registers name on the service and signs it in; false when either fails.
 bool signUp(const ServiceFixture &service, const QString &name, ServiceClient *client) {
@@ -846,7 +827,7 @@ void ServiceTest::fileRoundTrip() {
     QVERIFY(signUp(*service, QStringLiteral("rtann"), &ann));
     QVERIFY(signUp(*service, QStringLiteral("rtbob"), &bob));
     QTemporaryDir local;
-    const QByteArray bytes = pattern(300000, 1);
+    const QByteArray bytes = patterned(300000, 1);
     const QString file = writeFile(local.filePath(QStringLiteral("报告 it's.doc")), bytes);
     QVERIFY(!file.isEmpty());
 
@@ -950,7 +931,7 @@ void ServiceTest::strangerRefused() {
     QVERIFY(signUp(*m_service, ownerName, &owner));
     QVERIFY(signUp(*m_service, eveName, &eve));
     QTemporaryDir local;
-    const QByteArray bytes = pattern(5000, 2);
+    const QByteArray bytes = patterned(5000, 2);
     const QString file = writeFile(local.filePath(QStringLiteral("私密.txt")), bytes);
     const auto stored = owner.storeFile(file, QStringLiteral("密") + ownerName, eveName, 1);
     QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
@@ -1018,7 +999,7 @@ void ServiceTest::rangeDownload() {
     ServiceClient c = m_service->client();
     QVERIFY(signUp(*m_service, fresh(QStringLiteral("range")), &c));
     QTemporaryDir local;
-    const QByteArray bytes = pattern(1000, 3);
+    const QByteArray bytes = patterned(1000, 3);
     const auto stored = c.storeFile(writeFile(local.filePath(QStringLiteral("r.bin")), bytes),
                                     QStringLiteral("r"), QStringLiteral("r"), 0);
     QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
@@ -1098,7 +1079,7 @@ void ServiceTest::storeRefusedBeforeBody() {
     if (token && !name.contains(QLatin1Char('/'))) {
         QTemporaryDir local;
         const auto stored =
-            c.storeFile(writeFile(local.filePath(name), pattern(length, 4)), folder, remark, 0);
+            c.storeFile(writeFile(local.filePath(name), patterned(length, 4)), folder, remark, 0);
         QCOMPARE(stored.result.code, Result::Code::Refused);
         QCOMPARE(stored.result.reason, reason);
     }
@@ -1134,7 +1115,7 @@ void ServiceTest::cutOffStoreLeavesNothing() {
     socket.write(storeHead(service, c.token(), QStringLiteral("文档"), QStringLiteral("半.bin"),
                            QStringLiteral("r"), length));
     // Half the file, then the connection ends, once the service holds the name.
-    const QByteArray half = pattern(length / 2, 5);
+    const QByteArray half = patterned(length / 2, 5);
     socket.write(half);
     while (socket.bytesToWrite() > 0)
         QVERIFY(socket.waitForBytesWritten(10000));
@@ -1158,8 +1139,8 @@ void ServiceTest::sameNameStoredAtOnce() {
     QVERIFY(signUp(*m_service, fresh(QStringLiteral("twin")), &one));
     QVERIFY(signUp(*m_service, fresh(QStringLiteral("twin")), &two));
     QTemporaryDir a, b;
-    const QByteArray first = pattern(2000000, 6);
-    const QByteArray second = pattern(1500000, 7);
+    const QByteArray first = patterned(2000000, 6);
+    const QByteArray second = patterned(1500000, 7);
     const QString fileA = writeFile(a.filePath(QStringLiteral("同名.dat")), first);
     const QString fileB = writeFile(b.filePath(QStringLiteral("同名.dat")), second);
     auto store = [](ServiceClient *c, const QString &file) {

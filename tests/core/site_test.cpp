@@ -5,6 +5,7 @@
 // whatever a client claims.
 
 #include "sitefixture.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,25 +30,6 @@ const QString password = QStringLiteral("secret1");
 
 QByteArray json(const QJsonObject &o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-QByteArray pattern(qint64 size, int seed) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 7 + seed + i / 251) % 256);
-    return out;
-}
-
-QString writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return QString();
-    return path;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 ServiceClient clientOf(const QString &url) {
@@ -290,7 +272,7 @@ void SiteTest::instanceKilledMidSession() {
     QVERIFY(signUp(bob, QStringLiteral("sitebob")));
     const QString folderKey = QStringLiteral("文档siteann\\文档");
     QTemporaryDir local;
-    const QByteArray firstBytes = pattern(200000, 1);
+    const QByteArray firstBytes = patterned(200000, 1);
     const QString firstFile = writeFile(local.filePath(QStringLiteral("first.txt")), firstBytes);
     QVERIFY(!firstFile.isEmpty());
     const auto first = ann.storeFile(firstFile, folderKey, QStringLiteral("一"), 1);
@@ -299,7 +281,7 @@ void SiteTest::instanceKilledMidSession() {
     // The store that is cut: its client holds still once part of the file has gone out, until
     // the instance serving it is dead.
     const QString bigFile =
-        writeFile(local.filePath(QStringLiteral("cut.bin")), pattern(length, 2));
+        writeFile(local.filePath(QStringLiteral("cut.bin")), patterned(length, 2));
     QVERIFY(!bigFile.isEmpty());
     std::atomic_bool sentSome{false};
     std::atomic_bool goOn{false};
@@ -357,7 +339,7 @@ void SiteTest::instanceKilledMidSession() {
 
     // The session goes on through the other instance, with the same token: twice over, so
     // that the balancer's turn would have come to the dead one.
-    const QByteArray secondBytes = pattern(150000, 3);
+    const QByteArray secondBytes = patterned(150000, 3);
     const QString secondFile = writeFile(local.filePath(QStringLiteral("second.txt")), secondBytes);
     QStringList kept{first.value.name};
     for (int round = 0; round < 2; ++round) {

@@ -7,6 +7,7 @@
 #include "store/partialdownload.h"
 #include "store/s3storechannel.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 
@@ -187,39 +188,6 @@ QByteArray binaryBlob() {
     return data;
 }
 
-QString writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    f.write(data);
-    return path;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// A file named by its bytes, whatever their code page.
-QByteArray readFile(const QByteArray &path) {
-    std::ifstream f(path.toStdString(), std::ios::binary);
-    if (!f)
-        return QByteArray("<missing>");
-    const std::string data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    return QByteArray::fromStdString(data);
-}
-
-bool writeFile(const QByteArray &path, const QByteArray &data) {
-    std::ofstream f(path.toStdString(), std::ios::binary);
-    f.write(data.constData(), data.size());
-    return bool(f);
-}
-
-bool exists(const QByteArray &path) {
-    std::error_code error;
-    return std::filesystem::exists(path.toStdString(), error);
-}
-
 const char *const allKinds[] = {"pyftpdlib", "vsftpd", "ftps", "sftp", "s3", "local"};
 
 void addKinds() {
@@ -228,14 +196,6 @@ void addKinds() {
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
-// The names of a folder as the file system holds them: bytes, whatever their code page.
-QList<QByteArray> rawNames(const QString &folder) {
-    QList<QByteArray> names;
-    for (const auto &entry :
-         std::filesystem::directory_iterator(QFile::encodeName(folder).toStdString()))
-        names << QByteArray::fromStdString(entry.path().filename().native());
-    return names;
-}
 } // namespace
 
 QByteArray StoreChannelTest::stored(const QString &kind, const QString &name) const {
@@ -247,7 +207,7 @@ QByteArray StoreChannelTest::stored(const QString &kind, const QString &name) co
 bool StoreChannelTest::storedExists(const QString &kind, const QString &name) const {
     if (kind == QLatin1String("s3"))
         return m_s3 && m_s3->has(name);
-    return exists(storedPath(kind, name));
+    return fileExists(storedPath(kind, name));
 }
 
 // A server that scripts/services could not run here (SFTP without root) is a skip that says so;
@@ -636,7 +596,7 @@ void StoreChannelTest::ftpEitherMode() {
     QCOMPARE(readFile(back), data);
     r = ch->remove(name);
     QVERIFY2(r.ok(), qPrintable(r.reason));
-    QVERIFY(!exists(storedPath(server, name)));
+    QVERIFY(!fileExists(storedPath(server, name)));
 }
 
 void StoreChannelTest::hostileNamesNeverTravel_data() {
@@ -764,9 +724,9 @@ void StoreChannelTest::refusalIsNotMissing() {
     const TransferResult stored2 = ch->put(earlier, QStringLiteral("3新.txt"), {}, nullptr);
     QVERIFY(QFile::setPermissions(folder, openFolder));
     QCOMPARE(r.code, TransferResult::Code::Failed);
-    QVERIFY(exists(stored));
+    QVERIFY(fileExists(stored));
     QCOMPARE(stored2.code, TransferResult::Code::Failed);
-    QVERIFY(!exists(storedPath(kind, QStringLiteral("3新.txt"))));
+    QVERIFY(!fileExists(storedPath(kind, QStringLiteral("3新.txt"))));
 }
 
 void StoreChannelTest::unreachableServer() {
@@ -1261,14 +1221,6 @@ QByteArray multipartEtag(const QByteArray &data, qint64 partBytes) {
         digests += QCryptographicHash::hash(data.mid(at, partBytes), QCryptographicHash::Md5);
     return '"' + QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + '-' +
            QByteArray::number(parts) + '"';
-}
-
-// Bytes that differ from place to place, so a part out of order shows.
-QByteArray patterned(qint64 size) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 7 + i / 4099) % 251);
-    return out;
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "store/storesweep.h"
 #include "testclock.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -56,11 +56,6 @@ private Q_SLOTS:
 };
 
 namespace {
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // A store folder as the server's disk holds it: pyftpdlib writes names in the file system's
 // UTF-8, vsftpd the GBK bytes it was sent.
 struct ServerDisk {
@@ -73,12 +68,7 @@ struct ServerDisk {
         return std::filesystem::path(QFile::encodeName(folder).toStdString()) / bytes.toStdString();
     }
     QByteArray read(const QString &name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        if (!in)
-            return QByteArray("<missing>");
-        const std::string data((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        return QByteArray::fromStdString(data);
+        return readFile(QByteArray::fromStdString(path(name).native()));
     }
     QStringList names() const {
         QStringList out;
@@ -97,17 +87,6 @@ void addDatabases() {
     QTest::addColumn<QString>("db");
     QTest::newRow("postgresql") << QStringLiteral("postgresql");
     QTest::newRow("sqlite") << QStringLiteral("sqlite");
-}
-
-bool writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QStringList filesIn(const QString &dir) {
-    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
-    names.sort();
-    return names;
 }
 
 QStringList recordNames(TestDatabase &tdb) {

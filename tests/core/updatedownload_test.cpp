@@ -2,6 +2,7 @@
 #include "httproot.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 #include "update/updatedownload.h"
 #include "updatekeys.h"
 
@@ -20,20 +21,6 @@ QByteArray package(int size, char seed = 'a') {
     for (int i = 0; i < size; ++i)
         data[i] = char(seed + (i * 7 + i / 256) % 26);
     return data;
-}
-
-QByteArray read(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QStringList files(const QString &dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 // Open descriptors of this process on files in dir.
@@ -159,8 +146,8 @@ void UpdateDownloadTest::refusedKeepingEarlier(Run &run, const QString &message,
     QCOMPARE(run.prompter.boxes[0].text, message);
     QCOMPARE(run.prompter.boxes[0].title, QStringLiteral("在线升级"));
     QCOMPARE(run.prompter.boxes[0].icon, Prompter::Icon::Warning);
-    QCOMPARE(read(packagePath()), earlier);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(readFile(packagePath()), earlier);
+    QCOMPARE(filesIn(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
     QCOMPARE(openFilesIn(m_data->path()), 0);
     QVERIFY(!run.download.running());
 }
@@ -212,8 +199,8 @@ void UpdateDownloadTest::packageArrivesWithProgress() {
     QCOMPARE(run.texts.last(), progress.last());
     QCOMPARE(run.download.expectedSize(), qint64(size));
 
-    QCOMPARE(read(packagePath()), data);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(readFile(packagePath()), data);
+    QCOMPARE(filesIn(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
     QCOMPARE(run.prompter.boxes.size(), 1);
     QCOMPARE(run.prompter.boxes[0].text, QStringLiteral("升级完成，您可以解压升级包替换原程序"));
     QCOMPARE(run.prompter.boxes[0].title, QStringLiteral("在线升级"));
@@ -231,7 +218,7 @@ void UpdateDownloadTest::largePackageArrivesWhole() {
     run.download.start(m_http->url(QStringLiteral("large.rar")), packagePath());
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.completed, 1);
-    QCOMPARE(read(packagePath()), data);
+    QCOMPARE(readFile(packagePath()), data);
     const QStringList progress = run.progressTexts();
     QCOMPARE(progress.size(), (size + 511) / 512);
     QCOMPARE(progress.last(), QStringLiteral("已下载 3145805 字节 (100%)"));
@@ -272,7 +259,7 @@ void UpdateDownloadTest::failureKeepsEarlierPackage() {
     QVERIFY(
         own->put(QStringLiteral("missing.rar.manifest"), keys().manifest(package(10), newer())));
     const QByteArray earlier("the package downloaded last week");
-    QVERIFY(write(packagePath(), earlier));
+    QVERIFY(writeFile(packagePath(), earlier));
 
     Run run;
     run.download.start(prefix == QLatin1String("dead") ? HttpRoot::deadUrl()
@@ -294,10 +281,10 @@ void UpdateDownloadTest::downloadingAgainReplacesPackage() {
     Run run;
     run.download.start(m_http->url(QStringLiteral("first.rar")), packagePath());
     QVERIFY(run.waitForEnd());
-    QCOMPARE(read(packagePath()), first);
+    QCOMPARE(readFile(packagePath()), first);
     run.download.start(m_http->url(QStringLiteral("second.rar")), packagePath());
     QVERIFY(QTest::qWaitFor([&] { return run.completed == 2; }, 20000));
-    QCOMPARE(read(packagePath()), second);
+    QCOMPARE(readFile(packagePath()), second);
 
     // Starting while a download runs replaces it: one completion, the newer package.
     run.download.start(m_http->url(QStringLiteral("first.rar")), packagePath());
@@ -307,8 +294,8 @@ void UpdateDownloadTest::downloadingAgainReplacesPackage() {
     QCOMPARE(run.completed, 3);
     QCOMPARE(run.failed, 0);
     QCOMPARE(run.prompter.boxes.size(), 3);
-    QCOMPARE(read(packagePath()), second);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(readFile(packagePath()), second);
+    QCOMPARE(filesIn(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
 
 void UpdateDownloadTest::cancelStopsAndClosesFile() {
@@ -317,7 +304,7 @@ void UpdateDownloadTest::cancelStopsAndClosesFile() {
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     QVERIFY(putSigned(*own, QStringLiteral("slow.rar"), package(8192)));
     const QByteArray earlier("earlier package");
-    QVERIFY(write(packagePath(), earlier));
+    QVERIFY(writeFile(packagePath(), earlier));
 
     Run run;
     run.download.start(own->url(QStringLiteral("slow.rar"), QStringLiteral("/slow")),
@@ -327,16 +314,16 @@ void UpdateDownloadTest::cancelStopsAndClosesFile() {
     QCOMPARE(run.texts.last(), QStringLiteral("已下载 4096 字节 (50%)"));
     // The unfinished download is open, and not in the package's place.
     QCOMPARE(openFilesIn(m_data->path()), 1);
-    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(readFile(packagePath()), earlier);
 
     run.download.cancel();
     QVERIFY(!run.download.running());
     QCOMPARE(openFilesIn(m_data->path()), 0);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(filesIn(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
     QTest::qWait(200);
     QCOMPARE(run.completed + run.failed, 0);
     QVERIFY(run.prompter.boxes.isEmpty());
-    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(readFile(packagePath()), earlier);
 }
 
 void UpdateDownloadTest::unwritableFolderIsReported() {
@@ -344,7 +331,7 @@ void UpdateDownloadTest::unwritableFolderIsReported() {
     QVERIFY(putSigned(*m_http, QStringLiteral("TarnwickBOX.rar"), package(1000)));
     // A data folder that cannot exist: its parent is a file.
     const QString blocker = m_data->path() + QStringLiteral("/not-a-folder");
-    QVERIFY(write(blocker, "x"));
+    QVERIFY(writeFile(blocker, "x"));
     const QString target = blocker + QStringLiteral("/TarnwickBOX.rar");
 
     Run run;
@@ -373,7 +360,7 @@ void UpdateDownloadTest::signedPackageIsInstalled() {
     QVERIFY2(own->ok(), qPrintable(own->skipReason()));
     const QByteArray data = package(6000, 'q');
     QVERIFY(putSigned(*own, QStringLiteral("TarnwickBOX.rar"), data));
-    QVERIFY(write(packagePath(), "the package downloaded last week"));
+    QVERIFY(writeFile(packagePath(), "the package downloaded last week"));
 
     Run run;
     run.download.setMaxSize(limit);
@@ -381,8 +368,8 @@ void UpdateDownloadTest::signedPackageIsInstalled() {
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.failed, 0);
     QCOMPARE(run.completed, 1);
-    QCOMPARE(read(packagePath()), data);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(readFile(packagePath()), data);
+    QCOMPARE(filesIn(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
     QCOMPARE(run.prompter.boxes.size(), 1);
     QCOMPARE(run.prompter.boxes[0].text, QStringLiteral("升级完成，您可以解压升级包替换原程序"));
 }
@@ -486,7 +473,7 @@ void UpdateDownloadTest::hostileServerInstallsNothing() {
     if (!text.isEmpty())
         QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.manifest"), text));
     const QByteArray earlier("the package downloaded last week");
-    QVERIFY(write(packagePath(), earlier));
+    QVERIFY(writeFile(packagePath(), earlier));
 
     Run run;
     run.watched = m_data->path();
@@ -525,7 +512,7 @@ void UpdateDownloadTest::withoutKeyNothingIsDownloaded() {
     const QByteArray data = package(1000);
     QVERIFY(putSigned(*m_http, QStringLiteral("TarnwickBOX.rar"), data));
     const QByteArray earlier("the package downloaded last week");
-    QVERIFY(write(packagePath(), earlier));
+    QVERIFY(writeFile(packagePath(), earlier));
 
     Run run(key);
     run.download.start(m_http->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
@@ -542,8 +529,8 @@ void UpdateDownloadTest::withoutKeyNothingIsDownloaded() {
     QCOMPARE(run.texts.last(), run.prompter.boxes[0].text);
     QVERIFY(!run.texts.contains(QStringLiteral("请等待...")));
     QCOMPARE(run.download.received(), qint64(0));
-    QCOMPARE(read(packagePath()), earlier);
-    QCOMPARE(files(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
+    QCOMPARE(readFile(packagePath()), earlier);
+    QCOMPARE(filesIn(m_data->path()), QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
 
 void UpdateDownloadTest::onlyANewerReleaseIsInstalled_data() {
@@ -587,7 +574,7 @@ void UpdateDownloadTest::onlyANewerReleaseIsInstalled() {
     QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.sig"), keys().sign(data)));
     QVERIFY(own->put(QStringLiteral("TarnwickBOX.rar.manifest"), keys().manifest(data, release)));
     const QByteArray earlier("the package downloaded last week");
-    QVERIFY(write(packagePath(), earlier));
+    QVERIFY(writeFile(packagePath(), earlier));
 
     Run run;
     const QVersionNumber current =
@@ -598,7 +585,7 @@ void UpdateDownloadTest::onlyANewerReleaseIsInstalled() {
     QVERIFY(run.waitForEnd());
     if (installed) {
         QCOMPARE(run.completed, 1);
-        QCOMPARE(read(packagePath()), data);
+        QCOMPARE(readFile(packagePath()), data);
         return;
     }
     refusedKeepingEarlier(run, UpdateDownload::notNewerText(release, current), earlier);
@@ -629,7 +616,7 @@ void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
 
     const QByteArray data = package(5000, 'r');
     const QString packageFile = release.filePath(QStringLiteral("TarnwickBOX.rar"));
-    QVERIFY(write(packageFile, data));
+    QVERIFY(writeFile(packageFile, data));
     // A version is numbers and dots.
     tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
                {QStringLiteral("sign"), secret, packageFile, QStringLiteral("2.0-rc1")});
@@ -640,7 +627,7 @@ void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
                {QStringLiteral("sign"), secret, packageFile, newer()});
     QVERIFY(tool.waitForFinished(20000));
     QCOMPARE(tool.exitCode(), 0);
-    const QByteArray manifest = read(packageFile + QStringLiteral(".manifest"));
+    const QByteArray manifest = readFile(packageFile + QStringLiteral(".manifest"));
     QVERIFY(manifest.startsWith(
         QByteArray("ostrelle-update 1\nversion " + newer().toUtf8() + "\nsize 5000\nsha256 ")));
     tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
@@ -649,7 +636,7 @@ void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
     QCOMPARE(tool.exitCode(), 0);
     QCOMPARE(tool.readAllStandardOutput().trimmed(), "good manifest: version " + newer().toUtf8());
     // Another package under the same manifest does not verify.
-    QVERIFY(write(packageFile, package(5000, 's')));
+    QVERIFY(writeFile(packageFile, package(5000, 's')));
     tool.start(QStringLiteral(OSTRELLE_SIGN_TOOL),
                {QStringLiteral("verify"), publicKey, packageFile});
     QVERIFY(tool.waitForFinished(20000));
@@ -667,7 +654,7 @@ void UpdateDownloadTest::signingToolMakesKeysTheClientTrusts() {
     run.download.start(m_http->url(QStringLiteral("TarnwickBOX.rar")), packagePath());
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.completed, 1);
-    QCOMPARE(read(packagePath()), data);
+    QCOMPARE(readFile(packagePath()), data);
 }
 
 void UpdateDownloadTest::configurationOfTheUpdate() {
@@ -755,7 +742,7 @@ void UpdateDownloadTest::phasesFollowTheTransfer() {
         tail;
     QCOMPARE(run.texts, expected);
     QCOMPARE(run.completed, installed ? 1 : 0);
-    QCOMPARE(read(packagePath()), installed ? data : QByteArray());
+    QCOMPARE(readFile(packagePath()), installed ? data : QByteArray("<missing>"));
 
     // Every download goes through every phase again.
     if (installed) {
@@ -785,7 +772,7 @@ void UpdateDownloadTest::siteIsConfigured() {
     QFETCH(bool, update);
     QFETCH(bool, home);
     const QString file = m_data->path() + QStringLiteral("/ostrelle.conf");
-    QVERIFY(write(file, conf));
+    QVERIFY(writeFile(file, conf));
     const Config c = Config::fromFile(file);
     QCOMPARE(c.hasUpdateSite(), update);
     QCOMPARE(c.hasHomePage(), home);

@@ -3,6 +3,7 @@
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
+#include "testfiles.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -58,17 +59,6 @@ void onFirstProgress(MainWindow *w, std::function<void()> act) {
 
 void clickCancel(MainWindow *w) {
     QTest::mouseClick(w->progressWindow()->cancelButton(), Qt::LeftButton);
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
-
-void writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
 }
 
 // Takes the file: addresses that the desktop would open in its file manager.
@@ -423,11 +413,11 @@ void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
     QByteArray data(4 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = char((i * 40503) >> 7 ^ i);
-    writeFile(slow.root() + QLatin1Char('/') + name, data);
+    QVERIFY(writeFile(slow.root() + QLatin1Char('/') + name, data));
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QVERIFY(QDir().mkpath(f.config.downloadDir));
     const QString target = f.config.downloadDir + QLatin1Char('/') + name;
-    writeFile(target, "earlier copy");
+    QVERIFY(writeFile(target, "earlier copy"));
     MainWindow *w = f.open();
     f.clickFolder();
     f.selectRow(name);
@@ -491,7 +481,7 @@ void FileCommandsTest::closingWhileTransferringAsks() {
     f.config.storeUrl = slow.url();
     const QString name = QStringLiteral("8整.bin");
     const QByteArray data(2 << 20, 'w');
-    writeFile(slow.root() + QLatin1Char('/') + name, data);
+    QVERIFY(writeFile(slow.root() + QLatin1Char('/') + name, data));
     f.addFile(QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     MainWindow *w = f.open();
     f.clickFolder();

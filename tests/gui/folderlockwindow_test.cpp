@@ -2,6 +2,7 @@
 #include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@
 
 namespace {
 const QString title = QStringLiteral("Tarnwick文件保险箱");
-
-QStringList entries(const QString &dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
 } // namespace
 
 class FolderLockWindowTest : public QObject {
@@ -137,8 +134,8 @@ void FolderLockWindowTest::lockAndUnlockThroughWindow() {
     QCOMPARE(m_prompter->boxes[1].title, title);
     QCOMPARE(m_prompter->boxes[1].icon, Prompter::Icon::Information);
     QVERIFY(!w->isVisible());
-    QVERIFY(entries(base).contains(QStringLiteral(".保险 abc..")));
-    QVERIFY(!entries(base).contains(QStringLiteral("保险 abc")));
+    QVERIFY(entriesIn(base).contains(QStringLiteral(".保险 abc..")));
+    QVERIFY(!entriesIn(base).contains(QStringLiteral("保险 abc")));
 
     // Opened again, the dialog gives the hidden folder by its name on disk.
     m_prompter->clear();
@@ -176,14 +173,14 @@ void FolderLockWindowTest::refusedRenameShowsNothing() {
     const QString base = m_dir->path();
     QVERIFY(QDir().mkpath(base + QStringLiteral("/abc")));
     QVERIFY(QDir().mkpath(base + QStringLiteral("/.abc..")));
-    const QStringList before = entries(base);
+    const QStringList before = entriesIn(base);
     QWidget *w = open();
     QVERIFY(w);
     choose(w, base + QStringLiteral("/abc"));
     QTest::mouseClick(button(w, "Command4"), Qt::LeftButton);
     QCOMPARE(m_prompter->boxes.size(), 1); // only the dialog
     QVERIFY(w->isVisible());
-    QCOMPARE(entries(base), before);
+    QCOMPARE(entriesIn(base), before);
     QVERIFY(button(w, "Command4")->isEnabled());
 }
 

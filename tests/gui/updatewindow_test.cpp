@@ -3,6 +3,7 @@
 #include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
+#include "testfiles.h"
 #include "update/updatedownload.h"
 #include "update/updatewindow.h"
 #include "updatekeys.h"
@@ -22,11 +23,6 @@ QByteArray package(int size, char seed) {
     for (int i = 0; i < size; ++i)
         data[i] = char(seed + i % 23);
     return data;
-}
-
-QByteArray read(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 } // namespace
 
@@ -137,7 +133,7 @@ void UpdateWindowTest::downloadsAndCloses() {
     QVERIFY(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 20000));
     QCOMPARE(lastText, QStringLiteral("已下载 1000 字节 (100%)"));
     QCOMPARE(lastValue, 100);
-    QCOMPARE(read(packagePath()), data);
+    QCOMPARE(readFile(packagePath()), data);
     QCOMPARE(m_prompter->boxes.size(), 1);
     QCOMPARE(m_prompter->boxes[0].text, QStringLiteral("升级完成，您可以解压升级包替换原程序"));
     QCOMPARE(m_prompter->boxes[0].title, QStringLiteral("在线升级"));
@@ -192,7 +188,7 @@ void UpdateWindowTest::closingDuringDownloadStopsIt() {
     QVERIFY(!transfer->running());
     QTest::qWait(200);
     QVERIFY(m_prompter->boxes.isEmpty());
-    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(readFile(packagePath()), earlier);
     QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("TarnwickBOX.rar")});
 }
@@ -234,7 +230,7 @@ void UpdateWindowTest::openingAgainDownloadsAgain() {
     QVERIFY(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 20000));
     QTest::qWait(100);
     QCOMPARE(m_prompter->boxes.size(), 1);
-    QCOMPARE(read(packagePath()), first);
+    QCOMPARE(readFile(packagePath()), first);
 
     // Opened again later: a new window downloads the package again.
     const QByteArray second = package(1024, 'k');
@@ -244,7 +240,7 @@ void UpdateWindowTest::openingAgainDownloadsAgain() {
     QCOMPARE(label(again)->text(), QStringLiteral("请等待..."));
     QVERIFY(QTest::qWaitFor([&] { return !again || !again->isVisible(); }, 20000));
     QCOMPARE(m_prompter->boxes.size(), 2);
-    QCOMPARE(read(packagePath()), second);
+    QCOMPARE(readFile(packagePath()), second);
 }
 
 void UpdateWindowTest::menuItemOpensIt() {
@@ -313,7 +309,7 @@ void UpdateWindowTest::unverifiedPackageKeepsTheEarlierOne() {
     // The window stays open; the earlier package is as it was and nothing else is left.
     QVERIFY(w && w->isVisible());
     QVERIFY(!w->transfer()->running());
-    QCOMPARE(read(packagePath()), earlier);
+    QCOMPARE(readFile(packagePath()), earlier);
     QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("TarnwickBOX.rar")});
 }

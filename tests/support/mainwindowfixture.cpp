@@ -4,6 +4,7 @@
 #include "mainwindow/filelistmodel.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QItemSelectionModel>
@@ -69,9 +70,7 @@ void FtpWindowFixture::addFile(const QString &user, const QString &name, const Q
 }
 
 void FtpWindowFixture::putRemote(const QString &name, const QByteArray &data) {
-    QFile f(ftp.path() + QLatin1Char('/') + name);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
+    QVERIFY(writeFile(ftp.path() + QLatin1Char('/') + name, data));
 }
 
 bool FtpWindowFixture::remoteExists(const QString &name) const {
@@ -80,8 +79,7 @@ bool FtpWindowFixture::remoteExists(const QString &name) const {
 
 QString FtpWindowFixture::localFile(const QString &name, const QByteArray &data) {
     const QString path = tdb.dir() + QLatin1Char('/') + name;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+    if (!writeFile(path, data))
         qFatal("cannot write the test file");
     return path;
 }
