@@ -117,10 +117,8 @@ struct Rig {
         return QFile::exists(storeDir + QLatin1Char('/') + name);
     }
     void addRecord(const QString &user, const QString &name, const QString &lx) {
-        QVERIFY(tdb.exec(
-            QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
-                           "values (?, ?, ?, ?, ?, ?)"),
-            {user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("备注"), lx}));
+        tdb.addFile({user, name, name.mid(2), QStringLiteral("0.000M"), QString(),
+                     QStringLiteral("备注"), QString(), lx});
     }
     int records(const QString &name, const QString &user = QString()) {
         if (user.isEmpty())

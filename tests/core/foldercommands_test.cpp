@@ -50,8 +50,7 @@ struct Rig {
     }
     void addFolder(int iad, int ind, const QString &name,
                    const QString &user = QStringLiteral("u1")) {
-        QVERIFY(tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-                         {iad, ind, name, user}));
+        tdb.addFolder(iad, ind, name, user);
     }
     int count() { return tdb.scalar(QStringLiteral("select count(*) from fwjj")).toInt(); }
     // "us|wjj|ind" of every folder, sorted (the servers number new rows differently).

@@ -115,11 +115,9 @@ private:
     bool serviceWaitsForLock() { return serviceWaitsForLock(m_service->database()); }
     static bool serviceWaitsForLock(TestDatabase &db);
     void addRecord(const QString &name) {
-        QVERIFY(m_service->database().exec(
-            QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
-                           "values (?, ?, ?, ?, ?, ?)"),
-            {m_session.user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("备注"),
-             QStringLiteral("文档u1\\文档")}));
+        m_service->database().addFile({m_session.user, name, name.mid(2), QStringLiteral("0.000M"),
+                                       QString(), QStringLiteral("备注"), QString(),
+                                       QStringLiteral("文档u1\\文档")});
     }
     int records(const QString &name) {
         return m_service->database()
@@ -268,10 +266,8 @@ void RequestKeysTest::serviceGoneToldAsUnknown() {
     session.user = u4.user;
     session.pwd = u4.key;
     const QString n = QStringLiteral("15断.doc");
-    QVERIFY(service.database().exec(
-        QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) values (?, ?, ?, ?, ?, ?)"),
-        {session.user, n, n.mid(2), QStringLiteral("0.000M"), QStringLiteral("备注"),
-         QStringLiteral("文档u4\\文档")}));
+    service.database().addFile({session.user, n, n.mid(2), QStringLiteral("0.000M"), QString(),
+                                QStringLiteral("备注"), QString(), QStringLiteral("文档u4\\文档")});
     Locker locker(service.database());
     QVERIFY(locker.lock(QStringLiteral("select id from lbname where name = ? for update"), {n}));
 

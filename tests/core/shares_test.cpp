@@ -129,16 +129,13 @@ struct Rig {
             QVERIFY(tdb.exec(QStringLiteral("update name set jb = ? where us = ?"), {jb, user}));
             return;
         }
-        QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-                         {user, QStringLiteral("x"), jb}));
+        tdb.addAccount(user, jb);
     }
     void addFile(const QString &user, const QString &name, const QString &lx,
                  const QString &remark = QStringLiteral("季度报告")) {
-        QVERIFY(tdb.exec(
-            QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {user, name, name.mid(2), QStringLiteral("1.500M"), QStringLiteral("2024-03-05"),
-             remark, QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2)), lx}));
+        tdb.addFile({user, name, name.mid(2), QStringLiteral("1.500M"),
+                     QStringLiteral("2024-03-05"), remark,
+                     QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2), lx});
     }
     QVariant jb(const QString &user = QStringLiteral("u1")) {
         return tdb.scalar(QStringLiteral("select jb from name where us=?"), {user});

@@ -169,15 +169,9 @@ QString deleteAsClient(const Config &config, const QString &user, const QString 
     return runDelete(c, std::move(pause));
 }
 
-void addAccount(TestDatabase &tdb, const QString &user) {
-    QVERIFY(
-        tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, 'x', 1)"), {user}));
-}
-
 void addFile(TestDatabase &tdb, const QString &user, const QString &name, const QString &lx) {
-    QVERIFY(tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, bz, lx) "
-                                    "values (?, ?, ?, '0.000M', '备注', ?)"),
-                     {user, name, name.mid(1), lx}));
+    tdb.addFile({user, name, name.mid(1), QStringLiteral("0.000M"), QString(),
+                 QStringLiteral("备注"), QString(), lx});
 }
 
 bool portOpen(int port) {
@@ -506,8 +500,8 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
     QDir().mkpath(config.storeFolder);
     const QString name = QStringLiteral("7合同.pdf");
     QVERIFY(writeFile(config.storeFolder + QLatin1Char('/') + name, "contract"));
-    addAccount(tdb, QStringLiteral("u1"));
-    addAccount(tdb, QStringLiteral("bob"));
+    tdb.addAccount(QStringLiteral("u1"));
+    tdb.addAccount(QStringLiteral("bob"));
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
 
     QSemaphore secondIsLocking;
@@ -680,7 +674,7 @@ void StoreRaceTest::secondPublicShareIsToldItIsPublic() {
     OSTRELLE_REQUIRE_DB(tdb);
     const Config config = tdb.config();
     const QString name = QStringLiteral("3a.doc");
-    addAccount(tdb, QStringLiteral("u1"));
+    tdb.addAccount(QStringLiteral("u1"));
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QSemaphore secondIsLocking;
     QString firstSaid, secondSaid;

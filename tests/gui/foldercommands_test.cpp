@@ -73,10 +73,8 @@ private Q_SLOTS:
 
         TestDatabase tdb;
         OSTRELLE_REQUIRE_DB(tdb);
-        QVERIFY(tdb.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-                         {QStringLiteral("u1"), QStringLiteral("x"), 1}));
-        QVERIFY(tdb.exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-                         {12, 0, QStringLiteral("合同"), QStringLiteral("u1")}));
+        tdb.addAccount(QStringLiteral("u1"));
+        tdb.addFolder(12, 0, QStringLiteral("合同"), QStringLiteral("u1"));
         WatchingPrompter prompter;
         Application app(tdb.config(), &prompter);
         app.session().user = QStringLiteral("u1");

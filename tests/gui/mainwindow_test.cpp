@@ -37,10 +37,8 @@ struct Fixture : MainWindowFixture {
     }
     void addFile(const QString &user, const QString &name, const QString &lx,
                  const QString &remark = QString()) {
-        add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"), remark,
-             QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name), lx});
+        tdb.addFile({user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
+                     remark, QStringLiteral("F:\\wenb\\upd\\upload\\") + name, lx});
     }
 };
 

@@ -34,11 +34,8 @@ struct Fixture : MainWindowFixture {
         addFile(QStringLiteral("u2"), QStringLiteral("14b.doc"), QStringLiteral("共享"));
     }
     void addFile(const QString &user, const QString &name, const QString &lx) {
-        QVERIFY(
-            tdb.exec(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                                    "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
-                      QString(QStringLiteral("备注") + name), QString(), lx}));
+        tdb.addFile({user, name, name, QStringLiteral("0.001M"), QStringLiteral("2024-03-05"),
+                     QStringLiteral("备注") + name, QString(), lx});
     }
     MainWindow *open() { return MainWindowFixture::open(QSize(1200, 800)); }
     int jb() { return tdb.scalar(QStringLiteral("select jb from name where us='u1'")).toInt(); }

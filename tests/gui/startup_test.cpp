@@ -241,7 +241,7 @@ void StartupTest::passwordChangeEndsTheProgram() {
 void StartupTest::splashStepsThroughItsTicks() {
     TestDatabase t;
     QVERIFY(t.ok());
-    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values ('amy', 'x', 1)")));
+    t.addAccount(QStringLiteral("amy"));
     ScriptedPrompter prompter;
     Session session;
     session.user = QStringLiteral("amy");

@@ -26,18 +26,12 @@ MainWindow *MainWindowFixture::open(const QSize &size) {
     return window.get();
 }
 
-void MainWindowFixture::add(const QString &sql, const QVariantList &values) {
-    QVERIFY(tdb.exec(sql, values));
-}
-
 void MainWindowFixture::addUser(const QString &user, const QVariant &jb) {
-    add(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
-        {user, QStringLiteral("x"), jb});
+    tdb.addAccount(user, jb);
 }
 
 void MainWindowFixture::addFolder(int iad, int ind, const QString &name, const QString &user) {
-    add(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
-        {iad, ind, name, user});
+    tdb.addFolder(iad, ind, name, user);
 }
 
 void MainWindowFixture::selectRow(const QString &text) {
@@ -62,11 +56,9 @@ MainWindow *FtpWindowFixture::open() {
 }
 
 void FtpWindowFixture::addFile(const QString &user, const QString &name, const QString &lx) {
-    add(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
-                       "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-        {user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("2024-03-05"),
-         QStringLiteral("备注"), QString(QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2)),
-         lx});
+    tdb.addFile({user, name, name.mid(2), QStringLiteral("0.000M"), QStringLiteral("2024-03-05"),
+                 QStringLiteral("备注"), QStringLiteral("F:\\wenb\\upd\\upload\\") + name.mid(2),
+                 lx});
 }
 
 void FtpWindowFixture::putRemote(const QString &name, const QByteArray &data) {

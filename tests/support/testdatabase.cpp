@@ -206,3 +206,19 @@ QVariant TestDatabase::scalar(const QString &statement, const QVariantList &valu
     }
     return q.value(0);
 }
+
+void TestDatabase::addAccount(const QString &user, const QVariant &level) {
+    QVERIFY(exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
+                 {user, QStringLiteral("x"), level}));
+}
+
+void TestDatabase::addFolder(int iad, int ind, const QString &name, const QString &user) {
+    QVERIFY(exec(QStringLiteral("insert into fwjj (iad, ind, wjj, us) values (?, ?, ?, ?)"),
+                 {iad, ind, name, user}));
+}
+
+void TestDatabase::addFile(const FileRecord &r) {
+    QVERIFY(exec(QStringLiteral("insert into lbname (us, name, url, siz, date, bz, path, lx) "
+                                "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                 {r.user, r.name, r.url, r.size, r.date, r.remark, r.path, r.folder}));
+}

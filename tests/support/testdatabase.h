@@ -24,6 +24,20 @@ inline char *toString(const Result &result) {
     return QTest::toString(QStringLiteral("code %1: %2").arg(int(result.code)).arg(result.reason));
 }
 
+// A stored file's record, its fields in the order of the table's columns (us, name, url, siz,
+// date, bz, path, lx): name is the stamp and the file's own name, url where the store keeps it,
+// folder (lx) the folder's text then its path. A null text is stored as NULL.
+struct FileRecord {
+    QString user;
+    QString name;
+    QString url;
+    QString size;
+    QString date;
+    QString remark;
+    QString path;
+    QString folder;
+};
+
 class TestDatabase {
 public:
     explicit TestDatabase(const QString &kind = QStringLiteral("sqlite"));
@@ -58,6 +72,11 @@ public:
     // Runs a statement with bound values; fails the test's QVERIFY when it returns false.
     bool exec(const QString &statement, const QVariantList &values = {});
     QVariant scalar(const QString &statement, const QVariantList &values = {});
+
+    // The rows a test starts from, as the program writes them; a refused row fails the test.
+    void addAccount(const QString &user, const QVariant &level = 1);
+    void addFolder(int iad, int ind, const QString &name, const QString &user);
+    void addFile(const FileRecord &record);
 
 private:
     QTemporaryDir m_dir;
