@@ -195,7 +195,6 @@ void addKinds() {
     for (const char *kind : allKinds)
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
-
 } // namespace
 
 QByteArray StoreChannelTest::stored(const QString &kind, const QString &name) const {

@@ -26,6 +26,10 @@ MainWindow *MainWindowFixture::open(const QSize &size) {
     return window.get();
 }
 
+void MainWindowFixture::add(const QString &sql, const QVariantList &values) {
+    QVERIFY(tdb.exec(sql, values));
+}
+
 void MainWindowFixture::addUser(const QString &user, const QVariant &jb) {
     tdb.addAccount(user, jb);
 }

@@ -25,6 +25,8 @@ struct MainWindowFixture {
 
     // Builds, loads and shows the window of session.user.
     MainWindow *open(const QSize &size = QSize(1000, 700));
+    // Runs a statement with bound values; a failure fails the test.
+    void add(const QString &sql, const QVariantList &values);
     void addUser(const QString &user, const QVariant &jb = 1);
     void addFolder(int iad, int ind, const QString &name, const QString &user);
     // Selects the row of the file list whose first column reads text.
