@@ -6,6 +6,7 @@
 #include "fileops/directtransfers.h"
 #include "fileops/remotenaming.h"
 #include "fileops/sharepoints.h"
+#include "fileops/storerules.h"
 #include "service.h"
 #include "servicelog.h"
 #include "store/storechannel.h"
@@ -23,8 +24,6 @@ using httplib::Request;
 using httplib::Response;
 
 namespace {
-
-constexpr int folderKeyWidth = 400; // lbname.lx
 
 QString param(const Request &req, const char *name) {
     return QString::fromStdString(req.get_param_value(name));
@@ -134,28 +133,15 @@ std::optional<FileTransfers::Store> storeJob(Service &service, const Request &re
         refuse(res, 400, reason);
         return std::nullopt;
     };
-    if (remark.isEmpty() || folder.isEmpty())
-        return refused(QStringLiteral("请在右下角输入备注或选定存储位置！"));
-    if (folder == publicFolder() || folder == personalFolder())
-        return refused(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"));
-    if (const QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
-        !problem.isEmpty())
+    if (const QString problem = StoreRules::placeProblem(folder, remark); !problem.isEmpty())
         return refused(problem);
-    if (folder.size() > folderKeyWidth)
-        return refused(FieldLimits::tooLong(QStringLiteral("目录路径"), folderKeyWidth));
-    if (FieldLimits::hasControlCharacter(folder))
-        return refused(QStringLiteral("目录路径不能含有控制字符！"));
+    if (const QString problem = StoreRules::recordProblem(folder, remark); !problem.isEmpty())
+        return refused(problem);
     const Config &config = service.config().database;
     if (const QString problem = makeStoreChannel(config)->nameProblem(bare); !problem.isEmpty())
-        return refused(QStringLiteral("不能存储此文件：") + problem);
-    if (FieldLimits::hasDirectionControl(bare))
-        return refused(QStringLiteral("不能存储此文件：") +
-                       FieldLimits::directionControlMessage(QStringLiteral("文件名")));
-    const int stampWidth = int(stampText(stamp).size());
-    if (bare.size() + stampWidth > remoteNameWidth)
-        return refused(
-            QStringLiteral("不能存储此文件：") +
-            FieldLimits::tooLong(QStringLiteral("文件名"), remoteNameWidth - stampWidth));
+        return refused(StoreRules::refusedFile(problem));
+    if (const QString problem = StoreRules::nameProblem(bare, stamp); !problem.isEmpty())
+        return refused(StoreRules::refusedFile(problem));
 
     FileTransfers::Store job;
     job.config = config;

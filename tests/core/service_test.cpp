@@ -1057,6 +1057,12 @@ void ServiceTest::storeRefusedBeforeBody_data() {
     QTest::newRow("into 共享") << QStringLiteral("共享") << name << QStringLiteral("r") << true
                                << length << 400
                                << QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！");
+    QTest::newRow("folder wider than its column")
+        << QString(401, QChar(0x6587)) << name << QStringLiteral("r") << true << length << 400
+        << QStringLiteral("目录路径不能超过400个字符！");
+    QTest::newRow("folder with a control character")
+        << QStringLiteral("文档x\\合\t同") << name << QStringLiteral("r") << true << length << 400
+        << QStringLiteral("目录路径不能含有控制字符！");
     QTest::newRow("a name with a separator")
         << folder << QStringLiteral("../a.txt") << QStringLiteral("r") << true << length << 400
         << QStringLiteral("不能存储此文件：文件名含有路径分隔符");

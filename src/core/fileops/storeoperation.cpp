@@ -2,16 +2,12 @@
 
 #include "boxtitles.h"
 #include "catalogue/filecatalogue.h"
-#include "database/fieldlimits.h"
 #include "logging.h"
 #include "remotenaming.h"
+#include "storerules.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-constexpr int folderWidth = 400; // lbname.lx
-} // namespace
 
 StoreOperation::StoreOperation(const AppContext &context, ProgressView &view, QObject *parent)
     : QObject(parent), m_ctx(context), m_view(view) {
@@ -39,14 +35,10 @@ void StoreOperation::start(const StoreRequest &request, const QDateTime &startTi
         p.tell(QStringLiteral("请将文件存储到子目录下！"), appTitle());
         return end();
     }
-    const QString node = *request.node;
     const QString remark = request.remark;
-    if (remark.isEmpty() || node.isEmpty()) {
-        p.tell(QStringLiteral("请在右下角输入备注或选定存储位置！"), appTitle());
-        return end();
-    }
-    if (node == publicFolder() || node == personalFolder()) {
-        p.tell(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"), appTitle());
+    if (const QString misplaced = StoreRules::placeProblem(*request.node, remark);
+        !misplaced.isEmpty()) {
+        p.tell(misplaced, appTitle());
         return end();
     }
 
@@ -55,10 +47,8 @@ void StoreOperation::start(const StoreRequest &request, const QDateTime &startTi
     m_job.record.user = m_ctx.session.user;
     m_job.record.folderKey = request.folderKey;
     m_job.record.remark = remark;
-    QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
-    if (problem.isEmpty() && m_job.record.folderKey.size() > folderWidth)
-        problem = FieldLimits::tooLong(QStringLiteral("目录路径"), folderWidth);
-    if (!problem.isEmpty()) {
+    if (const QString problem = StoreRules::recordProblem(m_job.record.folderKey, remark);
+        !problem.isEmpty()) {
         p.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
         return end();
     }
@@ -132,15 +122,6 @@ void StoreOperation::summary(const QString &cancelledFile) {
     end();
 }
 
-QString StoreOperation::recordProblem(const QString &bareName) const {
-    if (FieldLimits::hasDirectionControl(bareName))
-        return FieldLimits::directionControlMessage(QStringLiteral("文件名"));
-    const int stampWidth = int(stampText(m_job.firstStamp).size());
-    if (bareName.size() + stampWidth > remoteNameWidth)
-        return FieldLimits::tooLong(QStringLiteral("文件名"), remoteNameWidth - stampWidth);
-    return QString();
-}
-
 void StoreOperation::fileTest(bool chosen) {
     Prompter &p = m_ctx.prompter;
     const QString &localFile = m_request.file;
@@ -181,11 +162,11 @@ void StoreOperation::fileTest(bool chosen) {
 
     const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(bareName);
     if (!problem.isEmpty())
-        return failed(QStringLiteral("不能存储此文件：") + problem);
+        return failed(StoreRules::refusedFile(problem));
     m_job.firstStamp = wholeSecondsBetween(m_start, m_ctx.clock.now());
-    const QString tooLongName = recordProblem(bareName);
-    if (!tooLongName.isEmpty())
-        return failed(QStringLiteral("不能存储此文件：") + tooLongName);
+    if (const QString badName = StoreRules::nameProblem(bareName, m_job.firstStamp);
+        !badName.isEmpty())
+        return failed(StoreRules::refusedFile(badName));
 
     const qint64 length = info.size();
     m_view.setProgressRange(length);

@@ -47,8 +47,6 @@ private:
                                const StoreChannel::Progress &progress,
                                const std::atomic_bool *cancel);
 
-    // The record's columns must hold what it will say: the reason when they cannot.
-    QString recordProblem(const QString &bareName) const;
     void fileTest(bool chosen);
     void runJob(Mode mode);
     void transferEnded(const TransferResult &result);
