@@ -759,6 +759,19 @@ void ServiceTest::startRefused_data() {
     QTest::newRow("an S3 bucket without its keys")
         << QStringLiteral("127.0.0.1") << false << QString()
         << QStringLiteral("s3://127.0.0.1:1/bucket/") << QStringLiteral("the store cannot be used");
+    // Each is told for what it is, before a file is refused for it.
+    QTest::newRow("a store address that does not parse")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("ftp://[::1/files")
+        << QStringLiteral("the store cannot be used: store/url does not read as an address");
+    QTest::newRow("a store address without a host")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("sftp:///files")
+        << QStringLiteral("the store cannot be used: store/url names no host");
+    QTest::newRow("an S3 address without a bucket")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("s3://127.0.0.1:1/")
+        << QStringLiteral("the store cannot be used: store/url names no bucket");
+    QTest::newRow("a scheme of another kind")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("file:///srv/files")
+        << QStringLiteral("the store cannot be used: store/url must begin ftp://");
 }
 
 void ServiceTest::startRefused() {

@@ -28,7 +28,7 @@ void DeleteOperation::start(const FileRequest &request, Variant variant) {
         p.tell(QStringLiteral("请选定要删除的文件！"), appTitle());
         return end();
     }
-    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(removal.name);
+    const QString problem = m_ctx.storage.transfers().nameProblem(m_ctx.config, removal.name);
     if (!problem.isEmpty()) {
         p.tell(QStringLiteral("不能删除此文件：") + problem, ostrelleTitle(),
                Prompter::Icon::Critical);

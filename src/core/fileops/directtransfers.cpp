@@ -45,6 +45,14 @@ void takeAway(NameReservations &names, StoreChannel &channel, const QString &nam
 }
 } // namespace
 
+QString DirectTransfers::nameProblem(const Config &config, const QString &name) {
+    // A kept channel answers without a new one being set up, and stays for the transfer.
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
+    const QString problem = channel->nameProblem(name);
+    keepStoreChannel(config, std::move(channel));
+    return problem;
+}
+
 // On the worker thread, with a connection of its own (a connection serves only the thread
 // that opened it).
 Result DirectTransfers::storeFile(Store &job, const StoreChannel::Progress &progress,

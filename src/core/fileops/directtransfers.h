@@ -12,6 +12,8 @@ class StoreChannel;
 // when it ends cleanly.
 class DirectTransfers : public FileTransfers {
 public:
+    // The store channel's own rule.
+    QString nameProblem(const Config &config, const QString &name) override;
     Result storeFile(Store &store, const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;
     Result removeFile(const Removal &removal, Removed *removed) override;

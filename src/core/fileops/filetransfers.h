@@ -63,6 +63,10 @@ public:
 
     virtual ~FileTransfers() = default;
 
+    // Why a remote name cannot travel to the store (empty when it can), asked before a command
+    // starts: a separator or a control character, or a character the store cannot hold.
+    virtual QString nameProblem(const Config &config, const QString &name) = 0;
+
     // Does what store.mode says. A remote name (stamp + bare name, the stamp raised on a clash)
     // is made this store's own before a byte is sent, and the record is written only for a
     // file whose size the server confirms. A cancelled or failed store removes only what it

@@ -160,7 +160,7 @@ void StoreOperation::fileTest(bool chosen) {
     if (m_job.mode == Mode::RecordOnly)
         return runJob(Mode::RecordOnly);
 
-    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(bareName);
+    const QString problem = m_ctx.storage.transfers().nameProblem(m_ctx.config, bareName);
     if (!problem.isEmpty())
         return failed(StoreRules::refusedFile(problem));
     m_job.firstStamp = wholeSecondsBetween(m_start, m_ctx.clock.now());

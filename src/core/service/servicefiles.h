@@ -34,6 +34,12 @@ class ServiceTransfers : public FileTransfers {
 public:
     explicit ServiceTransfers(ServiceLink &link) : m_link(link) {}
 
+    // The rule the service applies to every name before its store sees one; what its store
+    // cannot hold besides, the service tells.
+    QString nameProblem(const Config &, const QString &name) override {
+        return hostileNameReason(name);
+    }
+
     // Send only: the service writes the record with the file, or refuses it before a byte is
     // sent, so a store never leaves a file waiting for its record.
     Result storeFile(Store &store, const StoreChannel::Progress &progress,
