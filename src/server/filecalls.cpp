@@ -322,9 +322,8 @@ void removeFile(Service &service, const Request &req, Response &res) {
     removal.user = owner->user;
     removal.name = name;
     removal.recordId = own.value->id;
-    FileTransfers::Removed removed = FileTransfers::Removed::Kept;
-    const Result done = DirectTransfers().removeFile(removal, &removed);
-    if (!done.ok()) {
+    const Fetched<FileTransfers::Removed> removed = DirectTransfers().removeFile(removal);
+    if (const Result &done = removed.result; !done.ok()) {
         if (done.code == Result::Code::NoConnection)
             return Service::error(res, done, QString());
         qCWarning(lcService).noquote() << "a delete of" << name << "failed:" << done.reason;
@@ -332,7 +331,7 @@ void removeFile(Service &service, const Request &req, Response &res) {
                               shownReason(done.reason, QStringLiteral("文件没有删除")));
     }
     Service::reply(res, 200,
-                   {{QStringLiteral("outcome"), removed == FileTransfers::Removed::Gone
+                   {{QStringLiteral("outcome"), removed.value == FileTransfers::Removed::Gone
                                                     ? QStringLiteral("gone")
                                                     : QStringLiteral("deleted")}});
 }

@@ -89,7 +89,9 @@ void DeleteOperation::removeFile() {
 
 // On the worker thread.
 TransferResult DeleteOperation::work(FileTransfers &transfers, Job &job) {
-    return transfers.removeFile(job.removal, &job.outcome);
+    const Fetched<FileTransfers::Removed> removed = transfers.removeFile(job.removal);
+    job.outcome = removed.ok() ? removed.value : FileTransfers::Removed::Kept;
+    return removed.result;
 }
 
 void DeleteOperation::workEnded(const TransferResult &result) {

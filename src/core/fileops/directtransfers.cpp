@@ -277,27 +277,26 @@ Result DirectTransfers::recordFile(Store &job, NameReservations &names, StoreCha
                            QStringLiteral("）"));
 }
 
-Result DirectTransfers::removeFile(const Removal &removal, Removed *removed) {
+Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &removal) {
     std::unique_ptr<StoreChannel> channel = takeStoreChannel(removal.config);
-    const Result result = removeFile(removal, *channel, removed);
+    Fetched<Removed> result = removeFile(removal, *channel);
     if (result.ok())
         keepStoreChannel(removal.config, std::move(channel));
     return result;
 }
 
 // A file whose removal is cut short stays held in table reservation until a sweep removes it.
-Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel,
-                                   Removed *removed) {
-    *removed = Removed::Kept;
+Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &removal,
+                                                            StoreChannel &channel) {
     qint64 bytes = -1;
     const Result look = channel.size(removal.name, &bytes);
     if (!look.ok() && look.code != Result::Code::NotFound)
-        return look;
+        return {Removed::Kept, look};
 
     Database db(removal.config);
     if (!db.openConn())
-        return Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
-                               QStringLiteral("）"));
+        return {Removed::Kept, Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                                               QStringLiteral("）"))};
     NameReservations names(db.db(), NameReservations::newHolder());
     SqlFileCatalogue catalogue(db);
     // A store looking at the same name holds it for a moment: the removal waits its turn.
@@ -308,21 +307,17 @@ Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel
         last = catalogue.removeOwnRecord(removal.name, removal.recordId, removal.user, names,
                                          removal.pause);
     }
-    if (last.result == Result::Code::NotFound) {
-        *removed = Removed::Gone;
-        return Result::success();
-    }
+    if (last.result == Result::Code::NotFound)
+        return Fetched<Removed>::of(Removed::Gone);
     if (!last.ok())
-        return Result::failure(QStringLiteral("数据库出错（") + last.result.reason +
-                               QStringLiteral("）"));
-    *removed = Removed::Deleted;
-    if (!last.value)
-        return Result::success();
-    if (removal.pause)
-        removal.pause(QStringLiteral("committed"));
-
-    takeAway(names, channel, removal.name, lcDelete);
-    return Result::success();
+        return {Removed::Kept, Result::failure(QStringLiteral("数据库出错（") + last.result.reason +
+                                               QStringLiteral("）"))};
+    if (last.value) {
+        if (removal.pause)
+            removal.pause(QStringLiteral("committed"));
+        takeAway(names, channel, removal.name, lcDelete);
+    }
+    return Fetched<Removed>::of(Removed::Deleted);
 }
 
 Result DirectTransfers::fetchFile(const Config &config, const QString &name,

@@ -16,7 +16,7 @@ public:
     QString nameProblem(const Config &config, const QString &name) override;
     Result storeFile(Store &store, const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;
-    Result removeFile(const Removal &removal, Removed *removed) override;
+    Fetched<Removed> removeFile(const Removal &removal) override;
     Result fetchFile(const Config &config, const QString &name, const QString &localPath,
                      const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;
@@ -27,5 +27,5 @@ private:
                            QFuture<Result> &firstLook, const StoreChannel::Progress &progress,
                            const std::atomic_bool *cancel);
     static Result recordFile(Store &job, NameReservations &names, StoreChannel &channel);
-    static Result removeFile(const Removal &removal, StoreChannel &channel, Removed *removed);
+    static Fetched<Removed> removeFile(const Removal &removal, StoreChannel &channel);
 };

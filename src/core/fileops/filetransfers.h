@@ -80,7 +80,7 @@ public:
     // record goes before its file: a record never outlives the file it names, and a file whose
     // removal is cut short is left for the sweep. A store server that cannot be reached keeps
     // the record, so that the file can still be reached and deleted later.
-    virtual Result removeFile(const Removal &removal, Removed *removed) = 0;
+    virtual Fetched<Removed> removeFile(const Removal &removal) = 0;
 
     // Fetches the remote file name into localPath; an earlier copy there stays as it was
     // unless the whole file arrived. What came of a download cut short stays beside it, and

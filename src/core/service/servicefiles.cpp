@@ -50,11 +50,8 @@ Result ServiceTransfers::storeFile(Store &store, const StoreChannel::Progress &p
     return Result::success();
 }
 
-Result ServiceTransfers::removeFile(const Removal &removal, Removed *removed) {
-    const Fetched<Removed> done = m_link.client().removeFile(removal.name, removal.refusePublic);
-    if (removed)
-        *removed = done.ok() ? done.value : Removed::Kept;
-    return done.result;
+Fetched<FileTransfers::Removed> ServiceTransfers::removeFile(const Removal &removal) {
+    return m_link.client().removeFile(removal.name, removal.refusePublic);
 }
 
 Result ServiceTransfers::fetchFile(const Config &, const QString &name, const QString &localPath,

@@ -44,7 +44,7 @@ public:
     // sent, so a store never leaves a file waiting for its record.
     Result storeFile(Store &store, const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;
-    Result removeFile(const Removal &removal, Removed *removed) override;
+    Fetched<Removed> removeFile(const Removal &removal) override;
     Result fetchFile(const Config &config, const QString &name, const QString &localPath,
                      const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;
