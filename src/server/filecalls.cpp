@@ -171,17 +171,11 @@ void storeFile(Service &service, const Request &req, Response &res,
     BytePipe pipe;
     job->source = [&pipe](char *buffer, qint64 max) { return pipe.read(buffer, max); };
     std::atomic_bool cancel{false};
-    Result stored = Result::success();
+    Fetched<FileTransfers::Stored> done;
     std::thread writer([&] {
-        DirectTransfers transfers;
         const StoreChannel::Progress progress = [](qint64, qint64) {};
-        stored = transfers.storeFile(*job, progress, &cancel);
-        if (!stored.ok() && job->recordRefused) {
-            // The file is there; the record gets one more try, and without it the file goes.
-            qCWarning(lcService) << "record refused once:" << stored.reason;
-            job->mode = FileTransfers::Store::Mode::RecordOnly;
-            stored = transfers.storeFile(*job, progress, &cancel);
-        }
+        // A refused record is tried once more at once, and without it the file goes.
+        done = DirectTransfers().storeFile(*job, progress, &cancel);
         pipe.close();
     });
     const bool complete =
@@ -190,7 +184,7 @@ void storeFile(Service &service, const Request &req, Response &res,
     writer.join();
     if (!complete)
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
-    if (!stored.ok()) {
+    if (const Result &stored = done.result; !stored.ok()) {
         if (stored.code == Result::Code::NoConnection)
             return Service::error(res, stored, QString());
         qCWarning(lcService).noquote()
@@ -199,9 +193,9 @@ void storeFile(Service &service, const Request &req, Response &res,
                               shownReason(stored.reason, QStringLiteral("文件没有存储成功")));
     }
     Service::reply(res, 201,
-                   {{QStringLiteral("name"), job->record.name},
-                    {QStringLiteral("stamp"), job->stamp},
-                    {QStringLiteral("size"), job->record.size}});
+                   {{QStringLiteral("name"), done.value.name},
+                    {QStringLiteral("stamp"), done.value.stamp},
+                    {QStringLiteral("size"), done.value.size}});
 }
 
 // Makes the one range asked for lie within the file, as the library sends it: false after

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 // The widest local path a reservation keeps (reservation.origin); a store of a file whose
@@ -55,62 +56,49 @@ QString DirectTransfers::nameProblem(const Config &config, const QString &name) 
 
 // On the worker thread, with a connection of its own (a connection serves only the thread
 // that opened it).
-Result DirectTransfers::storeFile(Store &job, const StoreChannel::Progress &progress,
-                                  const std::atomic_bool *cancel) {
-    if (job.holder.isEmpty())
-        job.holder = NameReservations::newHolder();
+Fetched<FileTransfers::Stored> DirectTransfers::storeFile(const Store &job,
+                                                          const StoreChannel::Progress &progress,
+                                                          const std::atomic_bool *cancel) {
     std::unique_ptr<StoreChannel> channel = takeStoreChannel(job.config);
     // The server's login and the look at the first name tried run while the database is
     // opened and the name reserved: the two round trips overlap instead of adding up.
-    QFuture<Result> firstLook;
+    const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
+    QFuture<Result> firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
+        qint64 bytes = -1;
+        return channel->size(first, &bytes);
+    });
     // Whatever way the work ends, the look is over before the channel goes or is kept.
     const auto lookEnded = qScopeGuard([&firstLook] { firstLook.waitForFinished(); });
-    if (job.mode == Store::Mode::Send) {
-        const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
-        firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
-            qint64 bytes = -1;
-            return channel->size(first, &bytes);
-        });
-    }
     Database db(job.config);
     if (!db.openConn())
-        return Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
-                               QStringLiteral("）"));
-    NameReservations names(db.db(), job.holder);
-    Result done = Result::success();
-    switch (job.mode) {
-    case Store::Mode::Send:
-        done = sendFile(job, names, *channel, firstLook, progress, cancel);
-        if (done.ok())
-            done = recordFile(job, names, *channel);
-        if (done.ok()) {
-            // Whatever earlier transfers left behind goes now, while the server answers.
-            const NameReservations::Swept swept =
-                names.sweep(*channel, job.config.storeLeaseSeconds);
-            if (!swept.error.isEmpty())
-                qCWarning(lcStore) << "sweep:" << swept.error;
-        }
-        break;
-    case Store::Mode::RecordOnly:
-        done = recordFile(job, names, *channel);
-        break;
-    case Store::Mode::Discard:
-        takeAway(names, *channel, job.record.name, lcStore);
-        break;
-    }
+        return Fetched<Stored>::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                                        QStringLiteral("）"));
+    const QString holder = NameReservations::newHolder();
+    NameReservations names(db.db(), holder);
+    StoreRecord record = job.record;
+    qint64 stamp = job.firstStamp;
+    Result done = sendFile(job, record, stamp, names, *channel, firstLook, progress, cancel);
     if (done.ok())
-        keepStoreChannel(job.config, std::move(channel));
-    return done;
+        done = recordFile(job, record, holder, names, *channel);
+    if (!done.ok())
+        return {Stored{}, done};
+    // Whatever earlier transfers left behind goes now, while the server answers.
+    const NameReservations::Swept swept = names.sweep(*channel, job.config.storeLeaseSeconds);
+    if (!swept.error.isEmpty())
+        qCWarning(lcStore) << "sweep:" << swept.error;
+    firstLook.waitForFinished();
+    keepStoreChannel(job.config, std::move(channel));
+    return Fetched<Stored>::of({record.name, stamp, record.size});
 }
 
-Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChannel &channel,
+Result DirectTransfers::sendFile(const Store &job, StoreRecord &record, qint64 &stamp,
+                                 NameReservations &names, StoreChannel &channel,
                                  QFuture<Result> &firstLook, const StoreChannel::Progress &progress,
                                  const std::atomic_bool *cancel) {
     // Each name is reserved while the server is asked about it; the channel is this thread's
     // again once that look has ended.
     const QString bare = job.record.url;
     QString name;
-    qint64 stamp = job.firstStamp;
 
     // The same local file stored into the same folder after a store of it was cut short
     // continues that store: its name, and the bytes that reached the server.
@@ -195,8 +183,7 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
         if (!look.ok())
             return look;
     }
-    job.stamp = stamp;
-    job.record.name = name;
+    record.name = name;
 
     // The transfer renews its reservation as it goes; a reservation that a sweep took (the
     // database was away for longer than the lease) stops it, and the file is the sweep's.
@@ -257,22 +244,34 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
     return sent;
 }
 
-Result DirectTransfers::recordFile(Store &job, NameReservations &names, StoreChannel &channel) {
-    const Result committed = names.commitRecord(job.record);
+Result DirectTransfers::recordFile(const Store &job, const StoreRecord &record,
+                                   const QString &holder, NameReservations &names,
+                                   StoreChannel &channel) {
+    Result committed = names.commitRecord(record);
     if (committed)
         return Result::success();
     // A reservation that was lost leaves the file to whoever took it.
     if (committed == Result::Code::NotFound)
         return Result::failure(committed.reason);
-    if (job.mode == Store::Mode::Send) {
-        // The file stays under its name while the command tries the record once more.
-        job.recordRefused = true;
-        if (const Result renewed = names.renew(job.record.name); !renewed)
-            qCWarning(lcReserve) << "reservation of" << job.record.name
-                                 << "not renewed:" << renewed.reason;
-        return Result::failure(committed.reason);
+    qCWarning(lcStore) << "record refused once:" << committed.reason;
+    // The file stays under its name for one more try at the record, on a connection of its
+    // own: the one the transfer held may be what went.
+    if (const Result renewed = names.renew(record.name); !renewed)
+        qCWarning(lcReserve) << "reservation of" << record.name << "not renewed:" << renewed.reason;
+    Database again(job.config);
+    const bool reopened = again.openConn().ok();
+    std::optional<NameReservations> fresh;
+    if (reopened)
+        fresh.emplace(again.db(), holder);
+    NameReservations &retry = fresh ? *fresh : names;
+    if (!job.recordAgain || job.recordAgain()) {
+        committed = reopened ? retry.commitRecord(record) : Result::failure(again.lastError());
+        if (committed)
+            return Result::success();
+        if (committed == Result::Code::NotFound)
+            return Result::failure(committed.reason);
     }
-    takeAway(names, channel, job.record.name, lcStore);
+    takeAway(retry, channel, record.name, lcStore);
     return Result::failure(QStringLiteral("文件记录无法写入（") + committed.reason +
                            QStringLiteral("）"));
 }

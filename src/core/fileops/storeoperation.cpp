@@ -12,8 +12,6 @@
 StoreOperation::StoreOperation(const AppContext &context, ProgressView &view, QObject *parent)
     : QObject(parent), m_ctx(context), m_view(view) {
     connect(&m_task, &TransferTask::progress, this, [this](qint64 done, qint64 total) {
-        if (m_job.mode != Mode::Send)
-            return;
         if (total > 0)
             m_view.setProgressRange(total);
         m_view.setProgressValue(done);
@@ -139,17 +137,10 @@ void StoreOperation::fileTest(bool chosen) {
     }
     if (!chosen || localFile.isEmpty() || !info.isFile()) {
         const QString text = QStringLiteral("没有可以传送的文件!");
-        if (!queued()) {
-            // The progress window stays and the main window stays minimised.
-            p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
-        } else if (m_job.mode != Mode::RecordOnly) {
+        if (queued())
             return fileFailed(text);
-        } else {
-            m_failures.append({info.fileName(), text});
-        }
-        // A file sent before a refused record has nothing to be recorded for any more.
-        if (m_job.mode == Mode::RecordOnly)
-            return runJob(Mode::Discard);
+        // The progress window stays and the main window stays minimised.
+        p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
         return end();
     }
     const QString bareName = info.fileName();
@@ -157,8 +148,6 @@ void StoreOperation::fileTest(bool chosen) {
         p.tell(QStringLiteral("您要存储的文件为") +
                    QDir::toNativeSeparators(info.absoluteFilePath()) + bareName,
                appTitle());
-    if (m_job.mode == Mode::RecordOnly)
-        return runJob(Mode::RecordOnly);
 
     const QString problem = m_ctx.storage.transfers().nameProblem(m_ctx.config, bareName);
     if (!problem.isEmpty())
@@ -177,25 +166,48 @@ void StoreOperation::fileTest(bool chosen) {
     m_job.record.path = serverPathFor(bareName);
     m_job.record.size = sizeText(length);
     m_job.record.date = m_ctx.clock.now().date();
-    runJob(Mode::Send);
+    runJob();
 }
 
-void StoreOperation::runJob(Mode mode) {
-    m_job.mode = mode;
-    m_job.recordRefused = false;
-    Job *job = &m_job;
+void StoreOperation::runJob() {
+    m_recordRetried = false;
+    m_fileGone = false;
+    m_settled = {};
+    m_job.recordAgain = [this] { return recordAgain(); };
+    const Job *job = &m_job;
+    FileTransfers::Stored *stored = &m_settled;
     FileTransfers *transfers = &m_ctx.storage.transfers();
-    m_task.start(
-        [transfers, job](const StoreChannel::Progress &progress, const std::atomic_bool *cancel) {
-            return work(*transfers, *job, progress, cancel);
-        });
+    m_task.start([transfers, job, stored](const StoreChannel::Progress &progress,
+                                          const std::atomic_bool *cancel) {
+        const Fetched<FileTransfers::Stored> done = transfers->storeFile(*job, progress, cancel);
+        *stored = done.value;
+        return done.result;
+    });
 }
 
-// On the worker thread.
-TransferResult StoreOperation::work(FileTransfers &transfers, Job &job,
-                                    const StoreChannel::Progress &progress,
-                                    const std::atomic_bool *cancel) {
-    return transfers.storeFile(job, progress, cancel);
+// On the worker thread. The file is on the server already and is not sent again; a local file
+// that went meanwhile has nothing to be recorded for any more.
+bool StoreOperation::recordAgain() {
+    m_fileGone = !QFileInfo(m_job.localFile).isFile();
+    m_recordRetried = true;
+    return !m_fileGone;
+}
+
+void StoreOperation::retellFileTest() {
+    Prompter &p = m_ctx.prompter;
+    const QFileInfo info(m_request.file);
+    if (m_fileGone) {
+        const QString text = QStringLiteral("没有可以传送的文件!");
+        if (queued())
+            m_failures.append({info.fileName(), text});
+        else
+            p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
+        return;
+    }
+    if (!queued())
+        p.tell(QStringLiteral("您要存储的文件为") +
+                   QDir::toNativeSeparators(info.absoluteFilePath()) + info.fileName(),
+               appTitle());
 }
 
 void StoreOperation::cancel(bool tellUser) {
@@ -206,16 +218,14 @@ void StoreOperation::cancel(bool tellUser) {
 }
 
 void StoreOperation::transferEnded(const TransferResult &result) {
-    if (m_job.mode == Mode::Discard)
-        return queued() ? nextFile() : end(); // the user has been told
     if (result == Result::Code::Cancelled)
         return cancelled();
-    if (m_job.recordRefused) {
-        qCWarning(lcStore) << "record refused:" << result.reason;
-        // As after any failure past the dialog, the command goes back to its file test once;
-        // the file is on the server already and is not sent again.
-        m_job.mode = Mode::RecordOnly;
-        return fileTest(true);
+    if (m_recordRetried) {
+        // As after any failure past the dialog, the command went back to its file test once
+        // before the record was tried again; the user sees it in that order.
+        retellFileTest();
+        if (m_fileGone)
+            return queued() ? nextFile() : end(); // the user has been told
     }
     // A refusal (the service's checks of the record and the name) is a whole sentence of its
     // own, as the same checks read here.
@@ -226,7 +236,7 @@ void StoreOperation::transferEnded(const TransferResult &result) {
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 
-    m_remoteName = m_job.record.name;
+    m_remoteName = m_settled.name;
     if (queued()) {
         ++m_stored;
         return nextFile();

@@ -40,10 +40,10 @@ public:
         return hostileNameReason(name);
     }
 
-    // Send only: the service writes the record with the file, or refuses it before a byte is
-    // sent, so a store never leaves a file waiting for its record.
-    Result storeFile(Store &store, const StoreChannel::Progress &progress,
-                     const std::atomic_bool *cancel) override;
+    // The service writes the record with the file (trying a refused one again itself), or
+    // refuses it before a byte is sent.
+    Fetched<Stored> storeFile(const Store &store, const StoreChannel::Progress &progress,
+                              const std::atomic_bool *cancel) override;
     Fetched<Removed> removeFile(const Removal &removal) override;
     Result fetchFile(const Config &config, const QString &name, const QString &localPath,
                      const StoreChannel::Progress &progress,
