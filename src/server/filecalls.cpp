@@ -6,6 +6,7 @@
 #include "fileops/directtransfers.h"
 #include "fileops/remotenaming.h"
 #include "fileops/sharepoints.h"
+#include "fileops/storerules.h"
 #include "service.h"
 #include "servicelog.h"
 #include "store/storechannel.h"
@@ -23,8 +24,6 @@ using httplib::Request;
 using httplib::Response;
 
 namespace {
-
-constexpr int folderKeyWidth = 400; // lbname.lx
 
 QString param(const Request &req, const char *name) {
     return QString::fromStdString(req.get_param_value(name));
@@ -134,28 +133,15 @@ std::optional<FileTransfers::Store> storeJob(Service &service, const Request &re
         refuse(res, 400, reason);
         return std::nullopt;
     };
-    if (remark.isEmpty() || folder.isEmpty())
-        return refused(QStringLiteral("请在右下角输入备注或选定存储位置！"));
-    if (folder == publicFolder() || folder == personalFolder())
-        return refused(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"));
-    if (const QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
-        !problem.isEmpty())
+    if (const QString problem = StoreRules::placeProblem(folder, remark); !problem.isEmpty())
         return refused(problem);
-    if (folder.size() > folderKeyWidth)
-        return refused(FieldLimits::tooLong(QStringLiteral("目录路径"), folderKeyWidth));
-    if (FieldLimits::hasControlCharacter(folder))
-        return refused(QStringLiteral("目录路径不能含有控制字符！"));
+    if (const QString problem = StoreRules::recordProblem(folder, remark); !problem.isEmpty())
+        return refused(problem);
     const Config &config = service.config().database;
     if (const QString problem = makeStoreChannel(config)->nameProblem(bare); !problem.isEmpty())
-        return refused(QStringLiteral("不能存储此文件：") + problem);
-    if (FieldLimits::hasDirectionControl(bare))
-        return refused(QStringLiteral("不能存储此文件：") +
-                       FieldLimits::directionControlMessage(QStringLiteral("文件名")));
-    const int stampWidth = int(stampText(stamp).size());
-    if (bare.size() + stampWidth > remoteNameWidth)
-        return refused(
-            QStringLiteral("不能存储此文件：") +
-            FieldLimits::tooLong(QStringLiteral("文件名"), remoteNameWidth - stampWidth));
+        return refused(StoreRules::refusedFile(problem));
+    if (const QString problem = StoreRules::nameProblem(bare, stamp); !problem.isEmpty())
+        return refused(StoreRules::refusedFile(problem));
 
     FileTransfers::Store job;
     job.config = config;
@@ -185,17 +171,11 @@ void storeFile(Service &service, const Request &req, Response &res,
     BytePipe pipe;
     job->source = [&pipe](char *buffer, qint64 max) { return pipe.read(buffer, max); };
     std::atomic_bool cancel{false};
-    Result stored = Result::success();
+    Fetched<FileTransfers::Stored> done;
     std::thread writer([&] {
-        DirectTransfers transfers;
         const StoreChannel::Progress progress = [](qint64, qint64) {};
-        stored = transfers.storeFile(*job, progress, &cancel);
-        if (!stored.ok() && job->recordRefused) {
-            // The file is there; the record gets one more try, and without it the file goes.
-            qCWarning(lcService) << "record refused once:" << stored.reason;
-            job->mode = FileTransfers::Store::Mode::RecordOnly;
-            stored = transfers.storeFile(*job, progress, &cancel);
-        }
+        // A refused record is tried once more at once, and without it the file goes.
+        done = DirectTransfers().storeFile(*job, progress, &cancel);
         pipe.close();
     });
     const bool complete =
@@ -204,7 +184,7 @@ void storeFile(Service &service, const Request &req, Response &res,
     writer.join();
     if (!complete)
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
-    if (!stored.ok()) {
+    if (const Result &stored = done.result; !stored.ok()) {
         if (stored.code == Result::Code::NoConnection)
             return Service::error(res, stored, QString());
         qCWarning(lcService).noquote()
@@ -213,9 +193,9 @@ void storeFile(Service &service, const Request &req, Response &res,
                               shownReason(stored.reason, QStringLiteral("文件没有存储成功")));
     }
     Service::reply(res, 201,
-                   {{QStringLiteral("name"), job->record.name},
-                    {QStringLiteral("stamp"), job->stamp},
-                    {QStringLiteral("size"), job->record.size}});
+                   {{QStringLiteral("name"), done.value.name},
+                    {QStringLiteral("stamp"), done.value.stamp},
+                    {QStringLiteral("size"), done.value.size}});
 }
 
 // Makes the one range asked for lie within the file, as the library sends it: false after
@@ -336,9 +316,8 @@ void removeFile(Service &service, const Request &req, Response &res) {
     removal.user = owner->user;
     removal.name = name;
     removal.recordId = own.value->id;
-    FileTransfers::Removed removed = FileTransfers::Removed::Kept;
-    const Result done = DirectTransfers().removeFile(removal, &removed);
-    if (!done.ok()) {
+    const Fetched<FileTransfers::Removed> removed = DirectTransfers().removeFile(removal);
+    if (const Result &done = removed.result; !done.ok()) {
         if (done.code == Result::Code::NoConnection)
             return Service::error(res, done, QString());
         qCWarning(lcService).noquote() << "a delete of" << name << "failed:" << done.reason;
@@ -346,7 +325,7 @@ void removeFile(Service &service, const Request &req, Response &res) {
                               shownReason(done.reason, QStringLiteral("文件没有删除")));
     }
     Service::reply(res, 200,
-                   {{QStringLiteral("outcome"), removed == FileTransfers::Removed::Gone
+                   {{QStringLiteral("outcome"), removed.value == FileTransfers::Removed::Gone
                                                     ? QStringLiteral("gone")
                                                     : QStringLiteral("deleted")}});
 }

@@ -1,10 +1,42 @@
 #include "serverconfig.h"
 
-#include "store/storechannel.h"
-
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
+#include <QStringEncoder>
+#include <QUrl>
+
+namespace {
+// Why the store the configuration names cannot be used, read from the configuration alone: a
+// service that would refuse every file is refused at start instead. Empty for a usable one (or
+// the local folder).
+QString storeAddressProblem(const Config &c) {
+    const QString text = c.storeUrl.trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return QStringLiteral("store/url does not read as an address (%1)").arg(url.errorString());
+    const QString scheme = url.scheme().toLower();
+    const bool s3 = scheme == QLatin1String("s3") || scheme == QLatin1String("s3+http");
+    if (!s3 && scheme != QLatin1String("ftp") && scheme != QLatin1String("ftps") &&
+        scheme != QLatin1String("sftp"))
+        return QStringLiteral("store/url must begin ftp://, ftps://, sftp://, s3:// or s3+http://");
+    if (url.host().isEmpty())
+        return QStringLiteral("store/url names no host");
+    if (s3) {
+        if (url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts).isEmpty())
+            return QStringLiteral("store/url names no bucket (s3://host/bucket)");
+        if (c.storeAccessKey.isEmpty() || c.storeSecretKey.isEmpty())
+            return QStringLiteral("an S3 store needs store/accessKey and store/secretKey");
+        return QString();
+    }
+    const QString codePage = c.storeCodePage.trimmed();
+    if (!codePage.isEmpty() && !QStringEncoder(codePage.toLatin1().constData()).isValid())
+        return QStringLiteral("store/codepage %1 is no encoding known here").arg(codePage);
+    return QString();
+}
+} // namespace
 
 bool ServerConfig::trustsProxy(const QHostAddress &peer) const {
     for (const auto &subnet : trustedProxies)
@@ -116,8 +148,7 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
                                 "store/folder (a local folder)");
         return false;
     }
-    if (const QString bad = makeStoreChannel(c.database)->nameProblem(QStringLiteral("a"));
-        !bad.isEmpty()) {
+    if (const QString bad = storeAddressProblem(c.database); !bad.isEmpty()) {
         *error = QStringLiteral("the store cannot be used: %1").arg(bad);
         return false;
     }

@@ -46,6 +46,13 @@ void FieldLimitsTest::columns_data() {
     QTest::newRow("search keyword") << Field::SearchKeyword << "lbname"
                                     << "name"
                                     << "insert into lbname (name) values (?)";
+    QTest::newRow("folder key") << Field::FolderKey << "lbname"
+                                << "lx"
+                                << "insert into lbname (lx) values (?)";
+    QTest::newRow("remote name") << Field::RemoteName << "reservation"
+                                 << "name"
+                                 << "insert into reservation (name, us, state, holder, seen) "
+                                    "values (?, 'u', 'sending', 'h', 0)";
 }
 
 void FieldLimitsTest::widthIsTheServerColumns() {
@@ -156,6 +163,12 @@ void FieldLimitsTest::check_data() {
     QTest::newRow("override in a remark")
         << Field::Remark << QStringLiteral("合同") + QChar(0x202E) + QStringLiteral("fdp.exe")
         << QString() << QStringLiteral("备注不能含有改变文字方向的控制字符！");
+    QTest::newRow("folder key of 400") << Field::FolderKey << han.repeated(400) << QString() << ok;
+    QTest::newRow("folder key of 401") << Field::FolderKey << han.repeated(401) << QString()
+                                       << QStringLiteral("目录路径不能超过400个字符！");
+    QTest::newRow("tab in a folder key")
+        << Field::FolderKey << QStringLiteral("文档u\\a\tb") << QString()
+        << QStringLiteral("目录路径不能含有控制字符！");
     QTest::newRow("Hebrew remark") << Field::Remark << QStringLiteral("שלום") << QString() << ok;
     QTest::newRow("blanks, quotes, Chinese punctuation")
         << Field::Remark << QStringLiteral(" o'neil “合同”，100% _!\\/ ") << QString() << ok;

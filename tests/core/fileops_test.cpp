@@ -200,6 +200,8 @@ private Q_SLOTS:
     void storeRefusesHostileLocalName();
     void refusedRecordRunsFileTestOnceMore();
     void recordRefusedBeforeSending_data();
+    void folderKeyRefusedBeforeDialog_data();
+    void folderKeyRefusedBeforeDialog();
     void recordRefusedBeforeSending();
     void storeKeepsWhatWasChosen();
     void nameOutsideTheSystemEncoding();
@@ -525,6 +527,35 @@ void FileOpsTest::recordRefusedBeforeSending() {
     QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
     QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
     QVERIFY(!rig.window.minimized);
+}
+
+void FileOpsTest::folderKeyRefusedBeforeDialog_data() {
+    QTest::addColumn<QString>("folderKey");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wider than lbname.lx")
+        << QString(401, QChar(0x6587)) << QStringLiteral("目录路径不能超过400个字符！");
+    // A folder made by an older client, whose names were not checked.
+    QTest::newRow("tab") << QStringLiteral("文档u1\\合\t同")
+                         << QStringLiteral("目录路径不能含有控制字符！");
+}
+
+// The folder the record names is checked as the service checks it, before the dialog opens.
+void FileOpsTest::folderKeyRefusedBeforeDialog() {
+    QFETCH(QString, folderKey);
+    QFETCH(QString, message);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    selectFolder(rig.window);
+    StoreRequest request = rig.window.storeRequest(rig.session);
+    request.folderKey = folderKey;
+    rig.prompter.files.enqueue(rig.localFile(QStringLiteral("a.txt"), "x"));
+    StoreOperation op(rig.ctx(), rig.window);
+    QVERIFY(runToEnd(op, request));
+    QVERIFY(sameBox(rig.prompter.boxes.last(), QStringLiteral("tell"), message,
+                    QStringLiteral("Ostrelle"), Icon::Warning));
+    QCOMPARE(rig.prompter.files.size(), 1); // no dialog
+    QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
+    QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
 }
 
 void FileOpsTest::storeKeepsWhatWasChosen() {

@@ -740,6 +740,19 @@ void ServiceTest::startRefused_data() {
     QTest::newRow("an S3 bucket without its keys")
         << QStringLiteral("127.0.0.1") << false << QString()
         << QStringLiteral("s3://127.0.0.1:1/bucket/") << QStringLiteral("the store cannot be used");
+    // Each is told for what it is, before a file is refused for it.
+    QTest::newRow("a store address that does not parse")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("ftp://[::1/files")
+        << QStringLiteral("the store cannot be used: store/url does not read as an address");
+    QTest::newRow("a store address without a host")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("sftp:///files")
+        << QStringLiteral("the store cannot be used: store/url names no host");
+    QTest::newRow("an S3 address without a bucket")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("s3://127.0.0.1:1/")
+        << QStringLiteral("the store cannot be used: store/url names no bucket");
+    QTest::newRow("a scheme of another kind")
+        << QStringLiteral("127.0.0.1") << false << QString() << QStringLiteral("file:///srv/files")
+        << QStringLiteral("the store cannot be used: store/url must begin ftp://");
 }
 
 void ServiceTest::startRefused() {
@@ -1038,6 +1051,12 @@ void ServiceTest::storeRefusedBeforeBody_data() {
     QTest::newRow("into 共享") << QStringLiteral("共享") << name << QStringLiteral("r") << true
                                << length << 400
                                << QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！");
+    QTest::newRow("folder wider than its column")
+        << QString(401, QChar(0x6587)) << name << QStringLiteral("r") << true << length << 400
+        << QStringLiteral("目录路径不能超过400个字符！");
+    QTest::newRow("folder with a control character")
+        << QStringLiteral("文档x\\合\t同") << name << QStringLiteral("r") << true << length << 400
+        << QStringLiteral("目录路径不能含有控制字符！");
     QTest::newRow("a name with a separator")
         << folder << QStringLiteral("../a.txt") << QStringLiteral("r") << true << length << 400
         << QStringLiteral("不能存储此文件：文件名含有路径分隔符");

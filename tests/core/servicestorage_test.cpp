@@ -2,7 +2,9 @@
 // the Storage interfaces, answered by the real ostrelled. The windows see the same results as
 // on a database of their own.
 
+#include "fileops/directtransfers.h"
 #include "service/serviceaccounts.h"
+#include "service/servicefiles.h"
 #include "service/servicelink.h"
 #include "servicefixture.h"
 
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void passwordChangeSignsInAgain();
     void foldersThroughTheService();
     void deleteAndShareRaceThroughTheService();
+    void namingRuleIsTheServices_data();
+    void namingRuleIsTheServices();
 
 private:
     std::unique_ptr<ServiceLink> link() const {
@@ -267,6 +271,37 @@ void ServiceStorageTest::deleteAndShareRaceThroughTheService() {
                      .toInt(),
                  0);
     }
+}
+
+void ServiceStorageTest::namingRuleIsTheServices_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("direct");  // what a store of the client's own settings says
+    QTest::addColumn<QString>("service"); // what the client of the service says
+    QTest::newRow("plain") << QStringLiteral("1报告.doc") << QString() << QString();
+    QTest::newRow("separator") << QStringLiteral("1../a.txt")
+                               << QStringLiteral("文件名含有路径分隔符")
+                               << QStringLiteral("文件名含有路径分隔符");
+    QTest::newRow("line break") << QStringLiteral("1a\r\nDELE x")
+                                << QStringLiteral("文件名含有控制字符")
+                                << QStringLiteral("文件名含有控制字符");
+    // GBK has no emoji; the service's store is not the client's to judge.
+    QTest::newRow("not in the client's code page")
+        << QStringLiteral("1") + QString::fromUcs4(U"\U0001F600") + QStringLiteral(".txt")
+        << QStringLiteral("文件名含有文件服务器不能表示的字符") << QString();
+}
+
+// The rule a command asks before it starts comes from the deployment's transfers, without a
+// call: the store's own for a deployment that holds it, the service's for a client of it.
+void ServiceStorageTest::namingRuleIsTheServices() {
+    QFETCH(QString, name);
+    QFETCH(QString, direct);
+    QFETCH(QString, service);
+    Config config;
+    config.storeUrl = QStringLiteral("ftp://127.0.0.1:1/");
+    config.storeCodePage = QStringLiteral("GBK");
+    QCOMPARE(DirectTransfers().nameProblem(config, name), direct);
+    const auto l = link();
+    QCOMPARE(ServiceTransfers(*l).nameProblem(config, name), service);
 }
 
 QTEST_GUILESS_MAIN(ServiceStorageTest)

@@ -377,8 +377,9 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
     QCOMPARE(filesIn(server.root()).size(), 2);
     QCOMPARE(StoreSweep::run(config).removed, 0);
     config.storeLeaseSeconds = 1;
-    QTest::qWait(2100);
-    QCOMPARE(StoreSweep::run(config).removed, 1);
+    // A clock past the lease, instead of waiting for it to run out.
+    const TestClock later(QDateTime::currentDateTime().addSecs(3));
+    QCOMPARE(StoreSweep::run(config, later).removed, 1);
     QCOMPARE(filesIn(server.root()), QStringList{name});
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
 }
@@ -471,8 +472,9 @@ void StoreRaceTest::clientKilledMidStoreThenSwept() {
     QCOMPARE(filesIn(server.root()).size(), 1);
     // Once the lease has run out without a sign of life, the sweep takes it.
     config.storeLeaseSeconds = 1;
-    QTest::qWait(2100);
-    QCOMPARE(StoreSweep::run(config).removed, 1);
+    // A clock past the lease, instead of waiting for it to run out.
+    const TestClock later(QDateTime::currentDateTime().addSecs(3));
+    QCOMPARE(StoreSweep::run(config, later).removed, 1);
     QCOMPARE(filesIn(server.root()), QStringList());
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from reservation")), 0);
     QCOMPARE(count(tdb, QStringLiteral("select count(*) from lbname")), 0);

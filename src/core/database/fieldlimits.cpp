@@ -2,21 +2,6 @@
 
 namespace FieldLimits {
 
-int width(Field field) {
-    switch (field) {
-    case Field::AccountName:
-    case Field::Receiver:
-        return 50;
-    case Field::FolderName:
-        return 100;
-    case Field::Password:
-    case Field::Remark:
-    case Field::SearchKeyword:
-        return 255;
-    }
-    return 0;
-}
-
 QString label(Field field) {
     switch (field) {
     case Field::AccountName:
@@ -31,6 +16,10 @@ QString label(Field field) {
         return QStringLiteral("分享人员名称");
     case Field::SearchKeyword:
         return QStringLiteral("关键字");
+    case Field::FolderKey:
+        return QStringLiteral("目录路径");
+    case Field::RemoteName:
+        return QStringLiteral("文件名");
     }
     return QString();
 }

@@ -15,13 +15,32 @@ enum class Field {
     Remark,        // lbname.bz
     Receiver,      // the account a personal share goes to: lbname.us, an account name
     SearchKeyword, // matched against lbname.name
+    FolderKey,     // the folder a file is stored into: lbname.lx
+    RemoteName,    // a stored file's stamped name: lbname.name, reservation.name
 };
 
 // The column's width. Values are measured in UTF-16 units (QString::size()): never fewer than
 // the characters PostgreSQL counts, and exactly what NVARCHAR counts on SQL Server.
-int width(Field field);
+constexpr int width(Field field) {
+    switch (field) {
+    case Field::AccountName:
+    case Field::Receiver:
+        return 50;
+    case Field::FolderName:
+        return 100;
+    case Field::Password:
+    case Field::Remark:
+    case Field::SearchKeyword:
+    case Field::RemoteName:
+        return 255;
+    case Field::FolderKey:
+        return 400;
+    }
+    return 0;
+}
 
-// How a message names the value: 账号名称, 密码, 目录名称, 备注, 分享人员名称, 关键字.
+// How a message names the value: 账号名称, 密码, 目录名称, 备注, 分享人员名称, 关键字, 目录路径,
+// 文件名.
 QString label(Field field);
 
 // Empty when the value fits the field's column and holds no control character (NUL, CR, LF,

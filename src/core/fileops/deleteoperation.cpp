@@ -28,7 +28,7 @@ void DeleteOperation::start(const FileRequest &request, Variant variant) {
         p.tell(QStringLiteral("请选定要删除的文件！"), appTitle());
         return end();
     }
-    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(removal.name);
+    const QString problem = m_ctx.storage.transfers().nameProblem(m_ctx.config, removal.name);
     if (!problem.isEmpty()) {
         p.tell(QStringLiteral("不能删除此文件：") + problem, ostrelleTitle(),
                Prompter::Icon::Critical);
@@ -89,7 +89,9 @@ void DeleteOperation::removeFile() {
 
 // On the worker thread.
 TransferResult DeleteOperation::work(FileTransfers &transfers, Job &job) {
-    return transfers.removeFile(job.removal, &job.outcome);
+    const Fetched<FileTransfers::Removed> removed = transfers.removeFile(job.removal);
+    job.outcome = removed.ok() ? removed.value : FileTransfers::Removed::Kept;
+    return removed.result;
 }
 
 void DeleteOperation::workEnded(const TransferResult &result) {

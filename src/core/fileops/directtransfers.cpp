@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 // The widest local path a reservation keeps (reservation.origin); a store of a file whose
@@ -45,118 +46,133 @@ void takeAway(NameReservations &names, StoreChannel &channel, const QString &nam
 }
 } // namespace
 
+QString DirectTransfers::nameProblem(const Config &config, const QString &name) {
+    // A kept channel answers without a new one being set up, and stays for the transfer.
+    std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
+    const QString problem = channel->nameProblem(name);
+    keepStoreChannel(config, std::move(channel));
+    return problem;
+}
+
 // On the worker thread, with a connection of its own (a connection serves only the thread
 // that opened it).
-Result DirectTransfers::storeFile(Store &job, const StoreChannel::Progress &progress,
-                                  const std::atomic_bool *cancel) {
-    if (job.holder.isEmpty())
-        job.holder = NameReservations::newHolder();
+Fetched<FileTransfers::Stored> DirectTransfers::storeFile(const Store &job,
+                                                          const StoreChannel::Progress &progress,
+                                                          const std::atomic_bool *cancel) {
     std::unique_ptr<StoreChannel> channel = takeStoreChannel(job.config);
     // The server's login and the look at the first name tried run while the database is
     // opened and the name reserved: the two round trips overlap instead of adding up.
-    QFuture<Result> firstLook;
+    const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
+    QFuture<Result> firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
+        qint64 bytes = -1;
+        return channel->size(first, &bytes);
+    });
     // Whatever way the work ends, the look is over before the channel goes or is kept.
     const auto lookEnded = qScopeGuard([&firstLook] { firstLook.waitForFinished(); });
-    if (job.mode == Store::Mode::Send) {
-        const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
-        firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
-            qint64 bytes = -1;
-            return channel->size(first, &bytes);
-        });
-    }
     Database db(job.config);
     if (!db.openConn())
-        return Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
-                               QStringLiteral("）"));
-    NameReservations names(db.db(), job.holder);
-    Result done = Result::success();
-    switch (job.mode) {
-    case Store::Mode::Send:
-        done = sendFile(job, names, *channel, firstLook, progress, cancel);
-        if (done.ok())
-            done = recordFile(job, names, *channel);
-        if (done.ok()) {
-            // Whatever earlier transfers left behind goes now, while the server answers.
-            const NameReservations::Swept swept =
-                names.sweep(*channel, job.config.storeLeaseSeconds);
-            if (!swept.error.isEmpty())
-                qCWarning(lcStore) << "sweep:" << swept.error;
-        }
-        break;
-    case Store::Mode::RecordOnly:
-        done = recordFile(job, names, *channel);
-        break;
-    case Store::Mode::Discard:
-        takeAway(names, *channel, job.record.name, lcStore);
-        break;
-    }
+        return Fetched<Stored>::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                                        QStringLiteral("）"));
+    const QString holder = NameReservations::newHolder();
+    NameReservations names(db.db(), holder);
+    StoreRecord record = job.record;
+    qint64 stamp = job.firstStamp;
+    Result done = sendFile(job, record, stamp, names, *channel, firstLook, progress, cancel);
     if (done.ok())
-        keepStoreChannel(job.config, std::move(channel));
-    return done;
+        done = recordFile(job, record, holder, names, *channel);
+    if (!done.ok())
+        return {Stored{}, done};
+    // Whatever earlier transfers left behind goes now, while the server answers.
+    const NameReservations::Swept swept = names.sweep(*channel, job.config.storeLeaseSeconds);
+    if (!swept.error.isEmpty())
+        qCWarning(lcStore) << "sweep:" << swept.error;
+    firstLook.waitForFinished();
+    keepStoreChannel(job.config, std::move(channel));
+    return Fetched<Stored>::of({record.name, stamp, record.size});
 }
 
-Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChannel &channel,
-                                 QFuture<Result> &firstLook, const StoreChannel::Progress &progress,
-                                 const std::atomic_bool *cancel) {
-    // Each name is reserved while the server is asked about it; the channel is this thread's
-    // again once that look has ended.
-    const QString bare = job.record.url;
-    QString name;
-    qint64 stamp = job.firstStamp;
-
-    // The same local file stored into the same folder after a store of it was cut short
-    // continues that store: its name, and the bytes that reached the server.
+namespace {
+// One store's send, as its steps settle it.
+struct Sending {
+    const FileTransfers::Store &job;
+    NameReservations &names;
+    StoreChannel &channel;
+    // The look at the first name tried, started before the database was opened; the channel
+    // is this thread's again once it has ended.
+    QFuture<Result> &firstLook;
     NameReservations::Origin origin;
-    if (!job.source && !job.localFile.isEmpty() && job.localFile.size() <= originWidth) {
-        const QFileInfo info(job.localFile);
-        origin = {job.localFile, info.size(), info.lastModified().toMSecsSinceEpoch(),
-                  job.record.folderKey};
+    QString name;
+    qint64 stamp = 0;
+    qint64 resumeAt = 0; // the bytes of a kept store that are on the server already
+};
+
+Result cancelledTransfer() {
+    return Result::failure(QStringLiteral("传输已取消"), Result::Code::Cancelled);
+}
+
+// The local file as a later store of the same file into the same folder must match it; none
+// for bytes from elsewhere, nor for a path wider than a reservation keeps.
+NameReservations::Origin originOf(const FileTransfers::Store &job) {
+    if (job.source || job.localFile.isEmpty() || job.localFile.size() > originWidth)
+        return {};
+    const QFileInfo info(job.localFile);
+    return {job.localFile, info.size(), info.lastModified().toMSecsSinceEpoch(),
+            job.record.folderKey};
+}
+
+// The same local file stored into the same folder after a store of it was cut short
+// continues that store: its name, and the bytes that reached the server. Leaves the name empty
+// when there is none to continue; fails when the server is away (the part stays for another
+// try).
+Result resumeKept(Sending &s) {
+    if (!s.origin.known())
+        return Result::success();
+    const QString bare = s.job.record.url;
+    const Fetched<QString> kept = s.names.takeKept(s.job.record.user, s.origin);
+    if (!kept.ok())
+        qCWarning(lcReserve) << "kept stores unknown:" << kept.result.reason;
+    bool stampRead = false;
+    const qint64 keptStamp =
+        kept.value.endsWith(bare) ? kept.value.chopped(bare.size()).toLongLong(&stampRead) : 0;
+    if (!stampRead || stampText(keptStamp) + bare != kept.value) {
+        if (!kept.value.isEmpty())
+            takeAway(s.names, s.channel, kept.value, lcStore);
+        return Result::success();
     }
-    qint64 resumeAt = 0;
-    if (origin.known()) {
-        const Fetched<QString> kept = names.takeKept(job.record.user, origin);
-        if (!kept.ok())
-            qCWarning(lcReserve) << "kept stores unknown:" << kept.result.reason;
-        bool stampRead = false;
-        const qint64 keptStamp =
-            kept.value.endsWith(bare) ? kept.value.chopped(bare.size()).toLongLong(&stampRead) : 0;
-        if (stampRead && stampText(keptStamp) + bare == kept.value) {
-            // The channel is this thread's once the first look has ended.
-            firstLook.waitForFinished();
-            name = kept.value;
-            stamp = keptStamp;
-            qint64 there = -1;
-            const Result look = channel.size(name, &there);
-            if (look.ok() && there <= origin.size) {
-                resumeAt = there;
-            } else if (!look.ok() && look.code != Result::Code::NotFound) {
-                // The server is still away: the part stays for another try.
-                if (const Result back = names.keepForResume(name); !back)
-                    takeAway(names, channel, name, lcStore);
-                return look;
-            }
-            qCInfo(lcStore) << "continuing the store of" << name << "after" << resumeAt << "bytes";
-        } else if (!kept.value.isEmpty()) {
-            takeAway(names, channel, kept.value, lcStore);
-        }
+    s.firstLook.waitForFinished();
+    qint64 there = -1;
+    const Result look = s.channel.size(kept.value, &there);
+    if (!look.ok() && look.code != Result::Code::NotFound) {
+        if (const Result back = s.names.keepForResume(kept.value); !back)
+            takeAway(s.names, s.channel, kept.value, lcStore);
+        return look;
     }
-    // Stamps repeat and every user stores into one folder: raise the stamp until a name is
-    // free in the catalogue and on the server, and make it this transfer's before sending.
-    // A bare name that many files share is looked up once as a whole (a scan of the
-    // catalogue), and the names in use are passed over without a question each; the
-    // reservation still decides, since others may take a name meanwhile.
+    s.name = kept.value;
+    s.stamp = keptStamp;
+    if (look.ok() && there <= s.origin.size)
+        s.resumeAt = there;
+    qCInfo(lcStore) << "continuing the store of" << s.name << "after" << s.resumeAt << "bytes";
+    return Result::success();
+}
+
+// Stamps repeat and every user stores into one folder: raises the stamp until a name is free
+// in the catalogue and on the server, and makes it this transfer's before sending. A bare name
+// that many files share is looked up once as a whole (a scan of the catalogue), and the names
+// in use are passed over without a question each; the reservation still decides, since others
+// may take a name meanwhile.
+Result reserveFreeName(Sending &s, const std::atomic_bool *cancel) {
+    const QString bare = s.job.record.url;
     QSet<QString> inUse;
     bool inUseKnown = false;
-    const bool continuing = !name.isEmpty();
-    for (int tries = 0; !continuing; ++stamp) {
+    for (int tries = 0;; ++s.stamp) {
         if (cancel->load())
-            return Result::failure(QStringLiteral("传输已取消"), Result::Code::Cancelled);
-        name = remoteNameFor(stampText(stamp), bare);
+            return cancelledTransfer();
+        const QString name = remoteNameFor(stampText(s.stamp), bare);
         if (name.size() > remoteNameWidth || tries == maxStampTries)
             return Result::failure(QStringLiteral("找不到空闲的文件名"));
         if (!inUseKnown && tries == namesProbedOneByOne) {
             inUseKnown = true;
-            const Fetched<QSet<QString>> known = names.namesInUse(bare);
+            const Fetched<QSet<QString>> known = s.names.namesInUse(bare);
             if (known.ok())
                 inUse = known.value;
             else
@@ -165,131 +181,195 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
         if (inUse.contains(name))
             continue;
         ++tries;
+        // Each name is reserved while the server is asked about it.
+        StoreChannel &channel = s.channel;
         const QFuture<Result> looking =
-            stamp == job.firstStamp ? firstLook
-                                    : QtConcurrent::run(transferThreads(), [&channel, name] {
-                                          qint64 bytes = -1;
-                                          return channel.size(name, &bytes);
-                                      });
-        const Result claim = names.reserve(name, job.record.user, origin);
+            s.stamp == s.job.firstStamp ? s.firstLook
+                                        : QtConcurrent::run(transferThreads(), [&channel, name] {
+                                              qint64 bytes = -1;
+                                              return channel.size(name, &bytes);
+                                          });
+        const Result claim = s.names.reserve(name, s.job.record.user, s.origin);
         const Result look = looking.result();
         if (claim == Result::Code::Taken)
             continue;
         if (!claim)
             return Result::failure(QStringLiteral("数据库出错（") + claim.reason +
                                    QStringLiteral("）"));
-        // A file without a record or a reservation (an older client's, or one whose
-        // removal is under way) is not ours to replace.
-        if (look.code == Result::Code::NotFound)
-            break;
-        if (const Result released = names.release(name); !released)
+        // A file without a record or a reservation (an older client's, or one whose removal
+        // is under way) is not ours to replace.
+        if (look.code == Result::Code::NotFound) {
+            s.name = name;
+            return Result::success();
+        }
+        if (const Result released = s.names.release(name); !released)
             qCWarning(lcReserve) << "could not release" << name << released.reason;
         if (!look.ok())
             return look;
     }
-    job.stamp = stamp;
-    job.record.name = name;
+}
 
-    // The transfer renews its reservation as it goes; a reservation that a sweep took (the
-    // database was away for longer than the lease) stops it, and the file is the sweep's.
-    const qint64 lease = job.config.storeLeaseSeconds;
-    const qint64 every = renewInterval(lease);
-    qint64 lastTry = NameReservations::clientNow();
-    qint64 lastRenewed = lastTry;
-    bool lost = false;
-    std::atomic_bool stop{false};
-    const StoreChannel::Progress watched = [&](qint64 done, qint64 total) {
-        progress(done, total);
-        if (cancel->load())
-            stop = true;
+// The transfer renews its reservation as it goes; a reservation that a sweep took (the
+// database was away for longer than the lease) stops it, and the file is the sweep's.
+class LeaseRenewal {
+public:
+    LeaseRenewal(NameReservations &names, const QString &name, qint64 leaseSeconds)
+        : m_names(names), m_name(name), m_lease(leaseSeconds), m_every(renewInterval(leaseSeconds)),
+          m_lastTry(NameReservations::clientNow()), m_lastRenewed(m_lastTry) {}
+
+    // progress, with a renewal now and then; cancel stops the transfer as well.
+    StoreChannel::Progress watching(const StoreChannel::Progress &progress,
+                                    const std::atomic_bool *cancel) {
+        return [this, progress, cancel](qint64 done, qint64 total) {
+            progress(done, total);
+            if (cancel->load())
+                stop = true;
+            renewWhenDue();
+        };
+    }
+
+    bool lost = false;            // a sweep took the name
+    std::atomic_bool stop{false}; // the transfer is to end
+
+private:
+    void renewWhenDue() {
         const qint64 now = NameReservations::clientNow();
-        if (now - lastTry < every)
+        if (now - m_lastTry < m_every)
             return;
-        lastTry = now;
-        const Result renewed = names.renew(name);
+        m_lastTry = now;
+        const Result renewed = m_names.renew(m_name);
         if (renewed) {
-            lastRenewed = now;
+            m_lastRenewed = now;
             return;
         }
         lost = renewed == Result::Code::NotFound;
-        qCWarning(lcReserve) << "reservation of" << name << "not renewed:" << renewed.reason;
-        if (lost || now - lastRenewed > lease / 2)
+        qCWarning(lcReserve) << "reservation of" << m_name << "not renewed:" << renewed.reason;
+        if (lost || now - m_lastRenewed > m_lease / 2)
             stop = true;
-    };
-    Result sent = Result::of(Result::Code::Refused);
-    if (resumeAt > 0)
-        sent = channel.putRest(job.localFile, name, resumeAt, watched, &stop);
-    if (sent == Result::Code::Refused) {
-        if (resumeAt > 0)
-            qCInfo(lcStore) << "starting" << name << "over:" << sent.reason;
-        sent = job.source ? channel.putFrom(job.source, job.length, name, watched, &stop)
-                          : channel.put(job.localFile, name, watched, &stop);
     }
-    if (sent.ok() && !lost)
-        return sent;
-    if (lost)
+
+    NameReservations &m_names;
+    const QString m_name;
+    const qint64 m_lease;
+    const qint64 m_every;
+    qint64 m_lastTry;
+    qint64 m_lastRenewed;
+};
+
+// Sends the file under the name reserved: the rest of a kept store where the server takes it,
+// else the whole file.
+Result send(const Sending &s, const StoreChannel::Progress &progress,
+            const std::atomic_bool *stop) {
+    const FileTransfers::Store &job = s.job;
+    Result sent = Result::of(Result::Code::Refused);
+    if (s.resumeAt > 0)
+        sent = s.channel.putRest(job.localFile, s.name, s.resumeAt, progress, stop);
+    if (sent == Result::Code::Refused) {
+        if (s.resumeAt > 0)
+            qCInfo(lcStore) << "starting" << s.name << "over:" << sent.reason;
+        sent = job.source ? s.channel.putFrom(job.source, job.length, s.name, progress, stop)
+                          : s.channel.put(job.localFile, s.name, progress, stop);
+    }
+    return sent;
+}
+
+// After a send that failed or was stopped: what arrived stays for the same file stored again
+// when the server or the network went, and goes otherwise. The reason the user is told.
+Result endUnsent(Sending &s, const Result &sent, const LeaseRenewal &lease,
+                 const std::atomic_bool *cancel) {
+    if (lease.lost)
         return Result::failure(QStringLiteral("文件名的保留已失效"));
-    // Cut short (the server or the network went): the name and what arrived stay for the
-    // same file stored again, until the lease runs out.
-    if (!cancel->load() && !stop.load() && origin.known() && channel.keepsCutPuts()) {
-        const Result keptForResume = names.keepForResume(name);
+    // Kept until the lease runs out.
+    if (!cancel->load() && !lease.stop.load() && s.origin.known() && s.channel.keepsCutPuts()) {
+        const Result keptForResume = s.names.keepForResume(s.name);
         if (keptForResume)
             return Result::failure(sent.reason +
                                        QStringLiteral("\n已传送的部分会保留一段时间，"
                                                       "再次将此文件存储到同一目录时将接着传送。"),
                                    sent.code);
-        qCWarning(lcReserve) << "reservation of" << name << "not kept:" << keptForResume.reason;
+        qCWarning(lcReserve) << "reservation of" << s.name << "not kept:" << keptForResume.reason;
     }
     // The name was this transfer's from the start, so whatever arrived of the file is ours.
-    takeAway(names, channel, name, lcStore);
+    takeAway(s.names, s.channel, s.name, lcStore);
     if (cancel->load())
-        return Result::failure(QStringLiteral("传输已取消"), Result::Code::Cancelled);
-    if (stop.load())
+        return cancelledTransfer();
+    if (lease.stop.load())
         return Result::failure(QStringLiteral("数据库长时间无法访问，传输已停止"));
     return sent;
 }
+} // namespace
 
-Result DirectTransfers::recordFile(Store &job, NameReservations &names, StoreChannel &channel) {
-    const Result committed = names.commitRecord(job.record);
+Result DirectTransfers::sendFile(const Store &job, StoreRecord &record, qint64 &stamp,
+                                 NameReservations &names, StoreChannel &channel,
+                                 QFuture<Result> &firstLook, const StoreChannel::Progress &progress,
+                                 const std::atomic_bool *cancel) {
+    Sending s{job, names, channel, firstLook, originOf(job), QString(), job.firstStamp, 0};
+    if (const Result resumed = resumeKept(s); !resumed.ok())
+        return resumed;
+    if (s.name.isEmpty())
+        if (const Result reserved = reserveFreeName(s, cancel); !reserved.ok())
+            return reserved;
+    record.name = s.name;
+    stamp = s.stamp;
+    LeaseRenewal lease(names, s.name, job.config.storeLeaseSeconds);
+    const Result sent = send(s, lease.watching(progress, cancel), &lease.stop);
+    if (sent.ok() && !lease.lost)
+        return sent;
+    return endUnsent(s, sent, lease, cancel);
+}
+
+Result DirectTransfers::recordFile(const Store &job, const StoreRecord &record,
+                                   const QString &holder, NameReservations &names,
+                                   StoreChannel &channel) {
+    Result committed = names.commitRecord(record);
     if (committed)
         return Result::success();
     // A reservation that was lost leaves the file to whoever took it.
     if (committed == Result::Code::NotFound)
         return Result::failure(committed.reason);
-    if (job.mode == Store::Mode::Send) {
-        // The file stays under its name while the command tries the record once more.
-        job.recordRefused = true;
-        if (const Result renewed = names.renew(job.record.name); !renewed)
-            qCWarning(lcReserve) << "reservation of" << job.record.name
-                                 << "not renewed:" << renewed.reason;
-        return Result::failure(committed.reason);
+    qCWarning(lcStore) << "record refused once:" << committed.reason;
+    // The file stays under its name for one more try at the record, on a connection of its
+    // own: the one the transfer held may be what went.
+    if (const Result renewed = names.renew(record.name); !renewed)
+        qCWarning(lcReserve) << "reservation of" << record.name << "not renewed:" << renewed.reason;
+    Database again(job.config);
+    const bool reopened = again.openConn().ok();
+    std::optional<NameReservations> fresh;
+    if (reopened)
+        fresh.emplace(again.db(), holder);
+    NameReservations &retry = fresh ? *fresh : names;
+    if (!job.recordAgain || job.recordAgain()) {
+        committed = reopened ? retry.commitRecord(record) : Result::failure(again.lastError());
+        if (committed)
+            return Result::success();
+        if (committed == Result::Code::NotFound)
+            return Result::failure(committed.reason);
     }
-    takeAway(names, channel, job.record.name, lcStore);
+    takeAway(retry, channel, record.name, lcStore);
     return Result::failure(QStringLiteral("文件记录无法写入（") + committed.reason +
                            QStringLiteral("）"));
 }
 
-Result DirectTransfers::removeFile(const Removal &removal, Removed *removed) {
+Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &removal) {
     std::unique_ptr<StoreChannel> channel = takeStoreChannel(removal.config);
-    const Result result = removeFile(removal, *channel, removed);
+    Fetched<Removed> result = removeFile(removal, *channel);
     if (result.ok())
         keepStoreChannel(removal.config, std::move(channel));
     return result;
 }
 
 // A file whose removal is cut short stays held in table reservation until a sweep removes it.
-Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel,
-                                   Removed *removed) {
-    *removed = Removed::Kept;
+Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &removal,
+                                                            StoreChannel &channel) {
     qint64 bytes = -1;
     const Result look = channel.size(removal.name, &bytes);
     if (!look.ok() && look.code != Result::Code::NotFound)
-        return look;
+        return {Removed::Kept, look};
 
     Database db(removal.config);
     if (!db.openConn())
-        return Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
-                               QStringLiteral("）"));
+        return {Removed::Kept, Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
+                                               QStringLiteral("）"))};
     NameReservations names(db.db(), NameReservations::newHolder());
     SqlFileCatalogue catalogue(db);
     // A store looking at the same name holds it for a moment: the removal waits its turn.
@@ -300,21 +380,17 @@ Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel
         last = catalogue.removeOwnRecord(removal.name, removal.recordId, removal.user, names,
                                          removal.pause);
     }
-    if (last.result == Result::Code::NotFound) {
-        *removed = Removed::Gone;
-        return Result::success();
-    }
+    if (last.result == Result::Code::NotFound)
+        return Fetched<Removed>::of(Removed::Gone);
     if (!last.ok())
-        return Result::failure(QStringLiteral("数据库出错（") + last.result.reason +
-                               QStringLiteral("）"));
-    *removed = Removed::Deleted;
-    if (!last.value)
-        return Result::success();
-    if (removal.pause)
-        removal.pause(QStringLiteral("committed"));
-
-    takeAway(names, channel, removal.name, lcDelete);
-    return Result::success();
+        return {Removed::Kept, Result::failure(QStringLiteral("数据库出错（") + last.result.reason +
+                                               QStringLiteral("）"))};
+    if (last.value) {
+        if (removal.pause)
+            removal.pause(QStringLiteral("committed"));
+        takeAway(names, channel, removal.name, lcDelete);
+    }
+    return Fetched<Removed>::of(Removed::Deleted);
 }
 
 Result DirectTransfers::fetchFile(const Config &config, const QString &name,

@@ -38,7 +38,7 @@ void DownloadOperation::start(const FileRequest &request, Variant variant) {
     }
     // The name comes from the catalogue: it must neither steer the FTP dialogue nor leave
     // the Download folder.
-    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(item);
+    const QString problem = m_ctx.storage.transfers().nameProblem(m_ctx.config, item);
     if (!problem.isEmpty()) {
         p.tell(QStringLiteral("不能下载此文件：") + problem, ostrelleTitle(),
                Prompter::Icon::Critical);

@@ -38,12 +38,8 @@ public:
         Gone,    // a delete that came first took the record
     };
 
-    // What a store asks for, captured when the user started it, and what the calls of one
-    // store hand on to each other.
+    // What a store asks for, captured when the user started it.
     struct Store {
-        // Reserve a name, send and record; record a file already sent (after a refused
-        // record); or take a sent file away again.
-        enum class Mode { Send, RecordOnly, Discard };
         Config config;
         QString localFile;
         // Bytes that arrive from elsewhere instead of localFile (an upload to the service):
@@ -51,32 +47,41 @@ public:
         StoreChannel::Source source;
         qint64 length = 0;
         qint64 firstStamp = 0; // the stamp tried first
+        // What the record says; its name (and, on the service, its size) the store settles.
         StoreRecord record;
-        Mode mode = Mode::Send;
-        // Written by the calls: what tells this store's reservations from every other's, the
-        // stamp settled on, and whether the file was sent but its record refused (then the
-        // file stays for one more try at the record).
-        QString holder;
-        qint64 stamp = 0;
-        bool recordRefused = false;
+        // A file sent whose record was refused stays under its name for one more try at the
+        // record. Asked on the worker thread before that try: false takes the file away
+        // instead. Unset, the record is tried again at once.
+        std::function<bool()> recordAgain;
+    };
+    // What a store settled on.
+    struct Stored {
+        QString name;     // the remote name: the stamp followed by the bare name
+        qint64 stamp = 0; // the stamp, raised from the first one tried on a clash
+        QString size;     // the size recorded
     };
 
     virtual ~FileTransfers() = default;
 
-    // Does what store.mode says. A remote name (stamp + bare name, the stamp raised on a clash)
-    // is made this store's own before a byte is sent, and the record is written only for a
-    // file whose size the server confirms. A cancelled or failed store removes only what it
-    // reserved; what cannot be removed now is left for the sweep. A store of a local file cut
-    // short (the server or the network went) keeps its name and what arrived instead: the same
-    // file stored into the same folder again goes on from there while the lease lasts.
-    virtual Result storeFile(Store &store, const StoreChannel::Progress &progress,
-                             const std::atomic_bool *cancel) = 0;
+    // Why a remote name cannot travel to the store (empty when it can), asked before a command
+    // starts: a separator or a control character, or a character the store cannot hold.
+    virtual QString nameProblem(const Config &config, const QString &name) = 0;
+
+    // Stores a file and writes its record. A remote name (stamp + bare name, the stamp raised
+    // on a clash) is made this store's own before a byte is sent, and the record is written
+    // only for a file whose size the server confirms; a refused record is tried once more
+    // (see Store::recordAgain), and without it the file goes. A cancelled or failed store removes
+    // only what it reserved; what cannot be removed now is left for the sweep. A store of a local
+    // file cut short (the server or the network went) keeps its name and what arrived instead: the
+    // same file stored into the same folder again goes on from there while the lease lasts.
+    virtual Fetched<Stored> storeFile(const Store &store, const StoreChannel::Progress &progress,
+                                      const std::atomic_bool *cancel) = 0;
 
     // Removes the record and, when no record points at the name any more, its remote file. The
     // record goes before its file: a record never outlives the file it names, and a file whose
     // removal is cut short is left for the sweep. A store server that cannot be reached keeps
     // the record, so that the file can still be reached and deleted later.
-    virtual Result removeFile(const Removal &removal, Removed *removed) = 0;
+    virtual Fetched<Removed> removeFile(const Removal &removal) = 0;
 
     // Fetches the remote file name into localPath; an earlier copy there stays as it was
     // unless the whole file arrived. What came of a download cut short stays beside it, and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/fieldlimits.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,7 +14,7 @@ qint64 wholeSecondsBetween(const QDateTime &start, const QDateTime &now);
 // The widest remote name the catalogue and the reservations hold (lbname.name,
 // reservation.name). The bare name alone (url, and path after its folder) always fits once the
 // stamped name does.
-constexpr int remoteNameWidth = 255;
+constexpr int remoteNameWidth = FieldLimits::width(FieldLimits::Field::RemoteName);
 
 QString stampText(qint64 seconds);
 

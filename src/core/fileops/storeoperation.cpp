@@ -2,22 +2,16 @@
 
 #include "boxtitles.h"
 #include "catalogue/filecatalogue.h"
-#include "database/fieldlimits.h"
 #include "logging.h"
 #include "remotenaming.h"
+#include "storerules.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-constexpr int folderWidth = 400; // lbname.lx
-} // namespace
-
 StoreOperation::StoreOperation(const AppContext &context, ProgressView &view, QObject *parent)
     : QObject(parent), m_ctx(context), m_view(view) {
     connect(&m_task, &TransferTask::progress, this, [this](qint64 done, qint64 total) {
-        if (m_job.mode != Mode::Send)
-            return;
         if (total > 0)
             m_view.setProgressRange(total);
         m_view.setProgressValue(done);
@@ -39,14 +33,10 @@ void StoreOperation::start(const StoreRequest &request, const QDateTime &startTi
         p.tell(QStringLiteral("请将文件存储到子目录下！"), appTitle());
         return end();
     }
-    const QString node = *request.node;
     const QString remark = request.remark;
-    if (remark.isEmpty() || node.isEmpty()) {
-        p.tell(QStringLiteral("请在右下角输入备注或选定存储位置！"), appTitle());
-        return end();
-    }
-    if (node == publicFolder() || node == personalFolder()) {
-        p.tell(QStringLiteral("不能存储文件到'共享'或'分享'文件夹中！"), appTitle());
+    if (const QString misplaced = StoreRules::placeProblem(*request.node, remark);
+        !misplaced.isEmpty()) {
+        p.tell(misplaced, appTitle());
         return end();
     }
 
@@ -55,10 +45,8 @@ void StoreOperation::start(const StoreRequest &request, const QDateTime &startTi
     m_job.record.user = m_ctx.session.user;
     m_job.record.folderKey = request.folderKey;
     m_job.record.remark = remark;
-    QString problem = FieldLimits::check(FieldLimits::Field::Remark, remark);
-    if (problem.isEmpty() && m_job.record.folderKey.size() > folderWidth)
-        problem = FieldLimits::tooLong(QStringLiteral("目录路径"), folderWidth);
-    if (!problem.isEmpty()) {
+    if (const QString problem = StoreRules::recordProblem(m_job.record.folderKey, remark);
+        !problem.isEmpty()) {
         p.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
         return end();
     }
@@ -132,15 +120,6 @@ void StoreOperation::summary(const QString &cancelledFile) {
     end();
 }
 
-QString StoreOperation::recordProblem(const QString &bareName) const {
-    if (FieldLimits::hasDirectionControl(bareName))
-        return FieldLimits::directionControlMessage(QStringLiteral("文件名"));
-    const int stampWidth = int(stampText(m_job.firstStamp).size());
-    if (bareName.size() + stampWidth > remoteNameWidth)
-        return FieldLimits::tooLong(QStringLiteral("文件名"), remoteNameWidth - stampWidth);
-    return QString();
-}
-
 void StoreOperation::fileTest(bool chosen) {
     Prompter &p = m_ctx.prompter;
     const QString &localFile = m_request.file;
@@ -158,17 +137,10 @@ void StoreOperation::fileTest(bool chosen) {
     }
     if (!chosen || localFile.isEmpty() || !info.isFile()) {
         const QString text = QStringLiteral("没有可以传送的文件!");
-        if (!queued()) {
-            // The progress window stays and the main window stays minimised.
-            p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
-        } else if (m_job.mode != Mode::RecordOnly) {
+        if (queued())
             return fileFailed(text);
-        } else {
-            m_failures.append({info.fileName(), text});
-        }
-        // A file sent before a refused record has nothing to be recorded for any more.
-        if (m_job.mode == Mode::RecordOnly)
-            return runJob(Mode::Discard);
+        // The progress window stays and the main window stays minimised.
+        p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
         return end();
     }
     const QString bareName = info.fileName();
@@ -176,16 +148,14 @@ void StoreOperation::fileTest(bool chosen) {
         p.tell(QStringLiteral("您要存储的文件为") +
                    QDir::toNativeSeparators(info.absoluteFilePath()) + bareName,
                appTitle());
-    if (m_job.mode == Mode::RecordOnly)
-        return runJob(Mode::RecordOnly);
 
-    const QString problem = makeStoreChannel(m_ctx.config)->nameProblem(bareName);
+    const QString problem = m_ctx.storage.transfers().nameProblem(m_ctx.config, bareName);
     if (!problem.isEmpty())
-        return failed(QStringLiteral("不能存储此文件：") + problem);
+        return failed(StoreRules::refusedFile(problem));
     m_job.firstStamp = wholeSecondsBetween(m_start, m_ctx.clock.now());
-    const QString tooLongName = recordProblem(bareName);
-    if (!tooLongName.isEmpty())
-        return failed(QStringLiteral("不能存储此文件：") + tooLongName);
+    if (const QString badName = StoreRules::nameProblem(bareName, m_job.firstStamp);
+        !badName.isEmpty())
+        return failed(StoreRules::refusedFile(badName));
 
     const qint64 length = info.size();
     m_view.setProgressRange(length);
@@ -196,25 +166,48 @@ void StoreOperation::fileTest(bool chosen) {
     m_job.record.path = serverPathFor(bareName);
     m_job.record.size = sizeText(length);
     m_job.record.date = m_ctx.clock.now().date();
-    runJob(Mode::Send);
+    runJob();
 }
 
-void StoreOperation::runJob(Mode mode) {
-    m_job.mode = mode;
-    m_job.recordRefused = false;
-    Job *job = &m_job;
+void StoreOperation::runJob() {
+    m_recordRetried = false;
+    m_fileGone = false;
+    m_settled = {};
+    m_job.recordAgain = [this] { return recordAgain(); };
+    const Job *job = &m_job;
+    FileTransfers::Stored *stored = &m_settled;
     FileTransfers *transfers = &m_ctx.storage.transfers();
-    m_task.start(
-        [transfers, job](const StoreChannel::Progress &progress, const std::atomic_bool *cancel) {
-            return work(*transfers, *job, progress, cancel);
-        });
+    m_task.start([transfers, job, stored](const StoreChannel::Progress &progress,
+                                          const std::atomic_bool *cancel) {
+        const Fetched<FileTransfers::Stored> done = transfers->storeFile(*job, progress, cancel);
+        *stored = done.value;
+        return done.result;
+    });
 }
 
-// On the worker thread.
-TransferResult StoreOperation::work(FileTransfers &transfers, Job &job,
-                                    const StoreChannel::Progress &progress,
-                                    const std::atomic_bool *cancel) {
-    return transfers.storeFile(job, progress, cancel);
+// On the worker thread. The file is on the server already and is not sent again; a local file
+// that went meanwhile has nothing to be recorded for any more.
+bool StoreOperation::recordAgain() {
+    m_fileGone = !QFileInfo(m_job.localFile).isFile();
+    m_recordRetried = true;
+    return !m_fileGone;
+}
+
+void StoreOperation::retellFileTest() {
+    Prompter &p = m_ctx.prompter;
+    const QFileInfo info(m_request.file);
+    if (m_fileGone) {
+        const QString text = QStringLiteral("没有可以传送的文件!");
+        if (queued())
+            m_failures.append({info.fileName(), text});
+        else
+            p.tell(text, ostrelleTitle(), Prompter::Icon::Critical);
+        return;
+    }
+    if (!queued())
+        p.tell(QStringLiteral("您要存储的文件为") +
+                   QDir::toNativeSeparators(info.absoluteFilePath()) + info.fileName(),
+               appTitle());
 }
 
 void StoreOperation::cancel(bool tellUser) {
@@ -225,16 +218,14 @@ void StoreOperation::cancel(bool tellUser) {
 }
 
 void StoreOperation::transferEnded(const TransferResult &result) {
-    if (m_job.mode == Mode::Discard)
-        return queued() ? nextFile() : end(); // the user has been told
     if (result == Result::Code::Cancelled)
         return cancelled();
-    if (m_job.recordRefused) {
-        qCWarning(lcStore) << "record refused:" << result.reason;
-        // As after any failure past the dialog, the command goes back to its file test once;
-        // the file is on the server already and is not sent again.
-        m_job.mode = Mode::RecordOnly;
-        return fileTest(true);
+    if (m_recordRetried) {
+        // As after any failure past the dialog, the command went back to its file test once
+        // before the record was tried again; the user sees it in that order.
+        retellFileTest();
+        if (m_fileGone)
+            return queued() ? nextFile() : end(); // the user has been told
     }
     // A refusal (the service's checks of the record and the name) is a whole sentence of its
     // own, as the same checks read here.
@@ -245,7 +236,7 @@ void StoreOperation::transferEnded(const TransferResult &result) {
     if (!result.ok())
         return failed(QStringLiteral("存储失败：") + result.reason);
 
-    m_remoteName = m_job.record.name;
+    m_remoteName = m_settled.name;
     if (queued()) {
         ++m_stored;
         return nextFile();

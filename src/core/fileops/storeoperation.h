@@ -42,15 +42,14 @@ Q_SIGNALS:
 
 private:
     using Job = FileTransfers::Store;
-    using Mode = Job::Mode;
-    static TransferResult work(FileTransfers &transfers, Job &job,
-                               const StoreChannel::Progress &progress,
-                               const std::atomic_bool *cancel);
 
-    // The record's columns must hold what it will say: the reason when they cannot.
-    QString recordProblem(const QString &bareName) const;
     void fileTest(bool chosen);
-    void runJob(Mode mode);
+    void runJob();
+    // On the worker thread, when the file was sent and its record refused: whether the record
+    // is tried once more.
+    bool recordAgain();
+    // The file test once more, as after any failure past the dialog, for a refused record.
+    void retellFileTest();
     void transferEnded(const TransferResult &result);
     void failed(const QString &text);
     void cancelled();
@@ -67,6 +66,9 @@ private:
     TransferTask m_task;
     StoreRequest m_request;
     Job m_job;
+    FileTransfers::Stored m_settled;         // written by the worker
+    std::atomic_bool m_recordRetried{false}; // the worker asked recordAgain()
+    std::atomic_bool m_fileGone{false};      // ... and the local file was gone
     QDateTime m_start;
     QString m_remoteName;
     bool m_running = false;

@@ -32,29 +32,21 @@ Result ServiceFileCatalogue::shareWithUser(const QString &, const FileRow &own,
     return m_link.heard(m_link.client().shareWithUser(own.name, receiver, earned));
 }
 
-Result ServiceTransfers::storeFile(Store &store, const StoreChannel::Progress &progress,
-                                   const std::atomic_bool *cancel) {
-    if (store.mode == Store::Mode::Discard)
-        return Result::success(); // nothing of a refused store stays on the service
-    if (store.mode != Store::Mode::Send)
-        return Result::failure(QStringLiteral("服务没有完成这一操作"));
+Fetched<FileTransfers::Stored> ServiceTransfers::storeFile(const Store &store,
+                                                           const StoreChannel::Progress &progress,
+                                                           const std::atomic_bool *cancel) {
     const Fetched<ServiceClient::Stored> stored =
         m_link.client().storeFile(store.localFile, store.record.folderKey, store.record.remark,
                                   store.firstStamp, progress, cancel);
     if (!stored.ok())
-        return stored.result;
-    store.record.name = stored.value.name;
-    store.stamp = stored.value.stamp;
-    if (!stored.value.size.isEmpty())
-        store.record.size = stored.value.size;
-    return Result::success();
+        return {Stored{}, stored.result};
+    return Fetched<Stored>::of(
+        {stored.value.name, stored.value.stamp,
+         stored.value.size.isEmpty() ? store.record.size : stored.value.size});
 }
 
-Result ServiceTransfers::removeFile(const Removal &removal, Removed *removed) {
-    const Fetched<Removed> done = m_link.client().removeFile(removal.name, removal.refusePublic);
-    if (removed)
-        *removed = done.ok() ? done.value : Removed::Kept;
-    return done.result;
+Fetched<FileTransfers::Removed> ServiceTransfers::removeFile(const Removal &removal) {
+    return m_link.client().removeFile(removal.name, removal.refusePublic);
 }
 
 Result ServiceTransfers::fetchFile(const Config &, const QString &name, const QString &localPath,

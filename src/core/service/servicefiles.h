@@ -34,11 +34,17 @@ class ServiceTransfers : public FileTransfers {
 public:
     explicit ServiceTransfers(ServiceLink &link) : m_link(link) {}
 
-    // Send only: the service writes the record with the file, or refuses it before a byte is
-    // sent, so a store never leaves a file waiting for its record.
-    Result storeFile(Store &store, const StoreChannel::Progress &progress,
-                     const std::atomic_bool *cancel) override;
-    Result removeFile(const Removal &removal, Removed *removed) override;
+    // The rule the service applies to every name before its store sees one; what its store
+    // cannot hold besides, the service tells.
+    QString nameProblem(const Config &, const QString &name) override {
+        return hostileNameReason(name);
+    }
+
+    // The service writes the record with the file (trying a refused one again itself), or
+    // refuses it before a byte is sent.
+    Fetched<Stored> storeFile(const Store &store, const StoreChannel::Progress &progress,
+                              const std::atomic_bool *cancel) override;
+    Fetched<Removed> removeFile(const Removal &removal) override;
     Result fetchFile(const Config &config, const QString &name, const QString &localPath,
                      const StoreChannel::Progress &progress,
                      const std::atomic_bool *cancel) override;

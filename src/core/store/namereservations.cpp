@@ -18,21 +18,23 @@ const QString sweeping = QStringLiteral("sweeping");
 const QString kept = QStringLiteral("kept");
 } // namespace
 
-NameReservations::NameReservations(QSqlDatabase db, const QString &holder)
-    : m_db(std::move(db)), m_holder(holder) {
-    QString clock;
+NameReservations::NameReservations(QSqlDatabase db, const QString &holder, const Clock &clock)
+    : m_db(std::move(db)), m_holder(holder), m_clock(clock) {
+    QString serverClock;
     switch (m_db.driver() ? m_db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
     case QSqlDriver::PostgreSQL:
-        clock = QStringLiteral("select cast(floor(extract(epoch from now()) * 1000) as bigint)");
+        serverClock =
+            QStringLiteral("select cast(floor(extract(epoch from now()) * 1000) as bigint)");
         break;
     case QSqlDriver::MSSqlServer:
-        clock = QStringLiteral("select datediff_big(millisecond, '19700101', sysutcdatetime())");
+        serverClock =
+            QStringLiteral("select datediff_big(millisecond, '19700101', sysutcdatetime())");
         break;
     default: // SQLite is on this machine; others are left to this machine's clock
         return;
     }
     QSqlQuery q(m_db);
-    if (q.exec(clock) && q.next())
+    if (q.exec(serverClock) && q.next())
         m_offsetMs = q.value(0).toLongLong() - QDateTime::currentMSecsSinceEpoch();
     else
         qCWarning(lcReserve) << "no clock from the database:" << Database::errorText(q.lastError());
@@ -42,6 +44,11 @@ QString NameReservations::newHolder() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+const Clock &NameReservations::systemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
 qint64 NameReservations::clientNow() {
     return QDateTime::currentSecsSinceEpoch();
 }
@@ -49,8 +56,9 @@ qint64 NameReservations::clientNow() {
 qint64 NameReservations::now() const {
     // Taken in milliseconds: two holders of one database whose offsets were rounded to whole
     // seconds could disagree by a second, and a lease that ran out for one would not for the
-    // other.
-    return (QDateTime::currentMSecsSinceEpoch() + m_offsetMs) / 1000;
+    // other. The offset was measured against this machine's own clock, so that a clock that a
+    // test sets ahead is ahead of the database's by as much.
+    return (m_clock.now().toMSecsSinceEpoch() + m_offsetMs) / 1000;
 }
 
 Result NameReservations::exec(const QString &statement, const QVariantList &values, int *rows) {

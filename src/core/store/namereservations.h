@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "result.h"
 #include "store/storerecord.h"
 
@@ -32,10 +33,14 @@ struct StoreOrigin {
 // Calls answer a Result: Failed with the database's reason; the other codes as each says.
 class NameReservations {
 public:
-    // holder: a text that tells this transfer's rows from every other's.
-    NameReservations(QSqlDatabase db, const QString &holder);
+    // holder: a text that tells this transfer's rows from every other's. clock stands for this
+    // machine's clock (a test moves it); the database server's clock still sets the time the
+    // rows hold, through the offset measured here.
+    NameReservations(QSqlDatabase db, const QString &holder, const Clock &clock = systemClock());
 
     static QString newHolder();
+    // The clock of a NameReservations given none: this machine's.
+    static const Clock &systemClock();
     // Seconds since 1970 (UTC) by this machine's clock.
     static qint64 clientNow();
     // The same by the database server's clock, which every client shares: a client whose
@@ -93,5 +98,6 @@ private:
 
     QSqlDatabase m_db;
     QString m_holder;
+    const Clock &m_clock;
     qint64 m_offsetMs = 0; // the server's clock less this machine's, in milliseconds
 };

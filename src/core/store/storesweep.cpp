@@ -7,7 +7,7 @@
 StoreSweep::StoreSweep(const Config &config, FileTransfers &transfers, QObject *parent)
     : QObject(parent), m_config(config), m_transfers(transfers) {}
 
-NameReservations::Swept StoreSweep::run(const Config &config) {
+NameReservations::Swept StoreSweep::run(const Config &config, const Clock &clock) {
     Database db(config);
     if (!db.openConn()) {
         NameReservations::Swept failed;
@@ -15,7 +15,7 @@ NameReservations::Swept StoreSweep::run(const Config &config) {
         return failed;
     }
     std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
-    NameReservations names(db.db(), NameReservations::newHolder());
+    NameReservations names(db.db(), NameReservations::newHolder(), clock);
     const NameReservations::Swept swept = names.sweep(*channel, config.storeLeaseSeconds);
     if (swept.error.isEmpty())
         keepStoreChannel(config, std::move(channel));

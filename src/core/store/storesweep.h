@@ -18,8 +18,10 @@ public:
 
     void start();
 
-    // Sweeps on the calling thread, with a connection of its own.
-    static NameReservations::Swept run(const Config &config);
+    // Sweeps on the calling thread, with a connection of its own; clock says when "now" is
+    // (see NameReservations).
+    static NameReservations::Swept run(const Config &config,
+                                       const Clock &clock = NameReservations::systemClock());
 
 private:
     Config m_config;
