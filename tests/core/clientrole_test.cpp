@@ -205,8 +205,8 @@ void ClientRoleTest::everyCommandRuns() {
         selection.receiver = QStringLiteral("bob");
         prompter.answers << true << true;
         ShareOperation share(ctx);
-        QCOMPARE(share.shareWithUser(selection.request()), ShareOperation::Outcome::Shared);
-        QCOMPARE(share.sharePublicly(selection.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(share.shareWithUser(selection.request()), Result::Code::Ok);
+        QCOMPARE(share.sharePublicly(selection.request()), Result::Code::Ok);
 
         NoSearchView view;
         PublicSearch search(ctx, view);

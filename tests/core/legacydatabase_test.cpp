@@ -228,7 +228,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     prompter.answers << true;
     QCOMPARE(ShareOperation(ctx).sharePublicly(
                  {QStringLiteral("12合同.pdf"), QString(), QStringLiteral("文档"), QString()}),
-             ShareOperation::Outcome::Shared);
+             Result::Code::Ok);
     QCOMPARE(t.scalar(QStringLiteral("select lx from lbname where name = '12合同.pdf'")).toString(),
              QStringLiteral("共享"));
     QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {user}).toInt(), 4);
@@ -239,7 +239,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     QCOMPARE(
         ShareOperation(ctx).shareWithUser({QStringLiteral("13照片.jpg"), QStringLiteral("小李"),
                                            QStringLiteral("文档"), QString()}),
-        ShareOperation::Outcome::Shared);
+        Result::Code::Ok);
     QCOMPARE(t.scalar(QStringLiteral("select lx from lbname where name = '13照片.jpg' and us = ?"),
                       {QStringLiteral("小李")})
                  .toString(),

@@ -462,7 +462,15 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        op.sharePublicly(w.request());
+        const Result shared = op.sharePublicly(w.request());
+        // A declined question is no refusal; a refusal carries the text it told.
+        if (messages.isEmpty()) {
+            QCOMPARE(shared, Result::Code::Cancelled);
+            QVERIFY(shared.reason.isEmpty());
+        } else {
+            QCOMPARE(shared, Result::Code::Refused);
+            QCOMPARE(shared.reason, messages.last());
+        }
 
         QList<Box> want = {
             {QStringLiteral("ask"), QStringLiteral("确定要共享文件？"), kOstrelle, Icon::Warning}};
@@ -487,7 +495,7 @@ private Q_SLOTS:
         r.prompter.answers << true;
 
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QVERIFY(sameBoxes(
             r.prompter.boxes,
             {{QStringLiteral("ask"), QStringLiteral("确定要共享文件？"), kOstrelle, Icon::Warning},
@@ -506,7 +514,7 @@ private Q_SLOTS:
         // A second share of the same record is refused and earns nothing.
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("此文件已经是共享文件不能再次共享！"));
         QCOMPARE(r.jb().toInt(), 4);
     }
@@ -521,12 +529,12 @@ private Q_SLOTS:
         FakeShareWindow w;
         r.prompter.answers << true << true;
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QCOMPARE(r.tdb.scalar(QStringLiteral("select lx from lbname where lx<>? order by id"),
                               {QStringLiteral("共享")}),
                  QVariant(QStringLiteral("图片u1\\图片")));
         // The first record is now public and refuses again.
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Refused);
         QCOMPARE(r.jb().toInt(), 5);
     }
 
@@ -540,8 +548,8 @@ private Q_SLOTS:
         w.text1 = QStringLiteral("bob");
         r.prompter.answers << true << true;
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Ok);
         QVERIFY(r.jb().isNull());
     }
 
@@ -601,7 +609,14 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        op.shareWithUser(w.request());
+        const Result shared = op.shareWithUser(w.request());
+        if (messages.isEmpty()) {
+            QCOMPARE(shared, Result::Code::Cancelled);
+            QVERIFY(shared.reason.isEmpty());
+        } else {
+            QCOMPARE(shared, Result::Code::Refused);
+            QCOMPARE(shared.reason, messages.last().text);
+        }
         QList<Box> want = {{QStringLiteral("ask"), QStringLiteral("确定要与他人分享文件？"),
                             kOstrelle, Icon::Warning}};
         want += messages;
@@ -625,7 +640,7 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Ok);
         const QString closing =
             QStringLiteral("a.doc分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级");
         QVERIFY(
@@ -648,7 +663,7 @@ private Q_SLOTS:
         // The same share again: bob has the file, so no second record and no second point.
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("“bob”已经有此文件，不能再次分享！"));
         QCOMPARE(r.catalogue(), before + QStringList{bobs});
         QCOMPARE(r.jb().toInt(), 5);
@@ -669,7 +684,7 @@ private Q_SLOTS:
         int shared = 0;
         for (int i = 0; i < 30; ++i) {
             r.prompter.answers << true;
-            if (op.shareWithUser(w.request()) == ShareOperation::Outcome::Shared)
+            if (op.shareWithUser(w.request()) == Result::Code::Ok)
                 ++shared;
         }
         QCOMPARE(shared, 1);
@@ -680,7 +695,7 @@ private Q_SLOTS:
         QVERIFY(r.tdb.exec(QStringLiteral("delete from lbname where us='bob'")));
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Ok);
         QCOMPARE(r.prompter.last(),
                  QStringLiteral("0a.doc分享完毕，请让对方创建'分享'文件夹!此文件以前分享给对方时"
                                 "已经奖励过积分，这次不再奖励。"));
@@ -701,7 +716,7 @@ private Q_SLOTS:
         w.item = QStringLiteral("0a.doc");
         ShareOperation op(r.ctx());
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QCOMPARE(r.jb().toInt(), 7);
 
         // Deleted (the record goes), then stored again into the same folder.
@@ -709,7 +724,7 @@ private Q_SLOTS:
         r.addFile(QStringLiteral("u1"), QStringLiteral("0a.doc"), folder);
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QCOMPARE(r.prompter.last(),
                  QStringLiteral("0a.doc共享完毕。此文件以前共享时已经奖励过积分，这次不再奖励。"));
         QCOMPARE(
@@ -738,7 +753,7 @@ private Q_SLOTS:
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
         ShareOperation op(r.ctx());
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("不能把文件分享给自己！"));
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb().toInt(), 4);
@@ -777,9 +792,9 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        const ShareOperation::Outcome outcome =
+        const Result outcome =
             personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request());
-        QCOMPARE(outcome, ShareOperation::Outcome::Failed);
+        QCOMPARE(outcome, Result::Code::Failed);
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb().toInt(), 4);
         // The failure is told, with the database's reason, instead of the closing message.
@@ -800,7 +815,7 @@ private Q_SLOTS:
                                               : QStringLiteral(" on ") + table)));
         r.prompter.answers << true;
         QCOMPARE(personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request()),
-                 ShareOperation::Outcome::Shared);
+                 Result::Code::Ok);
         QCOMPARE(r.jb().toInt(), personal ? 5 : 7);
     }
 
@@ -905,10 +920,9 @@ private Q_SLOTS:
                 if (moment == QLatin1String("share") && where == QLatin1String("locking"))
                     breakDatabase();
             });
-            const ShareOperation::Outcome outcome =
+            const Result outcome =
                 personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request());
-            QCOMPARE(outcome, service ? ShareOperation::Outcome::NoConnection
-                                      : ShareOperation::Outcome::Failed);
+            QCOMPARE(outcome, service ? Result::Code::NoConnection : Result::Code::Failed);
         } else {
             what = QStringLiteral("删除失败：");
             kept = QStringLiteral("。文件记录仍然保留。");
@@ -956,7 +970,7 @@ private Q_SLOTS:
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Failed);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Failed);
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb(), QVariant(QStringLiteral("abc")));
         QCOMPARE(r.prompter.last(),
