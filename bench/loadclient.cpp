@@ -355,10 +355,10 @@ private:
         m_desk.rows.clear();
         Load::Line line{
             QStringLiteral("search"), QString(), 0, keyword, QString(), QString(), QString()};
-        PublicSearch::Outcome outcome{};
+        Fetched<int> outcome;
         line.ms = timed(
             [&] { outcome = m_search.run(m_desk.keywordText, PublicSearch::Variant::Button); });
-        if (outcome != PublicSearch::Outcome::Listed && outcome != PublicSearch::Outcome::NoMatch) {
+        if (!outcome.ok()) {
             line.result = QStringLiteral("failed");
             line.message = m_answers.reason();
             return print(line);

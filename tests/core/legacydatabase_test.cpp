@@ -249,7 +249,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     // Search: 小李's public file and the one just shared.
     NoView view;
     PublicSearch search(ctx, view);
-    QCOMPARE(search.run(QStringLiteral(".")), PublicSearch::Outcome::Listed);
+    QCOMPARE(search.run(QStringLiteral(".")).value, 2);
     view.names.sort();
     QCOMPARE(view.names, (QStringList{QStringLiteral("12合同.pdf"), QStringLiteral("15公开.txt")}));
 

@@ -275,7 +275,9 @@ private Q_SLOTS:
         RecordingView view;
         view.text2 = keyword;
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(view.text2), PublicSearch::Outcome::Listed);
+        const Fetched<int> listed = search.run(view.text2);
+        QVERIFY(listed.ok());
+        QCOMPARE(listed.value, int(found.size()));
         QCOMPARE(view.names(), found);
         QCOMPARE(r.prompter.boxes.size(), 0);
     }
@@ -300,7 +302,9 @@ private Q_SLOTS:
         view.text2 = QStringLiteral("报告");
         view.status = QStringLiteral("当前系统打开的为'文档'目录当前目录中有0个文件");
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(view.text2, Variant(variant)), PublicSearch::Outcome::Listed);
+        const Fetched<int> listed = search.run(view.text2, Variant(variant));
+        QVERIFY(listed.ok());
+        QCOMPARE(listed.value, 3);
         QCOMPARE(view.flow, (QStringList{QStringLiteral("showList"), QStringLiteral("resetList")}));
         QCOMPARE(view.rows.size(), 3);
         for (const QStringList &row : view.rows)
@@ -365,16 +369,19 @@ private Q_SLOTS:
         view.rows = {{QStringLiteral("before")}};
         view.status = QStringLiteral("before");
         PublicSearch search(r.ctx(), view);
-        const PublicSearch::Outcome outcome = search.run(view.text2, Variant(variant));
+        const Fetched<int> outcome = search.run(view.text2, Variant(variant));
         QVERIFY(sameBoxes(r.prompter.boxes, {{QStringLiteral("tell"), message, kTarnwick}}));
         // The list keeps what it showed; only a search with a keyword makes it visible.
         QCOMPARE(view.rows, (QList<QStringList>{{QStringLiteral("before")}}));
         QCOMPARE(view.status, QStringLiteral("before"));
         if (keyword.isEmpty()) {
-            QCOMPARE(outcome, PublicSearch::Outcome::NoKeyword);
+            QCOMPARE(outcome.result, Result::Code::Refused);
+            QCOMPARE(outcome.result.reason, message);
             QVERIFY(view.flow.isEmpty());
         } else {
-            QCOMPARE(outcome, PublicSearch::Outcome::NoMatch);
+            // Nothing found is no failure.
+            QVERIFY(outcome.ok());
+            QCOMPARE(outcome.value, 0);
             QCOMPARE(view.flow, QStringList{QStringLiteral("showList")});
         }
     }
@@ -388,7 +395,9 @@ private Q_SLOTS:
         view.rows = {{QStringLiteral("before")}};
         view.status = QStringLiteral("before");
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(view.text2), PublicSearch::Outcome::QueryFailed);
+        const Fetched<int> failed = search.run(view.text2);
+        QCOMPARE(failed.result, Result::Code::Failed);
+        QVERIFY(!failed.result.reason.isEmpty());
         // The headers without rows, no message, the status panel as it was.
         QCOMPARE(view.columns.size(), 4);
         QVERIFY(view.rows.isEmpty());
