@@ -117,16 +117,16 @@ void registerAccount(Service &service, const Request &req, Response &res) {
         return;
     }
     SqlAccounts accounts(db);
-    Account account;
-    Result outcome = accounts.checkName(name);
-    if (outcome.ok()) {
+    Fetched<Account> created{{}, accounts.checkName(name)};
+    if (created.ok()) {
         const HashingSlot slot(service);
-        outcome = accounts.create(name, password, &account);
+        created = accounts.create(name, password);
     }
+    const Result &outcome = created.result;
     switch (outcome.code) {
     case Result::Code::Ok:
         qCInfo(lcService) << "an account was registered";
-        Service::reply(res, 201, {{QStringLiteral("user"), account.user}});
+        Service::reply(res, 201, {{QStringLiteral("user"), created.value.user}});
         return;
     case Result::Code::Taken:
         Service::error(res, 409, QStringLiteral("taken"),
@@ -171,12 +171,13 @@ void signIn(Service &service, const Request &req, Response &res) {
         return;
     }
     SqlAccounts accounts(db);
-    Account account;
-    Result outcome;
+    Fetched<Account> signedIn;
     {
         const HashingSlot slot(service);
-        outcome = accounts.signIn(name, password, &account);
+        signedIn = accounts.signIn(name, password);
     }
+    const Result &outcome = signedIn.result;
+    const Account &account = signedIn.value;
     switch (outcome.code) {
     case Result::Code::Ok:
         if (const Result cleared = throttle.succeeded(name, address, taken); !cleared)
@@ -280,8 +281,9 @@ void changePassword(Service &service, const Request &req, Response &res) {
     Result outcome;
     {
         const HashingSlot slot(service);
-        outcome = accounts.changePassword({owner->user, owner->stored}, text(in, "old"),
-                                          text(in, "new"), nullptr);
+        outcome =
+            accounts.changePassword({owner->user, owner->stored}, text(in, "old"), text(in, "new"))
+                .result;
     }
     if (outcome == Result::Code::Refused) {
         Service::error(res, 400, QStringLiteral("refused"), outcome.reason);

@@ -171,11 +171,11 @@ void LegacyDatabaseTest::everyCommandWorks() {
         f.write(QByteArray(n) + " bytes");
     }
 
-    Account account;
-    QCOMPARE(storage.accounts().signIn(user, QStringLiteral("wrong"), &account).code,
+    QCOMPARE(storage.accounts().signIn(user, QStringLiteral("wrong")).result.code,
              Result::Code::NotFound);
-    const Result signedIn = storage.accounts().signIn(user, QStringLiteral("mima1"), &account);
-    QVERIFY2(signedIn.ok(), qPrintable(signedIn.reason));
+    const Fetched<Account> signedIn = storage.accounts().signIn(user, QStringLiteral("mima1"));
+    QVERIFY2(signedIn.ok(), qPrintable(signedIn.result.reason));
+    const Account account = signedIn.value;
     QCOMPARE(account.user, user);
     // The plain password is hashed at this sign-in: the column the first clients made for it
     // holds a hash now.

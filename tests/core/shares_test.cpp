@@ -102,9 +102,10 @@ struct Rig {
         for (const char *table : {"lbname", "fwjj", "token", "throttle", "reward", "name"})
             tdb.exec(QStringLiteral("delete from %1").arg(QLatin1String(table)));
         auto remote = std::make_unique<ServiceStorage>(config);
-        Account u1;
-        if (remote->accounts().create(session.user, QStringLiteral("secret1"), &u1)) {
-            session.pwd = u1.key;
+        if (const Fetched<Account> u1 =
+                remote->accounts().create(session.user, QStringLiteral("secret1"));
+            u1.ok()) {
+            session.pwd = u1.value.key;
             storage = std::move(remote);
         }
     }
