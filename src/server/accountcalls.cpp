@@ -105,15 +105,15 @@ void registerAccount(Service &service, const Request &req, Response &res) {
     Database &db = service.db();
     // Each registration costs a password hash and a row: an address makes a few, then waits.
     SignInThrottle throttle(db, service.config());
-    SignInThrottle::Reservation taken;
-    const Fetched<qint64> wait =
-        throttle.reserveRegistration(service.address(req), Service::now(), &taken);
-    if (!wait.ok()) {
-        Service::error(res, wait.result, QStringLiteral("注册失败，请稍后重试！"));
+    const Fetched<SignInThrottle::Reservation> reserved =
+        throttle.reserveRegistration(service.address(req), Service::now());
+    if (!reserved.ok()) {
+        Service::error(res, reserved.result, QStringLiteral("注册失败，请稍后重试！"));
         return;
     }
-    if (wait.value > 0) {
-        throttled(res, wait.value, QStringLiteral("注册过于频繁，请稍后再试！"));
+    const SignInThrottle::Reservation &taken = reserved.value;
+    if (taken.wait > 0) {
+        throttled(res, taken.wait, QStringLiteral("注册过于频繁，请稍后再试！"));
         return;
     }
     SqlAccounts accounts(db);
@@ -160,14 +160,15 @@ void signIn(Service &service, const Request &req, Response &res) {
     SignInThrottle throttle(db, service.config());
     // The attempt is counted before the password is checked: guesses sent at once get no more
     // checks than the count allows. A wrong one stays counted.
-    SignInThrottle::Reservation taken;
-    const Fetched<qint64> wait = throttle.reserve(name, address, Service::now(), &taken);
-    if (!wait.ok()) {
-        Service::error(res, wait.result, QStringLiteral("登录失败，请稍后重试！"));
+    const Fetched<SignInThrottle::Reservation> reserved =
+        throttle.reserve(name, address, Service::now());
+    if (!reserved.ok()) {
+        Service::error(res, reserved.result, QStringLiteral("登录失败，请稍后重试！"));
         return;
     }
-    if (wait.value > 0) {
-        throttled(res, wait.value);
+    const SignInThrottle::Reservation &taken = reserved.value;
+    if (taken.wait > 0) {
+        throttled(res, taken.wait);
         return;
     }
     SqlAccounts accounts(db);
@@ -233,15 +234,16 @@ void changePassword(Service &service, const Request &req, Response &res) {
     const QString address = service.address(req);
     // A session token is no licence to guess the password it was made under.
     SignInThrottle throttle(db, service.config());
-    SignInThrottle::Reservation taken;
-    const Fetched<qint64> wait = throttle.reserve(owner->user, address, Service::now(), &taken);
-    if (!wait.ok()) {
-        Service::error(res, wait.result,
+    const Fetched<SignInThrottle::Reservation> reserved =
+        throttle.reserve(owner->user, address, Service::now());
+    if (!reserved.ok()) {
+        Service::error(res, reserved.result,
                        QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"));
         return;
     }
-    if (wait.value > 0) {
-        throttled(res, wait.value);
+    const SignInThrottle::Reservation &taken = reserved.value;
+    if (taken.wait > 0) {
+        throttled(res, taken.wait);
         return;
     }
     QString problem;
