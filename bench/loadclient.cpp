@@ -285,12 +285,13 @@ private:
         print(line);
     }
 
-    static QString resultOf(ShareOperation::Outcome outcome) {
-        switch (outcome) {
-        case ShareOperation::Outcome::Shared:
+    static QString resultOf(const Result &shared) {
+        switch (shared.code) {
+        case Result::Code::Ok:
             return QStringLiteral("ok");
-        case ShareOperation::Outcome::Failed:
-        case ShareOperation::Outcome::NoConnection:
+        case Result::Code::Failed:
+        case Result::Code::Unknown:
+        case Result::Code::NoConnection:
             return QStringLiteral("failed");
         default:
             return QStringLiteral("refused");
@@ -312,10 +313,10 @@ private:
                         m_own.at(i).tag,
                         QString(),
                         QString()};
-        ShareOperation::Outcome outcome{};
+        Result outcome;
         line.ms = timed([&] { outcome = m_share.sharePublicly(m_desk.shareRequest()); });
         line.result = resultOf(outcome);
-        if (outcome == ShareOperation::Outcome::Shared)
+        if (outcome.ok())
             m_own[i].isPublic = true;
         else
             line.message = m_answers.reason();
@@ -338,10 +339,10 @@ private:
                         own.tag,
                         m_desk.receiver,
                         QString()};
-        ShareOperation::Outcome outcome{};
+        Result outcome;
         line.ms = timed([&] { outcome = m_share.shareWithUser(m_desk.shareRequest()); });
         line.result = resultOf(outcome);
-        if (outcome != ShareOperation::Outcome::Shared)
+        if (!outcome.ok())
             line.message = m_answers.reason();
         print(line);
     }
@@ -354,10 +355,10 @@ private:
         m_desk.rows.clear();
         Load::Line line{
             QStringLiteral("search"), QString(), 0, keyword, QString(), QString(), QString()};
-        PublicSearch::Outcome outcome{};
+        Fetched<int> outcome;
         line.ms = timed(
             [&] { outcome = m_search.run(m_desk.keywordText, PublicSearch::Variant::Button); });
-        if (outcome != PublicSearch::Outcome::Listed && outcome != PublicSearch::Outcome::NoMatch) {
+        if (!outcome.ok()) {
             line.result = QStringLiteral("failed");
             line.message = m_answers.reason();
             return print(line);

@@ -105,28 +105,28 @@ void registerAccount(Service &service, const Request &req, Response &res) {
     Database &db = service.db();
     // Each registration costs a password hash and a row: an address makes a few, then waits.
     SignInThrottle throttle(db, service.config());
-    SignInThrottle::Reservation taken;
-    const Fetched<qint64> wait =
-        throttle.reserveRegistration(service.address(req), Service::now(), &taken);
-    if (!wait.ok()) {
-        Service::error(res, wait.result, QStringLiteral("注册失败，请稍后重试！"));
+    const Fetched<SignInThrottle::Reservation> reserved =
+        throttle.reserveRegistration(service.address(req), Service::now());
+    if (!reserved.ok()) {
+        Service::error(res, reserved.result, QStringLiteral("注册失败，请稍后重试！"));
         return;
     }
-    if (wait.value > 0) {
-        throttled(res, wait.value, QStringLiteral("注册过于频繁，请稍后再试！"));
+    const SignInThrottle::Reservation &taken = reserved.value;
+    if (taken.wait > 0) {
+        throttled(res, taken.wait, QStringLiteral("注册过于频繁，请稍后再试！"));
         return;
     }
     SqlAccounts accounts(db);
-    Account account;
-    Result outcome = accounts.checkName(name);
-    if (outcome.ok()) {
+    Fetched<Account> created{{}, accounts.checkName(name)};
+    if (created.ok()) {
         const HashingSlot slot(service);
-        outcome = accounts.create(name, password, &account);
+        created = accounts.create(name, password);
     }
+    const Result &outcome = created.result;
     switch (outcome.code) {
     case Result::Code::Ok:
         qCInfo(lcService) << "an account was registered";
-        Service::reply(res, 201, {{QStringLiteral("user"), account.user}});
+        Service::reply(res, 201, {{QStringLiteral("user"), created.value.user}});
         return;
     case Result::Code::Taken:
         Service::error(res, 409, QStringLiteral("taken"),
@@ -160,23 +160,25 @@ void signIn(Service &service, const Request &req, Response &res) {
     SignInThrottle throttle(db, service.config());
     // The attempt is counted before the password is checked: guesses sent at once get no more
     // checks than the count allows. A wrong one stays counted.
-    SignInThrottle::Reservation taken;
-    const Fetched<qint64> wait = throttle.reserve(name, address, Service::now(), &taken);
-    if (!wait.ok()) {
-        Service::error(res, wait.result, QStringLiteral("登录失败，请稍后重试！"));
+    const Fetched<SignInThrottle::Reservation> reserved =
+        throttle.reserve(name, address, Service::now());
+    if (!reserved.ok()) {
+        Service::error(res, reserved.result, QStringLiteral("登录失败，请稍后重试！"));
         return;
     }
-    if (wait.value > 0) {
-        throttled(res, wait.value);
+    const SignInThrottle::Reservation &taken = reserved.value;
+    if (taken.wait > 0) {
+        throttled(res, taken.wait);
         return;
     }
     SqlAccounts accounts(db);
-    Account account;
-    Result outcome;
+    Fetched<Account> signedIn;
     {
         const HashingSlot slot(service);
-        outcome = accounts.signIn(name, password, &account);
+        signedIn = accounts.signIn(name, password);
     }
+    const Result &outcome = signedIn.result;
+    const Account &account = signedIn.value;
     switch (outcome.code) {
     case Result::Code::Ok:
         if (const Result cleared = throttle.succeeded(name, address, taken); !cleared)
@@ -232,15 +234,16 @@ void changePassword(Service &service, const Request &req, Response &res) {
     const QString address = service.address(req);
     // A session token is no licence to guess the password it was made under.
     SignInThrottle throttle(db, service.config());
-    SignInThrottle::Reservation taken;
-    const Fetched<qint64> wait = throttle.reserve(owner->user, address, Service::now(), &taken);
-    if (!wait.ok()) {
-        Service::error(res, wait.result,
+    const Fetched<SignInThrottle::Reservation> reserved =
+        throttle.reserve(owner->user, address, Service::now());
+    if (!reserved.ok()) {
+        Service::error(res, reserved.result,
                        QStringLiteral("密码设置失败，原密码未改变，请稍后重试！"));
         return;
     }
-    if (wait.value > 0) {
-        throttled(res, wait.value);
+    const SignInThrottle::Reservation &taken = reserved.value;
+    if (taken.wait > 0) {
+        throttled(res, taken.wait);
         return;
     }
     QString problem;
@@ -280,8 +283,9 @@ void changePassword(Service &service, const Request &req, Response &res) {
     Result outcome;
     {
         const HashingSlot slot(service);
-        outcome = accounts.changePassword({owner->user, owner->stored}, text(in, "old"),
-                                          text(in, "new"), nullptr);
+        outcome =
+            accounts.changePassword({owner->user, owner->stored}, text(in, "old"), text(in, "new"))
+                .result;
     }
     if (outcome == Result::Code::Refused) {
         Service::error(res, 400, QStringLiteral("refused"), outcome.reason);

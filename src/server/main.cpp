@@ -135,12 +135,12 @@ int main(int argc, char *argv[]) {
 
     const QString path =
         parser.isSet(configOption) ? parser.value(configOption) : ServerConfig::defaultPath();
-    ServerConfig config;
-    QString error;
-    if (!ServerConfig::load(path, &config, &error)) {
-        qCCritical(lcService).noquote() << "not started:" << error;
+    const Fetched<ServerConfig> loaded = ServerConfig::load(path);
+    if (!loaded.ok()) {
+        qCCritical(lcService).noquote() << "not started:" << loaded.result.reason;
         return 2;
     }
+    const ServerConfig &config = loaded.value;
     if (const Result opened = setLogFile(config.logFile); !opened) {
         qCCritical(lcService).noquote() << "cannot open the log file:" << opened.reason;
         return 2;

@@ -49,27 +49,27 @@ Fetched<Kept> read(Database &db, const QString &user, const QString &key) {
     return Fetched<Kept>::of(kept);
 }
 
-// Inserts the row; false, with the row there, when another call claimed the key first.
-Fetched<bool> insert(Database &db, const QString &user, const QString &key, const QString &op,
-                     State state, qint64 now, Kept *kept) {
+// Inserts the row; no value when it is in, else the row there when another call claimed the
+// key first.
+Fetched<std::optional<Kept>> insert(Database &db, const QString &user, const QString &key,
+                                    const QString &op, State state, qint64 now) {
     if (const Result open = db.openConn(); !open)
-        return {false, open};
+        return {std::nullopt, open};
     QSqlQuery q(db.db());
     if (Database::run(q,
                       QStringLiteral("insert into outcome (us, rkey, op, state, made) "
                                      "values (?, ?, ?, ?, ?)"),
                       {user, key, op, stateName(state), now}))
-        return Fetched<bool>::of(true);
+        return Fetched<std::optional<Kept>>::of(std::nullopt);
     // A key taken already fails the insert on the key; any other failure finds no row.
     const QString why = Database::errorText(q);
     q.finish();
     const Fetched<Kept> there = read(db, user, key);
     if (!there.ok())
-        return {false, there.result};
+        return {std::nullopt, there.result};
     if (there.value.state == State::Unknown)
-        return Fetched<bool>::failure(why);
-    *kept = there.value;
-    return Fetched<bool>::of(false);
+        return Fetched<std::optional<Kept>>::failure(why);
+    return Fetched<std::optional<Kept>>::of(there.value);
 }
 
 } // namespace
@@ -87,9 +87,9 @@ bool validKey(const QString &key) {
     return true;
 }
 
-Fetched<bool> claim(Database &db, const QString &user, const QString &key, const QString &op,
-                    qint64 now, Kept *kept) {
-    return insert(db, user, key, op, State::Running, now, kept);
+Fetched<std::optional<Kept>> claim(Database &db, const QString &user, const QString &key,
+                                   const QString &op, qint64 now) {
+    return insert(db, user, key, op, State::Running, now);
 }
 
 Result finish(Database &db, const QString &user, const QString &key, int status,
@@ -106,16 +106,16 @@ Result finish(Database &db, const QString &user, const QString &key, int status,
 }
 
 Fetched<Kept> settle(Database &db, const QString &user, const QString &key, qint64 now) {
-    Kept kept;
-    const Fetched<bool> fenced =
-        insert(db, user, key, QStringLiteral(""), State::Never, now, &kept);
+    const Fetched<std::optional<Kept>> fenced =
+        insert(db, user, key, QStringLiteral(""), State::Never, now);
     if (!fenced.ok())
         return {{}, fenced.result};
-    if (fenced.value) {
-        kept.state = State::Never;
-        kept.made = now;
-    }
-    return Fetched<Kept>::of(kept);
+    if (fenced.value)
+        return Fetched<Kept>::of(*fenced.value);
+    Kept never;
+    never.state = State::Never;
+    never.made = now;
+    return Fetched<Kept>::of(never);
 }
 
 Result purge(Database &db, qint64 before) {

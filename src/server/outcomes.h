@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class Database;
 
 // The kept outcomes of calls that change something (table outcome). A client names each user
@@ -27,10 +29,10 @@ struct Kept {
 
 // A request key: 16 to 64 letters, digits, '-' or '_'.
 bool validKey(const QString &key);
-// Claims the key for op: true when this call is the first under it; false with what is kept
-// under it when it is not (and a failure when the database cannot tell).
-Fetched<bool> claim(Database &db, const QString &user, const QString &key, const QString &op,
-                    qint64 now, Kept *kept);
+// Claims the key for op: no value when this call is the first under it, else what is kept
+// under it (and a failure when the database cannot tell).
+Fetched<std::optional<Kept>> claim(Database &db, const QString &user, const QString &key,
+                                   const QString &op, qint64 now);
 // Keeps the answer of the call that claimed the key.
 Result finish(Database &db, const QString &user, const QString &key, int status,
               const QByteArray &answer);

@@ -50,19 +50,19 @@ QString ServerConfig::defaultPath() {
     return env.isEmpty() ? QStringLiteral("/etc/ostrelle/ostrelled.conf") : env;
 }
 
-bool ServerConfig::load(const QString &path, ServerConfig *config, QString *error) {
+Fetched<ServerConfig> ServerConfig::load(const QString &path) {
+    const auto unusable = [](const QString &why) {
+        return Fetched<ServerConfig>::failure(why, Result::Code::Refused);
+    };
     // The defaults alone would run on a database of their own choosing.
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("no configuration file %1").arg(path);
-        return false;
-    }
+    if (!QFileInfo(path).isFile())
+        return Fetched<ServerConfig>::failure(QStringLiteral("no configuration file %1").arg(path),
+                                              Result::Code::NotFound);
     ServerConfig c;
     c.database = Config::fromFile(path);
     QSettings s(path, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError) {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return false;
-    }
+    if (s.status() != QSettings::NoError)
+        return Fetched<ServerConfig>::failure(QStringLiteral("cannot read %1").arg(path));
     bool allNumbers = true;
     auto number = [&s, &allNumbers](const char *key, int def) {
         const QVariant v = s.value(QLatin1String(key));
@@ -116,10 +116,8 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
                     ? qMakePair(one, one.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32)
                     : qMakePair(QHostAddress(), -1);
         }
-        if (subnet.second < 0) {
-            *error = QStringLiteral("proxy/trusted: %1 is no address or subnet").arg(entry);
-            return false;
-        }
+        if (subnet.second < 0)
+            return unusable(QStringLiteral("proxy/trusted: %1 is no address or subnet").arg(entry));
         c.trustedProxies.append(subnet);
     }
     {
@@ -135,27 +133,19 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
     if (!storeUrlSet)
         c.database.storeUrl.clear();
 
-    if (!allNumbers) {
-        *error = QStringLiteral("a number in %1 does not read as one").arg(path);
-        return false;
-    }
-    if (c.maxFileBytes < 1) {
-        *error = QStringLiteral("limits/maxFileBytes must be at least 1");
-        return false;
-    }
-    if (c.database.storeUrl.trimmed().isEmpty() && !s.contains(QStringLiteral("store/folder"))) {
-        *error = QStringLiteral("no store: set store/url (ftp://, ftps://, sftp://, s3://) or "
-                                "store/folder (a local folder)");
-        return false;
-    }
+    if (!allNumbers)
+        return unusable(QStringLiteral("a number in %1 does not read as one").arg(path));
+    if (c.maxFileBytes < 1)
+        return unusable(QStringLiteral("limits/maxFileBytes must be at least 1"));
+    if (c.database.storeUrl.trimmed().isEmpty() && !s.contains(QStringLiteral("store/folder")))
+        return unusable(
+            QStringLiteral("no store: set store/url (ftp://, ftps://, sftp://, s3://) or "
+                           "store/folder (a local folder)"));
     if (const QString bad = storeAddressProblem(c.database); !bad.isEmpty()) {
-        *error = QStringLiteral("the store cannot be used: %1").arg(bad);
-        return false;
+        return unusable(QStringLiteral("the store cannot be used: %1").arg(bad));
     }
-    if (c.port < 1 || c.port > 65535) {
-        *error = QStringLiteral("listen/port must be from 1 to 65535");
-        return false;
-    }
+    if (c.port < 1 || c.port > 65535)
+        return unusable(QStringLiteral("listen/port must be from 1 to 65535"));
     const int positives[] = {c.threads,           c.sessionSeconds,       c.rememberSeconds,
                              int(c.maxJsonBytes), c.readTimeoutSeconds,   c.writeTimeoutSeconds,
                              c.keepAliveSeconds,  c.accountFailures,      c.addressFailures,
@@ -163,28 +153,19 @@ bool ServerConfig::load(const QString &path, ServerConfig *config, QString *erro
                              c.hashing,           c.accountAloneFailures, c.registrations,
                              c.outcomeSeconds,    c.outcomeLeaseSeconds};
     for (const int n : positives) {
-        if (n < 1) {
-            *error =
-                QStringLiteral("limits, tokens, throttle and outcomes values must be at least 1");
-            return false;
-        }
+        if (n < 1)
+            return unusable(
+                QStringLiteral("limits, tokens, throttle and outcomes values must be at least 1"));
     }
-    if (c.certFile.isEmpty() != c.keyFile.isEmpty()) {
-        *error = QStringLiteral("tls/certificate and tls/key go together");
-        return false;
-    }
+    if (c.certFile.isEmpty() != c.keyFile.isEmpty())
+        return unusable(QStringLiteral("tls/certificate and tls/key go together"));
     QHostAddress host;
-    if (!host.setAddress(c.address)) {
-        *error = QStringLiteral("listen/address must be a numeric address");
-        return false;
-    }
+    if (!host.setAddress(c.address))
+        return unusable(QStringLiteral("listen/address must be a numeric address"));
     // Tokens and passwords cross this connection: in clear only where no network sees them.
-    if (!c.tls() && !host.isLoopback()) {
-        *error = QStringLiteral("plain HTTP is allowed only on a loopback address; set "
-                                "tls/certificate and tls/key to listen on %1")
-                     .arg(c.address);
-        return false;
-    }
-    *config = c;
-    return true;
+    if (!c.tls() && !host.isLoopback())
+        return unusable(QStringLiteral("plain HTTP is allowed only on a loopback address; set "
+                                       "tls/certificate and tls/key to listen on %1")
+                            .arg(c.address));
+    return Fetched<ServerConfig>::of(c);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config.h"
+#include "result.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -10,10 +11,10 @@
 // The service's settings (ostrelled.conf, INI). The database keys are the client's own
 // ([service] host and [database]), read by Config; the rest are the service's.
 struct ServerConfig {
-    // Reads the file; false, with the reason in *error, when there is none or it holds a value
-    // the service cannot run with (a port out of range, plain HTTP on an address other than
-    // loopback, a limit below one).
-    static bool load(const QString &path, ServerConfig *config, QString *error);
+    // Reads the file. NotFound when there is none; Refused, with the reason, when it holds a
+    // value the service cannot run with (a port out of range, plain HTTP on an address other
+    // than loopback, a limit below one); Failed when it cannot be read.
+    static Fetched<ServerConfig> load(const QString &path);
     // The --config option, else $OSTRELLED_CONFIG, else /etc/ostrelle/ostrelled.conf.
     static QString defaultPath();
 

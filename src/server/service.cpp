@@ -404,15 +404,15 @@ void Service::runKept(const httplib::Request &req, httplib::Response &res, Keyed
     }
     sweepOutcomes();
     const QString op = QString::fromStdString(req.method + ' ' + req.path);
-    Outcomes::Kept kept;
-    const Fetched<bool> first = Outcomes::claim(db(), user, key, op, now(), &kept);
-    if (!first.ok()) {
+    const Fetched<std::optional<Outcomes::Kept>> claimed =
+        Outcomes::claim(db(), user, key, op, now());
+    if (!claimed.ok()) {
         // Work that could not be claimed is not done: a repeat would do it again.
-        error(res, first.result, QStringLiteral("服务暂时无法完成这一操作"));
+        error(res, claimed.result, QStringLiteral("服务暂时无法完成这一操作"));
         return unread();
     }
-    if (!first.value) {
-        answerKept(res, kept, op);
+    if (claimed.value) {
+        answerKept(res, *claimed.value, op);
         return unread();
     }
     work();

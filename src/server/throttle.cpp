@@ -23,22 +23,22 @@ QString registrationKey(const QString &address) {
 }
 } // namespace
 
-Fetched<qint64> SignInThrottle::reserve(const QString &name, const QString &address, qint64 now,
-                                        Reservation *taken) {
+Fetched<SignInThrottle::Reservation> SignInThrottle::reserve(const QString &name,
+                                                             const QString &address, qint64 now) {
     return reserveAll({{pairKey(name, address), m_config.accountFailures},
                        {accountKey(name), m_config.accountAloneFailures},
                        {addressKey(address), m_config.addressFailures}},
-                      now, taken);
+                      now);
 }
 
-Fetched<qint64> SignInThrottle::reserveRegistration(const QString &address, qint64 now,
-                                                    Reservation *taken) {
-    return reserveAll({{registrationKey(address), m_config.registrations}}, now, taken);
+Fetched<SignInThrottle::Reservation> SignInThrottle::reserveRegistration(const QString &address,
+                                                                         qint64 now) {
+    return reserveAll({{registrationKey(address), m_config.registrations}}, now);
 }
 
-Fetched<qint64> SignInThrottle::reserveAll(QList<Limit> limits, qint64 now, Reservation *taken) {
+Fetched<SignInThrottle::Reservation> SignInThrottle::reserveAll(QList<Limit> limits, qint64 now) {
     if (const Result open = m_db.openConn(); !open)
-        return {0, open};
+        return {{}, open};
     // Rows are held in one order, so that two attempts at once never wait for each other.
     std::sort(limits.begin(), limits.end(),
               [](const Limit &a, const Limit &b) { return a.key < b.key; });
@@ -53,27 +53,25 @@ Fetched<qint64> SignInThrottle::reserveAll(QList<Limit> limits, qint64 now, Rese
                                          "(select 1 from throttle where tkey = ?)"),
                           {limit.key, limit.key});
         }
-        bool rowMissing = false;
-        const Fetched<qint64> wait = tryReserve(limits, now, taken, &rowMissing);
-        if (!rowMissing)
-            return wait;
+        const Fetched<Reservation> taken = tryReserve(limits, now);
+        if (taken.result != Result::Code::NotFound)
+            return taken;
     }
-    return Fetched<qint64>::failure(QStringLiteral("the throttle's rows keep going"));
+    return Fetched<Reservation>::failure(QStringLiteral("the throttle's rows keep going"));
 }
 
-Fetched<qint64> SignInThrottle::tryReserve(const QList<Limit> &limits, qint64 now,
-                                           Reservation *taken, bool *rowMissing) {
+Fetched<SignInThrottle::Reservation> SignInThrottle::tryReserve(const QList<Limit> &limits,
+                                                                qint64 now) {
     QSqlDatabase db = m_db.db();
-    taken->held.clear();
     if (!db.transaction())
-        return Fetched<qint64>::failure(Database::errorText(db.lastError()));
+        return Fetched<Reservation>::failure(Database::errorText(db.lastError()));
     QSqlQuery q(db);
-    auto failed = [&](const QString &why) {
+    auto failed = [&](const QString &why, Result::Code code = Result::Code::Failed) {
         q.finish();
         db.rollback();
-        taken->held.clear();
-        return Fetched<qint64>::failure(why);
+        return Fetched<Reservation>::failure(why, code);
     };
+    Reservation taken;
     // The count is the database's and holds the row to the commit: of many attempts at once
     // each sees the one before it, and none passes a back-off another one started.
     const QString bump = QStringLiteral(
@@ -87,10 +85,8 @@ Fetched<qint64> SignInThrottle::tryReserve(const QList<Limit> &limits, qint64 no
                            QStringLiteral("select failures, blocked from throttle where tkey = ?"),
                            {limit.key}))
             return failed(Database::errorText(q));
-        if (!q.next()) {
-            *rowMissing = true;
-            return failed(QString());
-        }
+        if (!q.next())
+            return failed(QString(), Result::Code::NotFound);
         const int failures = q.value(0).toInt();
         const qint64 blocked = q.value(1).toLongLong();
         q.finish();
@@ -98,8 +94,9 @@ Fetched<qint64> SignInThrottle::tryReserve(const QList<Limit> &limits, qint64 no
             // In a back-off: nothing is counted, and the attempt is turned away.
             q.finish();
             db.rollback();
-            taken->held.clear();
-            return Fetched<qint64>::of(std::max<qint64>(blocked - now, 1));
+            Reservation turnedAway;
+            turnedAway.wait = std::max<qint64>(blocked - now, 1);
+            return Fetched<Reservation>::of(turnedAway);
         }
         Reservation::Held held{limit.key, blocked, blocked};
         if (failures >= limit.allowed) {
@@ -115,16 +112,15 @@ Fetched<qint64> SignInThrottle::tryReserve(const QList<Limit> &limits, qint64 no
             qCInfo(lcThrottle) << "back-off of" << backoff << "seconds after" << failures
                                << "attempts";
         }
-        taken->held.append(held);
+        taken.held.append(held);
     }
     q.finish();
     if (!db.commit()) {
         const QString why = Database::errorText(db.lastError());
         db.rollback();
-        taken->held.clear();
-        return Fetched<qint64>::failure(why);
+        return Fetched<Reservation>::failure(why);
     }
-    return Fetched<qint64>::of(0);
+    return Fetched<Reservation>::of(taken);
 }
 
 Result SignInThrottle::giveBack(const Reservation::Held &held) {

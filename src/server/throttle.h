@@ -20,7 +20,9 @@ class Database;
 // that ended for another reason, gives the count back.
 class SignInThrottle {
 public:
-    // The counts one attempt took: each key with its back-off before and after it.
+    // The counts one attempt took: each key with its back-off before and after it. wait is 0
+    // when the attempt may go on, else the seconds until it may be tried again; then nothing
+    // is held.
     struct Reservation {
         struct Held {
             QString key;
@@ -28,17 +30,17 @@ public:
             qint64 blockedAfter = 0;
         };
         QList<Held> held;
+        qint64 wait = 0;
     };
 
     SignInThrottle(Database &db, const ServerConfig &config) : m_db(db), m_config(config) {}
 
     // Counts a sign-in attempt (or a check of an old password) against the account from this
-    // address, the account and the address. The value: 0 when the attempt may go on, else the
-    // seconds until one of them may try again (nothing is counted then).
-    Fetched<qint64> reserve(const QString &name, const QString &address, qint64 now,
-                            Reservation *taken);
-    // Counts a registration from the address; the value as above.
-    Fetched<qint64> reserveRegistration(const QString &address, qint64 now, Reservation *taken);
+    // address, the account and the address; while one of them is in a back-off nothing is
+    // counted and the reservation only says how long to wait.
+    Fetched<Reservation> reserve(const QString &name, const QString &address, qint64 now);
+    // Counts a registration from the address, as above.
+    Fetched<Reservation> reserveRegistration(const QString &address, qint64 now);
     // A right password: the account's counts go; the address gets this attempt back, and keeps
     // the rest, so that signing in to an account of one's own buys no guesses at another's.
     Result succeeded(const QString &name, const QString &address, const Reservation &taken);
@@ -54,9 +56,9 @@ private:
         QString key;
         int allowed;
     };
-    Fetched<qint64> reserveAll(QList<Limit> limits, qint64 now, Reservation *taken);
-    Fetched<qint64> tryReserve(const QList<Limit> &limits, qint64 now, Reservation *taken,
-                               bool *rowMissing);
+    Fetched<Reservation> reserveAll(QList<Limit> limits, qint64 now);
+    // NotFound when a row was purged after it was made: the caller makes it again.
+    Fetched<Reservation> tryReserve(const QList<Limit> &limits, qint64 now);
     Result giveBack(const Reservation::Held &held);
 
     Database &m_db;

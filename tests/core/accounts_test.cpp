@@ -354,22 +354,24 @@ void AccountsTest::signInFindsByNameAndVerifies() {
     // Quotes and Chinese are stored and found literally.
     const QString name = QStringLiteral("o'neil");
     const QString password = QStringLiteral("pa'ss 密码");
-    Account created;
-    QCOMPARE(accounts.create(name, password, &created), Outcome::Ok);
+    const Fetched<Account> made = accounts.create(name, password);
+    QCOMPARE(made.result, Outcome::Ok);
+    const Account created = made.value;
+    QCOMPARE(created.user, name);
     QCOMPARE(storedPassword(t, name), created.key);
     QVERIFY(Passwords::isHash(created.key));
     QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {name}).toInt(), 1);
 
-    Account account;
-    QCOMPARE(accounts.signIn(name, password, &account), Outcome::Ok);
-    QCOMPARE(account.user, name);
-    QCOMPARE(account.key, created.key);
-    QCOMPARE(accounts.signIn(name, QStringLiteral("pa'ss"), &account), Outcome::NotFound);
-    QCOMPARE(accounts.signIn(QStringLiteral("o'neil' or '1'='1"), password, &account),
+    const Fetched<Account> in = accounts.signIn(name, password);
+    QCOMPARE(in.result, Outcome::Ok);
+    QCOMPARE(in.value.user, name);
+    QCOMPARE(in.value.key, created.key);
+    QCOMPARE(accounts.signIn(name, QStringLiteral("pa'ss")).result, Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("o'neil' or '1'='1"), password).result,
              Outcome::NotFound);
-    QCOMPARE(accounts.signIn(QString(), QString(), &account), Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QString(), QString()).result, Outcome::NotFound);
     // The stored hash itself is no password.
-    QCOMPARE(accounts.signIn(name, created.key, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signIn(name, created.key).result, Outcome::NotFound);
 }
 
 void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
@@ -379,26 +381,24 @@ void AccountsTest::plainTextAccountIsRehashedAtSignIn() {
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("plain1"), 4}));
     SqlAccounts accounts(t.db());
-    Account account;
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), &account),
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1")).result,
              Outcome::NotFound);
     QCOMPARE(storedPassword(t, QStringLiteral("old")), QStringLiteral("plain1"));
 
     // The server ignored trailing blanks; so does the first sign-in.
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1 "), &account),
-             Outcome::Ok);
+    const Fetched<Account> in = accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1 "));
+    QCOMPARE(in.result, Outcome::Ok);
     const QString stored = storedPassword(t, QStringLiteral("old"));
     QVERIFY(Passwords::isHash(stored));
-    QCOMPARE(account.key, stored);
+    QCOMPARE(in.value.key, stored);
     QVERIFY(Passwords::verify(stored, QStringLiteral("plain1")));
     QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {QStringLiteral("old")})
                  .toInt(),
              4);
 
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &account),
-             Outcome::Ok);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1")).result, Outcome::Ok);
     QCOMPARE(storedPassword(t, QStringLiteral("old")), stored); // hashed once only
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain2"), &account),
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain2")).result,
              Outcome::NotFound);
 }
 
@@ -411,10 +411,14 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     SqlAccounts accounts(t.db());
-    Account amy;
-    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
-    Account bob;
-    QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), &bob), Outcome::Ok);
+    const Fetched<Account> madeAmy =
+        accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QCOMPARE(madeAmy.result, Outcome::Ok);
+    const Account amy = madeAmy.value;
+    const Fetched<Account> madeBob =
+        accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"));
+    QCOMPARE(madeBob.result, Outcome::Ok);
+    const Account bob = madeBob.value;
     const QString token = accounts.remember(amy).value;
     QVERIFY(Passwords::isToken(token));
     QCOMPARE(tokensOf(t, QStringLiteral("amy")), 1);
@@ -424,27 +428,26 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
             .toString();
     QCOMPARE(kept, Passwords::digest(token));
 
-    Account account;
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &account), Outcome::Ok);
-    QCOMPARE(account.user, QStringLiteral("amy"));
-    QCOMPARE(account.key, amy.key);
+    const Fetched<Account> in = accounts.signInRemembered(QStringLiteral("amy"), token);
+    QCOMPARE(in.result, Outcome::Ok);
+    QCOMPARE(in.value.user, QStringLiteral("amy"));
+    QCOMPARE(in.value.key, amy.key);
 
     // What a reader of the database has signs in nobody: the stored hash (as an older client
     // remembered it), the digest, nor amy's token under another name.
     const QString stolen[] = {amy.key, kept, QStringLiteral("secret1"), QString()};
     for (const QString &value : stolen) {
-        const Result r = accounts.signInRemembered(QStringLiteral("amy"), value, &account);
+        const Result r = accounts.signInRemembered(QStringLiteral("amy"), value).result;
         QCOMPARE(r, Outcome::NotFound);
         QCOMPARE(r.reason, QString());
     }
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), token, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bob.key, &account),
-             Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), token).result, Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bob.key).result, Outcome::NotFound);
 
     // An older client's remembered plain text is refused too, and the account is left as it is.
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("plain1"), 1}));
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), QStringLiteral("plain1"), &account),
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), QStringLiteral("plain1")).result,
              Outcome::NotFound);
     QCOMPARE(storedPassword(t, QStringLiteral("old")), QStringLiteral("plain1"));
 
@@ -452,11 +455,11 @@ void AccountsTest::rememberedSignInNeedsItsToken() {
     // file that remembers anew gives up the token it held.
     const QString second = accounts.remember(amy).value;
     QVERIFY(second != token);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token, &account), Outcome::Ok);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second, &account), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token).result, Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second).result, Outcome::Ok);
     const QString renewed = accounts.remember(amy, second).value;
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), renewed, &account), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), second).result, Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), renewed).result, Outcome::Ok);
     QCOMPARE(tokensOf(t, QStringLiteral("amy")), 2);
 }
 
@@ -467,47 +470,48 @@ void AccountsTest::tokensEndWithThePassword() {
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     SqlAccounts accounts(t.db());
-    Account amy;
-    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
-    Account bob;
-    QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), &bob), Outcome::Ok);
-    const QString bobs = accounts.remember(bob).value;
-    const QString mine = accounts.remember(amy).value;
-    const QString other = accounts.remember(amy).value;
-    Account account;
+    Fetched<Account> amy = accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QCOMPARE(amy.result, Outcome::Ok);
+    const Fetched<Account> bob = accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"));
+    QCOMPARE(bob.result, Outcome::Ok);
+    const QString bobs = accounts.remember(bob.value).value;
+    const QString mine = accounts.remember(amy.value).value;
+    const QString other = accounts.remember(amy.value).value;
 
-    QCOMPARE(
-        accounts.changePassword(amy, QStringLiteral("secret1"), QStringLiteral("newpw1"), &account),
-        Outcome::Ok);
+    QCOMPARE(accounts.changePassword(amy.value, QStringLiteral("secret1"), QStringLiteral("newpw1"))
+                 .result,
+             Outcome::Ok);
     QCOMPARE(tokensOf(t, QStringLiteral("amy")), 0);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), mine, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), other, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), mine).result, Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), other).result, Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs).result, Outcome::Ok);
 
     // Another client set a new password without knowing of tokens: they end all the same.
-    QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("newpw1"), &amy), Outcome::Ok);
-    const QString again = accounts.remember(amy).value;
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again, &account), Outcome::Ok);
+    amy = accounts.signIn(QStringLiteral("amy"), QStringLiteral("newpw1"));
+    QCOMPARE(amy.result, Outcome::Ok);
+    const QString again = accounts.remember(amy.value).value;
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again).result, Outcome::Ok);
     QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
                    {Passwords::hash(QStringLiteral("other1")), QStringLiteral("amy")}));
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), again).result, Outcome::NotFound);
 
     // A password taken away signs in by no token either.
     QVERIFY(t.exec(QStringLiteral("update name set password = null where us = ?"),
                    {QStringLiteral("bob")}));
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs).result, Outcome::NotFound);
 
     // Signed in without remembering: every token of the account goes, no one else's.
     QVERIFY(t.exec(QStringLiteral("update name set password = ? where us = ?"),
-                   {bob.key, QStringLiteral("bob")}));
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
-    QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("other1"), &amy), Outcome::Ok);
-    const QString one = accounts.remember(amy).value;
-    const QString two = accounts.remember(amy).value;
+                   {bob.value.key, QStringLiteral("bob")}));
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs).result, Outcome::Ok);
+    amy = accounts.signIn(QStringLiteral("amy"), QStringLiteral("other1"));
+    QCOMPARE(amy.result, Outcome::Ok);
+    const QString one = accounts.remember(amy.value).value;
+    const QString two = accounts.remember(amy.value).value;
     QCOMPARE(accounts.forget({QStringLiteral("amy"), QString()}), Outcome::Ok);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), one, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), two, &account), Outcome::NotFound);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs, &account), Outcome::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), one).result, Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), two).result, Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("bob"), bobs).result, Outcome::Ok);
     QCOMPARE(accounts.forget({QStringLiteral("amy"), QString()}),
              Outcome::Ok); // none left is no failure
 }
@@ -546,8 +550,7 @@ void AccountsTest::emptyStoredPasswordsNeverSignIn() {
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from name where password is null")).toInt(),
              stored.isNull() ? 1 : 0);
     SqlAccounts accounts(t.db());
-    Account account;
-    QCOMPARE(accounts.signIn(QStringLiteral("amy"), typed, &account), Outcome::NotFound);
+    QCOMPARE(accounts.signIn(QStringLiteral("amy"), typed).result, Outcome::NotFound);
     QCOMPARE(AccountRules::checkPasswordChange(typed.isEmpty() ? QStringLiteral("x") : typed,
                                                QStringLiteral("newpw1"), QStringLiteral("newpw1"),
                                                stored.toString()),
@@ -563,17 +566,15 @@ void AccountsTest::plainPasswordEndingInBlanksSignsInAndIsHashed() {
     QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
                    {QStringLiteral("old"), QStringLiteral("ab12  "), 1}));
     SqlAccounts accounts(t.db());
-    Account account;
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
-             Outcome::Ok);
+    const Fetched<Account> in = accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "));
+    QCOMPARE(in.result, Outcome::Ok);
     const QString hashed = storedPassword(t, QStringLiteral("old"));
     QVERIFY(Passwords::isHash(hashed));
-    QCOMPARE(account.key, hashed);
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  "), &account),
-             Outcome::Ok);
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12"), &account), Outcome::Ok);
+    QCOMPARE(in.value.key, hashed);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12  ")).result, Outcome::Ok);
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("ab12")).result, Outcome::Ok);
     QCOMPARE(storedPassword(t, QStringLiteral("old")), hashed); // hashed once only
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral(" ab12"), &account),
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral(" ab12")).result,
              Outcome::NotFound);
     // Its old password, blanks and all, is accepted as the old one at a change; the new one
     // may not end in a blank.
@@ -581,8 +582,10 @@ void AccountsTest::plainPasswordEndingInBlanksSignsInAndIsHashed() {
                                                QStringLiteral("newpw1"), hashed),
              AccountRules::PasswordChange::Ok);
     const Result endsInBlank =
-        accounts.changePassword({QStringLiteral("old"), hashed}, QStringLiteral("ab12  "),
-                                QStringLiteral("newpw1 "), &account);
+        accounts
+            .changePassword({QStringLiteral("old"), hashed}, QStringLiteral("ab12  "),
+                            QStringLiteral("newpw1 "))
+            .result;
     QCOMPARE(endsInBlank, Outcome::Refused);
     QCOMPARE(endsInBlank.reason, QStringLiteral("密码不能以空格开头或结尾！"));
     QCOMPARE(storedPassword(t, QStringLiteral("old")), hashed);
@@ -594,12 +597,12 @@ void AccountsTest::registrationChecksAndInserts() {
     OSTRELLE_REQUIRE_DB(t);
     SqlAccounts accounts(t.db());
     QCOMPARE(accounts.checkName(QStringLiteral("bob's")), Outcome::Ok);
-    QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret1"), nullptr),
+    QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret1")).result,
              Outcome::Ok);
     QCOMPARE(accounts.checkName(QStringLiteral("bob's")), Outcome::Taken);
     QCOMPARE(accounts.checkName(QStringLiteral("bob")), Outcome::Ok);
     // Taken between the check and the insert: the unique name refuses the second one.
-    QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret2"), nullptr),
+    QCOMPARE(accounts.create(QStringLiteral("bob's"), QStringLiteral("secret2")).result,
              Outcome::Taken);
     QCOMPARE(t.scalar(QStringLiteral("select count(*) from name")).toInt(), 1);
     QVERIFY(
@@ -619,11 +622,11 @@ void AccountsTest::namesDifferByMoreThanCase() {
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     SqlAccounts accounts(t.db());
-    QCOMPARE(accounts.create(QStringLiteral("alice"), QStringLiteral("secret1"), nullptr),
+    QCOMPARE(accounts.create(QStringLiteral("alice"), QStringLiteral("secret1")).result,
              Outcome::Ok);
     for (const QString &other : {QStringLiteral("ALICE"), QStringLiteral("Alice")}) {
         QCOMPARE(accounts.checkName(other), Outcome::Taken);
-        QCOMPARE(accounts.create(other, QStringLiteral("secret1"), nullptr), Outcome::Taken);
+        QCOMPARE(accounts.create(other, QStringLiteral("secret1")).result, Outcome::Taken);
     }
     // A registration that checked before alice was there and inserts after.
     QVERIFY(!t.exec(QStringLiteral("insert into name (us, password, jb) values (?, ?, ?)"),
@@ -637,28 +640,29 @@ void AccountsTest::passwordChangeUpdatesTheHash() {
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     SqlAccounts accounts(t.db());
-    Account created;
-    QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
-             Outcome::Ok);
-    Account changed;
+    const Fetched<Account> made = accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"));
+    QCOMPARE(made.result, Outcome::Ok);
+    const Account created = made.value;
     // The old password must be the account's.
-    const Result wrongOld = accounts.changePassword(created, QStringLiteral("secret2"),
-                                                    QStringLiteral("newpw'1"), &changed);
+    const Result wrongOld =
+        accounts.changePassword(created, QStringLiteral("secret2"), QStringLiteral("newpw'1"))
+            .result;
     QCOMPARE(wrongOld, Outcome::Refused);
     QCOMPARE(wrongOld.reason, QStringLiteral("您输入的原密码不正确，请请重新输入！"));
     QCOMPARE(storedPassword(t, QStringLiteral("eve")), created.key);
 
-    QCOMPARE(accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("newpw'1"),
-                                     &changed),
-             Outcome::Ok);
+    const Fetched<Account> changed =
+        accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("newpw'1"));
+    QCOMPARE(changed.result, Outcome::Ok);
     const QString stored = storedPassword(t, QStringLiteral("eve"));
-    QCOMPARE(changed.key, stored);
+    QCOMPARE(changed.value.user, QStringLiteral("eve"));
+    QCOMPARE(changed.value.key, stored);
     QVERIFY(Passwords::verify(stored, QStringLiteral("newpw'1")));
     QVERIFY(!Passwords::verify(stored, QStringLiteral("secret1")));
 
     // The record no longer holds the value of the sign-in: nothing changes.
-    QCOMPARE(accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("third1"),
-                                     &changed),
+    QCOMPARE(accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("third1"))
+                 .result,
              Outcome::NotFound);
     QCOMPARE(storedPassword(t, QStringLiteral("eve")), stored);
 }
@@ -718,18 +722,17 @@ void AccountsTest::unfitValuesNeverReachTheDatabase() {
     TestDatabase t(kind);
     OSTRELLE_REQUIRE_DB(t);
     SqlAccounts accounts(t.db());
-    Account amy;
-    QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy), Outcome::Ok);
+    const Fetched<Account> made = accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QCOMPARE(made.result, Outcome::Ok);
+    const Account amy = made.value;
     auto attempt = [&] {
-        Account account;
         if (operation == QLatin1String("signIn"))
-            return accounts.signIn(name, password, &account);
+            return accounts.signIn(name, password).result;
         if (operation == QLatin1String("checkName"))
             return accounts.checkName(name);
         if (operation == QLatin1String("create"))
-            return accounts.create(name, password, &account);
-        return accounts.changePassword({name, amy.key}, QStringLiteral("secret1"), password,
-                                       &account);
+            return accounts.create(name, password).result;
+        return accounts.changePassword({name, amy.key}, QStringLiteral("secret1"), password).result;
     };
 
     Result refused = attempt();
@@ -758,43 +761,43 @@ void AccountsTest::valuesAtTheLimitsAreAccounts() {
     const QString password = QString(254, QChar(0x5BC6)) + QLatin1Char('1');
     QCOMPARE(AccountRules::registrationProblem(name, password, password), QString());
     QCOMPARE(accounts.checkName(name), Outcome::Ok);
-    Account created;
-    QCOMPARE(accounts.create(name, password, &created), Outcome::Ok);
+    const Fetched<Account> created = accounts.create(name, password);
+    QCOMPARE(created.result, Outcome::Ok);
     QCOMPARE(t.scalar(QStringLiteral("select us from name")).toString(), name);
-    Account account;
-    QCOMPARE(accounts.signIn(name, password, &account), Outcome::Ok);
-    QCOMPARE(account.user, name);
+    Fetched<Account> in = accounts.signIn(name, password);
+    QCOMPARE(in.result, Outcome::Ok);
+    QCOMPARE(in.value.user, name);
     const QString next = QString(255, QLatin1Char('n'));
-    QCOMPARE(accounts.changePassword(created, password, next, &account), Outcome::Ok);
-    QCOMPARE(accounts.signIn(name, next, &account), Outcome::Ok);
-    const QString token = accounts.remember(account).value;
-    QCOMPARE(accounts.signInRemembered(name, token, &account), Outcome::Ok);
+    QCOMPARE(accounts.changePassword(created.value, password, next).result, Outcome::Ok);
+    in = accounts.signIn(name, next);
+    QCOMPARE(in.result, Outcome::Ok);
+    const QString token = accounts.remember(in.value).value;
+    QCOMPARE(accounts.signInRemembered(name, token).result, Outcome::Ok);
     // A remembered name that no account can have (the settings file is only text) is no
     // account's, on a server that would refuse the NUL as on one that would not.
-    QCOMPARE(accounts.signInRemembered(name.left(3) + QChar(0), token, &account),
-             Outcome::NotFound);
+    QCOMPARE(accounts.signInRemembered(name.left(3) + QChar(0), token).result, Outcome::NotFound);
 }
 
 void AccountsTest::failingStatementsAreNeverSuccess() {
     TestDatabase t;
     QVERIFY(t.ok());
     SqlAccounts accounts(t.db());
-    Account created;
-    QCOMPARE(accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"), &created),
-             Outcome::Ok);
+    const Fetched<Account> made = accounts.create(QStringLiteral("eve"), QStringLiteral("secret1"));
+    QCOMPARE(made.result, Outcome::Ok);
+    const Account created = made.value;
     // The server refuses every change of the accounts table.
     QVERIFY(t.exec(QStringLiteral("create trigger no_update before update on name begin "
                                   "select raise(abort, 'accounts are read-only'); end")));
     QVERIFY(t.exec(QStringLiteral("create trigger no_insert before insert on name begin "
                                   "select raise(abort, 'accounts are read-only'); end")));
-    Account account;
-    const Result changeFailed = accounts.changePassword(created, QStringLiteral("secret1"),
-                                                        QStringLiteral("newpw1"), &account);
+    const Result changeFailed =
+        accounts.changePassword(created, QStringLiteral("secret1"), QStringLiteral("newpw1"))
+            .result;
     QCOMPARE(changeFailed, Outcome::Failed);
     QVERIFY(changeFailed.reason.contains(QLatin1String("read-only")));
     QCOMPARE(storedPassword(t, QStringLiteral("eve")), created.key);
     const Result createFailed =
-        accounts.create(QStringLiteral("ann"), QStringLiteral("secret1"), nullptr);
+        accounts.create(QStringLiteral("ann"), QStringLiteral("secret1")).result;
     QCOMPARE(createFailed, Outcome::Failed);
     QVERIFY(createFailed.reason.contains(QLatin1String("read-only")));
     QCOMPARE(accounts.checkName(QStringLiteral("ann")), Outcome::Ok);
@@ -803,13 +806,13 @@ void AccountsTest::failingStatementsAreNeverSuccess() {
     QVERIFY(t.exec(QStringLiteral("drop trigger no_insert")));
     QVERIFY(
         t.exec(QStringLiteral("insert into name (us, password, jb) values ('old', 'plain1', 1)")));
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &account),
-             Outcome::Ok);
-    QCOMPARE(account.key, QStringLiteral("plain1"));
+    const Fetched<Account> old = accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"));
+    QCOMPARE(old.result, Outcome::Ok);
+    QCOMPARE(old.value.key, QStringLiteral("plain1"));
 
     QVERIFY(t.exec(QStringLiteral("drop table name")));
     const Result signInFailed =
-        accounts.signIn(QStringLiteral("eve"), QStringLiteral("secret1"), &account);
+        accounts.signIn(QStringLiteral("eve"), QStringLiteral("secret1")).result;
     QCOMPARE(signInFailed, Outcome::Failed);
     QVERIFY(!signInFailed.reason.isEmpty());
     QCOMPARE(accounts.checkName(QStringLiteral("eve")), Outcome::Failed);

@@ -136,25 +136,24 @@ void ClientRoleTest::everyCommandRuns() {
         SqlStorage storage(db);
         // Accounts: sign-up, sign-in, remembering, the record of the start, a new password.
         Accounts &accounts = storage.accounts();
-        Account amy;
-        QCOMPARE(accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
+        Fetched<Account> amy = accounts.create(QStringLiteral("amy"), QStringLiteral("secret1"));
+        QCOMPARE(amy.result, Result::Code::Ok);
+        QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2")).result,
                  Result::Code::Ok);
-        QCOMPARE(accounts.create(QStringLiteral("bob"), QStringLiteral("secret2"), nullptr),
-                 Result::Code::Ok);
-        QCOMPARE(accounts.signIn(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
-                 Result::Code::Ok);
-        const Fetched<QString> token = accounts.remember(amy);
+        amy = accounts.signIn(QStringLiteral("amy"), QStringLiteral("secret1"));
+        QCOMPARE(amy.result, Result::Code::Ok);
+        const Fetched<QString> token = accounts.remember(amy.value);
         QVERIFY2(token.ok(), qPrintable(token.result.reason));
-        QCOMPARE(accounts.signInRemembered(QStringLiteral("amy"), token.value, &amy),
-                 Result::Code::Ok);
-        const Fetched<SignInWritten> written =
-            accounts.recordSignIn(amy, QDateTime::currentDateTime(), QStringLiteral("127.0.0.1"));
+        amy = accounts.signInRemembered(QStringLiteral("amy"), token.value);
+        QCOMPARE(amy.result, Result::Code::Ok);
+        const Fetched<SignInWritten> written = accounts.recordSignIn(
+            amy.value, QDateTime::currentDateTime(), QStringLiteral("127.0.0.1"));
         QVERIFY2(written.ok(), qPrintable(written.result.reason));
         QVERIFY(written.value.dz);
-        QCOMPARE(accounts.changePassword(amy, QStringLiteral("secret1"), QStringLiteral("secret3"),
-                                         &amy),
-                 Result::Code::Ok);
-        QCOMPARE(accounts.forget(amy), Result::Code::Ok);
+        amy = accounts.changePassword(amy.value, QStringLiteral("secret1"),
+                                      QStringLiteral("secret3"));
+        QCOMPARE(amy.result, Result::Code::Ok);
+        QCOMPARE(accounts.forget(amy.value), Result::Code::Ok);
 
         // Folders.
         FolderStore &folders = storage.folders();
@@ -205,8 +204,8 @@ void ClientRoleTest::everyCommandRuns() {
         selection.receiver = QStringLiteral("bob");
         prompter.answers << true << true;
         ShareOperation share(ctx);
-        QCOMPARE(share.shareWithUser(selection.request()), ShareOperation::Outcome::Shared);
-        QCOMPARE(share.sharePublicly(selection.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(share.shareWithUser(selection.request()), Result::Code::Ok);
+        QCOMPARE(share.sharePublicly(selection.request()), Result::Code::Ok);
 
         NoSearchView view;
         PublicSearch search(ctx, view);
@@ -284,50 +283,49 @@ void ClientRoleTest::passwordsThroughTheOwner() {
             .toString();
     };
 
-    Account old;
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), &old),
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1")).result,
              Result::Code::NotFound);
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &old),
-             Result::Code::Ok);
+    Fetched<Account> old = accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"));
+    QCOMPARE(old.result, Result::Code::Ok);
     // The plain text left the table at the sign-in, through the owner's function.
     QVERIFY2(Passwords::isHash(stored()), qPrintable(stored()));
-    QCOMPARE(old.key, stored());
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1"), nullptr),
+    QCOMPARE(old.value.key, stored());
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("wrong1")).result,
              Result::Code::NotFound);
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), &old),
-             Result::Code::Ok);
+    old = accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"));
+    QCOMPARE(old.result, Result::Code::Ok);
 
-    const Fetched<QString> token = accounts.remember(old);
+    const Fetched<QString> token = accounts.remember(old.value);
     QVERIFY2(token.ok(), qPrintable(token.result.reason));
-    Account automatic;
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), token.value, &automatic),
-             Result::Code::Ok);
+    const Fetched<Account> in = accounts.signInRemembered(QStringLiteral("old"), token.value);
+    QCOMPARE(in.result, Result::Code::Ok);
+    const Account automatic = in.value;
     QCOMPARE(automatic.user, QStringLiteral("old"));
     // The login of the role never learns a hash it did not make itself.
     QVERIFY(automatic.key.isEmpty());
 
-    const Result wrong = accounts.changePassword(automatic, QStringLiteral("wrong1"),
-                                                 QStringLiteral("secret7"), nullptr);
+    const Result wrong =
+        accounts.changePassword(automatic, QStringLiteral("wrong1"), QStringLiteral("secret7"))
+            .result;
     QCOMPARE(wrong.code, Result::Code::Refused);
     QCOMPARE(wrong.reason, Accounts::wrongOldPasswordText());
-    Account changed;
-    QCOMPARE(accounts.changePassword(automatic, QStringLiteral("plain1"), QStringLiteral("secret7"),
-                                     &changed),
-             Result::Code::Ok);
-    QCOMPARE(changed.key, stored());
+    const Fetched<Account> changed =
+        accounts.changePassword(automatic, QStringLiteral("plain1"), QStringLiteral("secret7"));
+    QCOMPARE(changed.result, Result::Code::Ok);
+    QCOMPARE(changed.value.key, stored());
     // The new password ended the remembered sign-in.
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), token.value, nullptr),
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), token.value).result,
              Result::Code::NotFound);
     QCOMPARE(rig.tdb.scalar(QStringLiteral("select count(*) from remembered")).toInt(), 0);
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1"), nullptr),
+    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("plain1")).result,
              Result::Code::NotFound);
-    QCOMPARE(accounts.signIn(QStringLiteral("old"), QStringLiteral("secret7"), &old),
-             Result::Code::Ok);
+    old = accounts.signIn(QStringLiteral("old"), QStringLiteral("secret7"));
+    QCOMPARE(old.result, Result::Code::Ok);
 
-    const Fetched<QString> again = accounts.remember(old);
+    const Fetched<QString> again = accounts.remember(old.value);
     QVERIFY2(again.ok(), qPrintable(again.result.reason));
-    QCOMPARE(accounts.forget(old), Result::Code::Ok);
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), again.value, nullptr),
+    QCOMPARE(accounts.forget(old.value), Result::Code::Ok);
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("old"), again.value).result,
              Result::Code::NotFound);
 }
 
@@ -359,8 +357,10 @@ void ClientRoleTest::functionsWantThePassword() {
     {
         // Amy as the tables' owner makes her, with a remembered sign-in.
         Accounts &owner = rig.tdb.storage().accounts();
-        QCOMPARE(owner.create(QStringLiteral("amy"), QStringLiteral("secret1"), &amy),
-                 Result::Code::Ok);
+        const Fetched<Account> made =
+            owner.create(QStringLiteral("amy"), QStringLiteral("secret1"));
+        QCOMPARE(made.result, Result::Code::Ok);
+        amy = made.value;
         QVERIFY(owner.remember(amy).ok());
     }
     const QString hash = amy.key;

@@ -60,14 +60,13 @@ struct Rig {
             if (!service->ok())
                 return;
             auto remote = std::make_unique<ServiceStorage>(config);
-            Account u1;
-            const Result made =
-                remote->accounts().create(session.user, QStringLiteral("secret1"), &u1);
-            if (made.ok()) {
-                session.pwd = u1.key;
+            const Fetched<Account> u1 =
+                remote->accounts().create(session.user, QStringLiteral("secret1"));
+            if (u1.ok()) {
+                session.pwd = u1.value.key;
                 storage = std::move(remote);
             } else {
-                qWarning() << "u1 was not registered:" << made.reason;
+                qWarning() << "u1 was not registered:" << u1.result.reason;
             }
             return;
         }

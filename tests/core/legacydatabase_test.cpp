@@ -171,11 +171,11 @@ void LegacyDatabaseTest::everyCommandWorks() {
         f.write(QByteArray(n) + " bytes");
     }
 
-    Account account;
-    QCOMPARE(storage.accounts().signIn(user, QStringLiteral("wrong"), &account).code,
+    QCOMPARE(storage.accounts().signIn(user, QStringLiteral("wrong")).result.code,
              Result::Code::NotFound);
-    const Result signedIn = storage.accounts().signIn(user, QStringLiteral("mima1"), &account);
-    QVERIFY2(signedIn.ok(), qPrintable(signedIn.reason));
+    const Fetched<Account> signedIn = storage.accounts().signIn(user, QStringLiteral("mima1"));
+    QVERIFY2(signedIn.ok(), qPrintable(signedIn.result.reason));
+    const Account account = signedIn.value;
     QCOMPARE(account.user, user);
     // The plain password is hashed at this sign-in: the column the first clients made for it
     // holds a hash now.
@@ -228,7 +228,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     prompter.answers << true;
     QCOMPARE(ShareOperation(ctx).sharePublicly(
                  {QStringLiteral("12合同.pdf"), QString(), QStringLiteral("文档"), QString()}),
-             ShareOperation::Outcome::Shared);
+             Result::Code::Ok);
     QCOMPARE(t.scalar(QStringLiteral("select lx from lbname where name = '12合同.pdf'")).toString(),
              QStringLiteral("共享"));
     QCOMPARE(t.scalar(QStringLiteral("select jb from name where us = ?"), {user}).toInt(), 4);
@@ -239,7 +239,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     QCOMPARE(
         ShareOperation(ctx).shareWithUser({QStringLiteral("13照片.jpg"), QStringLiteral("小李"),
                                            QStringLiteral("文档"), QString()}),
-        ShareOperation::Outcome::Shared);
+        Result::Code::Ok);
     QCOMPARE(t.scalar(QStringLiteral("select lx from lbname where name = '13照片.jpg' and us = ?"),
                       {QStringLiteral("小李")})
                  .toString(),
@@ -249,7 +249,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     // Search: 小李's public file and the one just shared.
     NoView view;
     PublicSearch search(ctx, view);
-    QCOMPARE(search.run(QStringLiteral(".")), PublicSearch::Outcome::Listed);
+    QCOMPARE(search.run(QStringLiteral(".")).value, 2);
     view.names.sort();
     QCOMPARE(view.names, (QStringList{QStringLiteral("12合同.pdf"), QStringLiteral("15公开.txt")}));
 

@@ -77,15 +77,17 @@ void PublicSearchTest::keywordLimits() {
     View view;
     view.text2 = keyword;
     PublicSearch search({session, t.db(), prompter, t.config(), clock, t.storage()}, view);
-    const PublicSearch::Outcome outcome = search.run(view.text2, Variant(variant));
+    const Fetched<int> outcome = search.run(view.text2, Variant(variant));
 
     if (message.isEmpty()) {
-        QCOMPARE(outcome, PublicSearch::Outcome::Listed);
+        QVERIFY(outcome.ok());
+        QCOMPARE(outcome.value, 1);
         QVERIFY(prompter.boxes.isEmpty());
         QCOMPARE(view.names, QStringList{widest});
         return;
     }
-    QCOMPARE(outcome, PublicSearch::Outcome::Unfit);
+    QCOMPARE(outcome.result, Result::Code::Refused);
+    QCOMPARE(outcome.result.reason, message);
     QCOMPARE(prompter.texts(), QStringList{message});
     QCOMPARE(prompter.boxes[0].title, QStringLiteral("Tarnwick"));
     QCOMPARE(prompter.boxes[0].icon, Prompter::Icon::None);

@@ -150,12 +150,11 @@ void RequestKeysTest::initTestCase() {
     m_config.serviceCaFile = ServiceFixture::certificate();
     m_config.serviceTimeoutMs = clientTimeoutMs;
     m_storage = std::make_unique<ServiceStorage>(m_config);
-    Account u1;
-    const Result made =
-        m_storage->accounts().create(QStringLiteral("u1"), QStringLiteral("secret1"), &u1);
-    QVERIFY2(made.ok(), qPrintable(made.reason));
-    m_session.user = u1.user;
-    m_session.pwd = u1.key;
+    const Fetched<Account> u1 =
+        m_storage->accounts().create(QStringLiteral("u1"), QStringLiteral("secret1"));
+    QVERIFY2(u1.ok(), qPrintable(u1.result.reason));
+    m_session.user = u1.value.user;
+    m_session.pwd = u1.value.key;
     m_session.nodePath = QStringLiteral("u1\\文档");
 }
 
@@ -260,11 +259,12 @@ void RequestKeysTest::serviceGoneToldAsUnknown() {
     Config config = m_config;
     config.serviceUrl = service.url();
     ServiceStorage storage(config);
-    Account u4;
-    QVERIFY(storage.accounts().create(QStringLiteral("u4"), QStringLiteral("secret4"), &u4));
+    const Fetched<Account> u4 =
+        storage.accounts().create(QStringLiteral("u4"), QStringLiteral("secret4"));
+    QVERIFY(u4.ok());
     Session session;
-    session.user = u4.user;
-    session.pwd = u4.key;
+    session.user = u4.value.user;
+    session.pwd = u4.value.key;
     const QString n = QStringLiteral("15断.doc");
     service.database().addFile({session.user, n, n.mid(2), QStringLiteral("0.000M"), QString(),
                                 QStringLiteral("备注"), QString(), QStringLiteral("文档u4\\文档")});
@@ -298,23 +298,24 @@ void RequestKeysTest::serviceGoneToldAsUnknown() {
 // knows the call by the account's name and the key, and the change is told as done.
 void RequestKeysTest::slowPasswordChangeToldAsDone() {
     ServiceStorage storage(m_config);
-    Account u5;
-    QVERIFY(storage.accounts().create(QStringLiteral("u5"), QStringLiteral("secret5"), &u5));
+    const Fetched<Account> made =
+        storage.accounts().create(QStringLiteral("u5"), QStringLiteral("secret5"));
+    QVERIFY(made.ok());
+    const Account u5 = made.value;
     Locker locker(m_service->database());
     QVERIFY(locker.lock(QStringLiteral("select us from name where us = ? for update"), {u5.user}));
-    Result changed;
-    Account after;
+    Fetched<Account> changed;
     std::thread changing([&] {
         changed = storage.accounts().changePassword(u5, QStringLiteral("secret5"),
-                                                    QStringLiteral("newpass5"), &after);
+                                                    QStringLiteral("newpass5"));
     });
     const bool waits = serviceWaitsForLock();
     QTest::qWait(3 * clientTimeoutMs);
     locker.release();
     changing.join();
     QVERIFY(waits);
-    QVERIFY2(changed.ok(), qPrintable(changed.reason));
-    QCOMPARE(after.user, u5.user);
+    QVERIFY2(changed.ok(), qPrintable(changed.result.reason));
+    QCOMPARE(changed.value.user, u5.user);
     QVERIFY(m_service->client().signIn(u5.user, QStringLiteral("newpass5"), false).ok());
 }
 

@@ -57,24 +57,26 @@ void ServiceStorageTest::cleanupTestCase() {
 void ServiceStorageTest::accountsThroughTheService() {
     const auto l = link();
     ServiceAccounts accounts(*l);
-    Account made;
     QCOMPARE(accounts.checkName(QStringLiteral("alpha")).code, Outcome::Ok);
-    const Result created =
-        accounts.create(QStringLiteral("alpha"), QStringLiteral("secret1"), &made);
-    QVERIFY2(created.ok(), qPrintable(created.reason));
+    const Fetched<Account> created =
+        accounts.create(QStringLiteral("alpha"), QStringLiteral("secret1"));
+    QVERIFY2(created.ok(), qPrintable(created.result.reason));
+    const Account made = created.value;
     QCOMPARE(made.user, QStringLiteral("alpha"));
     // The key is the session the service gave, never the hash.
     QCOMPARE(made.key, l->sessionToken());
     QVERIFY(!made.key.startsWith(QLatin1Char('$')));
-    QCOMPARE(accounts.create(QStringLiteral("alpha"), QStringLiteral("secret1"), nullptr).code,
+    QCOMPARE(accounts.create(QStringLiteral("alpha"), QStringLiteral("secret1")).result.code,
              Outcome::Taken);
 
-    Account in;
-    QCOMPARE(accounts.signIn(QStringLiteral("alpha"), QStringLiteral("wrong1"), &in).code,
+    QCOMPARE(accounts.signIn(QStringLiteral("alpha"), QStringLiteral("wrong1")).result.code,
              Outcome::NotFound);
-    QCOMPARE(accounts.signIn(QStringLiteral("nobody"), QStringLiteral("secret1"), &in).code,
+    QCOMPARE(accounts.signIn(QStringLiteral("nobody"), QStringLiteral("secret1")).result.code,
              Outcome::NotFound);
-    QVERIFY(accounts.signIn(QStringLiteral("alpha"), QStringLiteral("secret1"), &in));
+    const Fetched<Account> signedIn =
+        accounts.signIn(QStringLiteral("alpha"), QStringLiteral("secret1"));
+    QVERIFY(signedIn.ok());
+    const Account in = signedIn.value;
     QCOMPARE(in.user, QStringLiteral("alpha"));
     QVERIFY(in.key != made.key);
 
@@ -106,60 +108,68 @@ void ServiceStorageTest::accountsThroughTheService() {
 void ServiceStorageTest::rememberedSignIn() {
     const auto l = link();
     ServiceAccounts accounts(*l);
-    Account a, b;
-    QVERIFY(accounts.create(QStringLiteral("keeper"), QStringLiteral("secret1"), &a));
-    QVERIFY(accounts.create(QStringLiteral("other"), QStringLiteral("secret2"), &b));
+    const Fetched<Account> madeA =
+        accounts.create(QStringLiteral("keeper"), QStringLiteral("secret1"));
+    QVERIFY(madeA.ok());
+    const Fetched<Account> madeB =
+        accounts.create(QStringLiteral("other"), QStringLiteral("secret2"));
+    QVERIFY(madeB.ok());
+    const Account a = madeA.value;
+    const Account b = madeB.value;
 
     const Fetched<QString> first = accounts.remember(a);
     QVERIFY2(first.ok(), qPrintable(first.result.reason));
-    Account back;
-    QVERIFY(accounts.signInRemembered(QStringLiteral("keeper"), first.value, &back));
-    QCOMPARE(back.user, QStringLiteral("keeper"));
+    const Fetched<Account> back = accounts.signInRemembered(QStringLiteral("keeper"), first.value);
+    QVERIFY(back.ok());
+    QCOMPARE(back.value.user, QStringLiteral("keeper"));
     // A token signs in only the account it was made for.
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("other"), first.value, nullptr).code,
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("other"), first.value).result.code,
              Outcome::NotFound);
 
     // A new token replaces the one the settings file held; another account's is not touched.
     const Fetched<QString> theirs = accounts.remember(b);
     QVERIFY(theirs.ok());
     // Each token comes from a sign-in with the password of its own.
-    Account again;
-    QVERIFY(accounts.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"), &again));
-    const Fetched<QString> second = accounts.remember(again, first.value);
+    Fetched<Account> again = accounts.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"));
+    QVERIFY(again.ok());
+    const Fetched<QString> second = accounts.remember(again.value, first.value);
     QVERIFY(second.ok());
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), first.value, nullptr).code,
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), first.value).result.code,
              Outcome::NotFound);
-    QVERIFY(accounts.signInRemembered(QStringLiteral("keeper"), second.value, nullptr));
-    QVERIFY(accounts.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"), &again));
-    QVERIFY(accounts.remember(again, theirs.value).ok());
-    QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value, nullptr));
+    QVERIFY(accounts.signInRemembered(QStringLiteral("keeper"), second.value).ok());
+    again = accounts.signIn(QStringLiteral("keeper"), QStringLiteral("secret1"));
+    QVERIFY(again.ok());
+    QVERIFY(accounts.remember(again.value, theirs.value).ok());
+    QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value).ok());
 
     QVERIFY(accounts.forget(a));
-    QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), second.value, nullptr).code,
+    QCOMPARE(accounts.signInRemembered(QStringLiteral("keeper"), second.value).result.code,
              Outcome::NotFound);
-    QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value, nullptr));
+    QVERIFY(accounts.signInRemembered(QStringLiteral("other"), theirs.value).ok());
 }
 
 void ServiceStorageTest::passwordChangeSignsInAgain() {
     const auto l = link();
     ServiceAccounts accounts(*l);
-    Account a;
-    QVERIFY(accounts.create(QStringLiteral("mover"), QStringLiteral("secret1"), &a));
+    const Fetched<Account> made =
+        accounts.create(QStringLiteral("mover"), QStringLiteral("secret1"));
+    QVERIFY(made.ok());
+    const Account a = made.value;
     const Result wrong =
-        accounts.changePassword(a, QStringLiteral("nope99"), QStringLiteral("secret9"), nullptr);
+        accounts.changePassword(a, QStringLiteral("nope99"), QStringLiteral("secret9")).result;
     QCOMPARE(wrong.code, Outcome::Refused);
     QCOMPARE(wrong.reason, Accounts::wrongOldPasswordText());
 
-    Account changed;
-    const Result done =
-        accounts.changePassword(a, QStringLiteral("secret1"), QStringLiteral("secret9"), &changed);
-    QVERIFY2(done.ok(), qPrintable(done.reason));
+    const Fetched<Account> done =
+        accounts.changePassword(a, QStringLiteral("secret1"), QStringLiteral("secret9"));
+    QVERIFY2(done.ok(), qPrintable(done.result.reason));
+    const Account changed = done.value;
     QCOMPARE(changed.user, QStringLiteral("mover"));
     QCOMPARE(l->sessionToken(), changed.key);
     QVERIFY(accounts.level(changed).ok());
     // The session of the old password ended with it.
     QCOMPARE(accounts.level(a).result.code, Outcome::NotFound);
-    QCOMPARE(accounts.signIn(QStringLiteral("mover"), QStringLiteral("secret1"), nullptr).code,
+    QCOMPARE(accounts.signIn(QStringLiteral("mover"), QStringLiteral("secret1")).result.code,
              Outcome::NotFound);
 }
 
@@ -167,7 +177,7 @@ void ServiceStorageTest::foldersThroughTheService() {
     const auto l = link();
     ServiceAccounts accounts(*l);
     ServiceFolderStore folders(*l);
-    QVERIFY(accounts.create(QStringLiteral("filer"), QStringLiteral("secret1"), nullptr));
+    QVERIFY(accounts.create(QStringLiteral("filer"), QStringLiteral("secret1")).ok());
 
     QVERIFY(folders.add(QStringLiteral("filer"), QStringLiteral("文档"), 0));
     QVERIFY(folders.add(QStringLiteral("filer"), QStringLiteral("文档"), 0));

@@ -102,9 +102,10 @@ struct Rig {
         for (const char *table : {"lbname", "fwjj", "token", "throttle", "reward", "name"})
             tdb.exec(QStringLiteral("delete from %1").arg(QLatin1String(table)));
         auto remote = std::make_unique<ServiceStorage>(config);
-        Account u1;
-        if (remote->accounts().create(session.user, QStringLiteral("secret1"), &u1)) {
-            session.pwd = u1.key;
+        if (const Fetched<Account> u1 =
+                remote->accounts().create(session.user, QStringLiteral("secret1"));
+            u1.ok()) {
+            session.pwd = u1.value.key;
             storage = std::move(remote);
         }
     }
@@ -272,7 +273,9 @@ private Q_SLOTS:
         RecordingView view;
         view.text2 = keyword;
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(view.text2), PublicSearch::Outcome::Listed);
+        const Fetched<int> listed = search.run(view.text2);
+        QVERIFY(listed.ok());
+        QCOMPARE(listed.value, int(found.size()));
         QCOMPARE(view.names(), found);
         QCOMPARE(r.prompter.boxes.size(), 0);
     }
@@ -297,7 +300,9 @@ private Q_SLOTS:
         view.text2 = QStringLiteral("报告");
         view.status = QStringLiteral("当前系统打开的为'文档'目录当前目录中有0个文件");
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(view.text2, Variant(variant)), PublicSearch::Outcome::Listed);
+        const Fetched<int> listed = search.run(view.text2, Variant(variant));
+        QVERIFY(listed.ok());
+        QCOMPARE(listed.value, 3);
         QCOMPARE(view.flow, (QStringList{QStringLiteral("showList"), QStringLiteral("resetList")}));
         QCOMPARE(view.rows.size(), 3);
         for (const QStringList &row : view.rows)
@@ -362,16 +367,19 @@ private Q_SLOTS:
         view.rows = {{QStringLiteral("before")}};
         view.status = QStringLiteral("before");
         PublicSearch search(r.ctx(), view);
-        const PublicSearch::Outcome outcome = search.run(view.text2, Variant(variant));
+        const Fetched<int> outcome = search.run(view.text2, Variant(variant));
         QVERIFY(sameBoxes(r.prompter.boxes, {{QStringLiteral("tell"), message, kTarnwick}}));
         // The list keeps what it showed; only a search with a keyword makes it visible.
         QCOMPARE(view.rows, (QList<QStringList>{{QStringLiteral("before")}}));
         QCOMPARE(view.status, QStringLiteral("before"));
         if (keyword.isEmpty()) {
-            QCOMPARE(outcome, PublicSearch::Outcome::NoKeyword);
+            QCOMPARE(outcome.result, Result::Code::Refused);
+            QCOMPARE(outcome.result.reason, message);
             QVERIFY(view.flow.isEmpty());
         } else {
-            QCOMPARE(outcome, PublicSearch::Outcome::NoMatch);
+            // Nothing found is no failure.
+            QVERIFY(outcome.ok());
+            QCOMPARE(outcome.value, 0);
             QCOMPARE(view.flow, QStringList{QStringLiteral("showList")});
         }
     }
@@ -385,7 +393,9 @@ private Q_SLOTS:
         view.rows = {{QStringLiteral("before")}};
         view.status = QStringLiteral("before");
         PublicSearch search(r.ctx(), view);
-        QCOMPARE(search.run(view.text2), PublicSearch::Outcome::QueryFailed);
+        const Fetched<int> failed = search.run(view.text2);
+        QCOMPARE(failed.result, Result::Code::Failed);
+        QVERIFY(!failed.result.reason.isEmpty());
         // The headers without rows, no message, the status panel as it was.
         QCOMPARE(view.columns.size(), 4);
         QVERIFY(view.rows.isEmpty());
@@ -459,7 +469,15 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        op.sharePublicly(w.request());
+        const Result shared = op.sharePublicly(w.request());
+        // A declined question is no refusal; a refusal carries the text it told.
+        if (messages.isEmpty()) {
+            QCOMPARE(shared, Result::Code::Cancelled);
+            QVERIFY(shared.reason.isEmpty());
+        } else {
+            QCOMPARE(shared, Result::Code::Refused);
+            QCOMPARE(shared.reason, messages.last());
+        }
 
         QList<Box> want = {
             {QStringLiteral("ask"), QStringLiteral("确定要共享文件？"), kOstrelle, Icon::Warning}};
@@ -484,7 +502,7 @@ private Q_SLOTS:
         r.prompter.answers << true;
 
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QVERIFY(sameBoxes(
             r.prompter.boxes,
             {{QStringLiteral("ask"), QStringLiteral("确定要共享文件？"), kOstrelle, Icon::Warning},
@@ -503,7 +521,7 @@ private Q_SLOTS:
         // A second share of the same record is refused and earns nothing.
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("此文件已经是共享文件不能再次共享！"));
         QCOMPARE(r.jb().toInt(), 4);
     }
@@ -518,12 +536,12 @@ private Q_SLOTS:
         FakeShareWindow w;
         r.prompter.answers << true << true;
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QCOMPARE(r.tdb.scalar(QStringLiteral("select lx from lbname where lx<>? order by id"),
                               {QStringLiteral("共享")}),
                  QVariant(QStringLiteral("图片u1\\图片")));
         // The first record is now public and refuses again.
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Refused);
         QCOMPARE(r.jb().toInt(), 5);
     }
 
@@ -537,8 +555,8 @@ private Q_SLOTS:
         w.text1 = QStringLiteral("bob");
         r.prompter.answers << true << true;
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Ok);
         QVERIFY(r.jb().isNull());
     }
 
@@ -598,7 +616,14 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        op.shareWithUser(w.request());
+        const Result shared = op.shareWithUser(w.request());
+        if (messages.isEmpty()) {
+            QCOMPARE(shared, Result::Code::Cancelled);
+            QVERIFY(shared.reason.isEmpty());
+        } else {
+            QCOMPARE(shared, Result::Code::Refused);
+            QCOMPARE(shared.reason, messages.last().text);
+        }
         QList<Box> want = {{QStringLiteral("ask"), QStringLiteral("确定要与他人分享文件？"),
                             kOstrelle, Icon::Warning}};
         want += messages;
@@ -622,7 +647,7 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Ok);
         const QString closing =
             QStringLiteral("a.doc分享完毕，请让对方创建'分享'文件夹!奖励1分，恭喜您又升一级");
         QVERIFY(
@@ -645,7 +670,7 @@ private Q_SLOTS:
         // The same share again: bob has the file, so no second record and no second point.
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("“bob”已经有此文件，不能再次分享！"));
         QCOMPARE(r.catalogue(), before + QStringList{bobs});
         QCOMPARE(r.jb().toInt(), 5);
@@ -666,7 +691,7 @@ private Q_SLOTS:
         int shared = 0;
         for (int i = 0; i < 30; ++i) {
             r.prompter.answers << true;
-            if (op.shareWithUser(w.request()) == ShareOperation::Outcome::Shared)
+            if (op.shareWithUser(w.request()) == Result::Code::Ok)
                 ++shared;
         }
         QCOMPARE(shared, 1);
@@ -677,7 +702,7 @@ private Q_SLOTS:
         QVERIFY(r.tdb.exec(QStringLiteral("delete from lbname where us='bob'")));
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Ok);
         QCOMPARE(r.prompter.last(),
                  QStringLiteral("0a.doc分享完毕，请让对方创建'分享'文件夹!此文件以前分享给对方时"
                                 "已经奖励过积分，这次不再奖励。"));
@@ -698,7 +723,7 @@ private Q_SLOTS:
         w.item = QStringLiteral("0a.doc");
         ShareOperation op(r.ctx());
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QCOMPARE(r.jb().toInt(), 7);
 
         // Deleted (the record goes), then stored again into the same folder.
@@ -706,7 +731,7 @@ private Q_SLOTS:
         r.addFile(QStringLiteral("u1"), QStringLiteral("0a.doc"), folder);
         r.prompter.clear();
         r.prompter.answers << true;
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Shared);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Ok);
         QCOMPARE(r.prompter.last(),
                  QStringLiteral("0a.doc共享完毕。此文件以前共享时已经奖励过积分，这次不再奖励。"));
         QCOMPARE(
@@ -735,7 +760,7 @@ private Q_SLOTS:
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
         ShareOperation op(r.ctx());
-        QCOMPARE(op.shareWithUser(w.request()), ShareOperation::Outcome::Refused);
+        QCOMPARE(op.shareWithUser(w.request()), Result::Code::Refused);
         QCOMPARE(r.prompter.last(), QStringLiteral("不能把文件分享给自己！"));
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb().toInt(), 4);
@@ -774,9 +799,9 @@ private Q_SLOTS:
         const QStringList before = r.catalogue();
 
         ShareOperation op(r.ctx());
-        const ShareOperation::Outcome outcome =
+        const Result outcome =
             personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request());
-        QCOMPARE(outcome, ShareOperation::Outcome::Failed);
+        QCOMPARE(outcome, Result::Code::Failed);
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb().toInt(), 4);
         // The failure is told, with the database's reason, instead of the closing message.
@@ -797,7 +822,7 @@ private Q_SLOTS:
                                               : QStringLiteral(" on ") + table)));
         r.prompter.answers << true;
         QCOMPARE(personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request()),
-                 ShareOperation::Outcome::Shared);
+                 Result::Code::Ok);
         QCOMPARE(r.jb().toInt(), personal ? 5 : 7);
     }
 
@@ -902,10 +927,9 @@ private Q_SLOTS:
                 if (moment == QLatin1String("share") && where == QLatin1String("locking"))
                     breakDatabase();
             });
-            const ShareOperation::Outcome outcome =
+            const Result outcome =
                 personal ? op.shareWithUser(w.request()) : op.sharePublicly(w.request());
-            QCOMPARE(outcome, service ? ShareOperation::Outcome::NoConnection
-                                      : ShareOperation::Outcome::Failed);
+            QCOMPARE(outcome, service ? Result::Code::NoConnection : Result::Code::Failed);
         } else {
             what = QStringLiteral("删除失败：");
             kept = QStringLiteral("。文件记录仍然保留。");
@@ -953,7 +977,7 @@ private Q_SLOTS:
         r.prompter.answers << true;
         const QStringList before = r.catalogue();
         ShareOperation op(r.ctx());
-        QCOMPARE(op.sharePublicly(w.request()), ShareOperation::Outcome::Failed);
+        QCOMPARE(op.sharePublicly(w.request()), Result::Code::Failed);
         QCOMPARE(r.catalogue(), before);
         QCOMPARE(r.jb(), QVariant(QStringLiteral("abc")));
         QCOMPARE(r.prompter.last(),

@@ -148,16 +148,15 @@ QString runDelete(Client &c, DeleteOperation::PausePoint pause,
 
 // Another client, in a thread of its own with its own connection: shares name publicly or
 // with receiver, as user. The message it ends with lands in *last.
-ShareOperation::Outcome shareAsClient(const Config &config, const QString &user,
-                                      const QString &name, const QString &receiver,
-                                      std::function<void(const QString &)> pause, QString *last) {
+Result shareAsClient(const Config &config, const QString &user, const QString &name,
+                     const QString &receiver, std::function<void(const QString &)> pause,
+                     QString *last) {
     Client c(config, user, name);
     c.selection.receiver = receiver;
     ShareOperation op(c.ctx());
     op.setPausePoint(std::move(pause));
-    const ShareOperation::Outcome outcome = receiver.isEmpty()
-                                                ? op.sharePublicly(c.selection.request())
-                                                : op.shareWithUser(c.selection.request());
+    const Result outcome = receiver.isEmpty() ? op.sharePublicly(c.selection.request())
+                                              : op.shareWithUser(c.selection.request());
     *last = c.prompter.last();
     return outcome;
 }
@@ -509,7 +508,7 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
     QSemaphore secondIsLocking;
     QString shareSaid;
     QString deleteSaid;
-    ShareOperation::Outcome shared = ShareOperation::Outcome::NoConnection;
+    Result shared = Result::of(Result::Code::NoConnection);
     std::thread second;
     // The first one to hold the records lets the other start, waits until it is about to
     // take them, and gives it time to get stuck before going on.
@@ -533,8 +532,9 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
             });
         });
         second.join();
-        QCOMPARE(shared, ShareOperation::Outcome::Refused);
+        QCOMPARE(shared, Result::Code::NotFound);
         QCOMPARE(shareSaid, QStringLiteral("此文件已经被删除！"));
+        QCOMPARE(shared.reason, shareSaid);
         QVERIFY(!QFile::exists(config.storeFolder + QLatin1Char('/') + name));
         QCOMPARE(count(tdb, QStringLiteral("select jb from name where us = 'u1'")), 1);
     } else {
@@ -553,7 +553,7 @@ void StoreRaceTest::deleteAndPersonalShareInterleaved() {
             },
             &shareSaid);
         second.join();
-        QCOMPARE(shared, ShareOperation::Outcome::Shared);
+        QCOMPARE(shared, Result::Code::Ok);
         QVERIFY(QFile::exists(config.storeFolder + QLatin1Char('/') + name));
         QCOMPARE(count(tdb, QStringLiteral("select jb from name where us = 'u1'")), 2);
     }
@@ -680,9 +680,9 @@ void StoreRaceTest::secondPublicShareIsToldItIsPublic() {
     addFile(tdb, QStringLiteral("u1"), name, QStringLiteral("文档u1\\文档"));
     QSemaphore secondIsLocking;
     QString firstSaid, secondSaid;
-    ShareOperation::Outcome second = ShareOperation::Outcome::NoConnection;
+    Result second = Result::of(Result::Code::NoConnection);
     std::thread other;
-    const ShareOperation::Outcome first = shareAsClient(
+    const Result first = shareAsClient(
         config, QStringLiteral("u1"), name, QString(),
         [&](const QString &where) {
             if (where != QLatin1String("locked"))
@@ -701,8 +701,8 @@ void StoreRaceTest::secondPublicShareIsToldItIsPublic() {
         },
         &firstSaid);
     other.join();
-    QCOMPARE(first, ShareOperation::Outcome::Shared);
-    QCOMPARE(second, ShareOperation::Outcome::Refused);
+    QCOMPARE(first, Result::Code::Ok);
+    QCOMPARE(second, Result::Code::Refused);
     QCOMPARE(secondSaid, QStringLiteral("此文件已经是共享文件不能再次共享！"));
     QCOMPARE(count(tdb, QStringLiteral("select jb from name where us = 'u1'")), 4);
 }

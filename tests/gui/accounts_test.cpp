@@ -29,9 +29,7 @@ struct Fixture {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
     QString addAccount(const QString &name, const QString &password) {
-        Account a;
-        SqlAccounts(t.db()).create(name, password, &a);
-        return a.key;
+        return SqlAccounts(t.db()).create(name, password).value.key;
     }
     QString stored(const QString &name) {
         return t.scalar(QStringLiteral("select password from name where us = ?"), {name})
@@ -44,7 +42,7 @@ struct Fixture {
         return !token.isEmpty() && remembered().save(name, token);
     }
     bool tokenSignsIn(const QString &name, const QString &token) {
-        return SqlAccounts(t.db()).signInRemembered(name, token, nullptr) == Result::Code::Ok;
+        return SqlAccounts(t.db()).signInRemembered(name, token).result == Result::Code::Ok;
     }
 };
 
@@ -62,9 +60,7 @@ struct KindFixture {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }
     QString addAccount(const QString &name, const QString &password) {
-        Account a;
-        SqlAccounts(t.db()).create(name, password, &a);
-        return a.key;
+        return SqlAccounts(t.db()).create(name, password).value.key;
     }
     QString stored(const QString &name) {
         return t.scalar(QStringLiteral("select password from name where us = ?"), {name})
@@ -354,9 +350,10 @@ void AccountsGuiTest::staleRememberedAccountShowsTheWindow() {
     const QString old = f.addAccount(QStringLiteral("amy"), QStringLiteral("secret1"));
     QVERIFY(f.rememberAccount(QStringLiteral("amy"), old));
     // The password was changed since.
-    QVERIFY(SqlAccounts(f.t.db()).changePassword(
-                {QStringLiteral("amy"), old}, QStringLiteral("secret1"), QStringLiteral("secret9"),
-                nullptr) == Result::Code::Ok);
+    QVERIFY(SqlAccounts(f.t.db())
+                .changePassword({QStringLiteral("amy"), old}, QStringLiteral("secret1"),
+                                QStringLiteral("secret9"))
+                .result == Result::Code::Ok);
     LoginWindow w(f.ctx, f.remembered());
     QSignalSpy signedIn(&w, &LoginWindow::signedIn);
     w.load();

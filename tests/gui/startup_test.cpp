@@ -123,9 +123,10 @@ void StartupTest::unreachableDatabaseEndsTheProgram() {
 void StartupTest::rememberedAccountReachesTheMainWindow() {
     TestDatabase t;
     QVERIFY(t.ok());
-    Account account;
-    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"),
-                                       &account) == Result::Code::Ok);
+    const Fetched<Account> made =
+        SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(made.ok());
+    const Account account = made.value;
     QVERIFY(RememberedAccount().save(QStringLiteral("amy"),
                                      SqlAccounts(t.db()).remember(account).value));
     Config config = t.config();
@@ -166,7 +167,7 @@ void StartupTest::rememberedAccountReachesTheMainWindow() {
 void StartupTest::typedSignInHandsOverToTheSplash() {
     TestDatabase t;
     QVERIFY(t.ok());
-    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"), nullptr) ==
+    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1")).result ==
             Result::Code::Ok);
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);
@@ -212,9 +213,10 @@ void StartupTest::registrationEndsTheProgram() {
 void StartupTest::passwordChangeEndsTheProgram() {
     TestDatabase t;
     QVERIFY(t.ok());
-    Account account;
-    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"),
-                                       &account) == Result::Code::Ok);
+    const Fetched<Account> made =
+        SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(made.ok());
+    const Account account = made.value;
     ScriptedPrompter prompter;
     Application app(t.config(), &prompter);
     app.session().user = account.user;
@@ -376,9 +378,10 @@ void StartupTest::passwordChangeWaitsForTheTransfer() {
     QVERIFY(remote.open(QIODevice::WriteOnly));
     QCOMPARE(remote.write(data), data.size());
     remote.close();
-    Account account;
-    QVERIFY(SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"),
-                                       &account) == Result::Code::Ok);
+    const Fetched<Account> made =
+        SqlAccounts(t.db()).create(QStringLiteral("amy"), QStringLiteral("secret1"));
+    QVERIFY(made.ok());
+    const Account account = made.value;
     ScriptedPrompter prompter;
     Application app(config, &prompter);
     QSignalSpy ended(&app, &Application::programEnded);

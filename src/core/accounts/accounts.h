@@ -38,11 +38,10 @@ public:
 
     // Finds the account by name and verifies the typed password. NotFound for no such account
     // or a wrong password, alike and in the same time.
-    virtual Result signIn(const QString &name, const QString &password, Account *account) = 0;
+    virtual Fetched<Account> signIn(const QString &name, const QString &password) = 0;
     // The automatic sign-in with a remembered token. NotFound for anything that is no token of
     // that account any more, without a reason.
-    virtual Result signInRemembered(const QString &name, const QString &token,
-                                    Account *account) = 0;
+    virtual Fetched<Account> signInRemembered(const QString &name, const QString &token) = 0;
 
     // Remembers the signed-in account for the automatic sign-in: gives a new token for the
     // settings file. previous is the token the file held until now; it is kept no longer.
@@ -53,13 +52,15 @@ public:
 
     // Ok when the name is free, Taken when an account has it (as the server compares names).
     virtual Result checkName(const QString &name) = 0;
-    // Adds the account with one point. Taken when the name was taken meanwhile.
-    virtual Result create(const QString &name, const QString &password, Account *account) = 0;
-    // Replaces the password of the signed-in account and ends its remembered tokens. Refused
-    // with "您输入的原密码不正确，请请重新输入！" when oldPassword is not the account's;
-    // NotFound when the account's record changed elsewhere since the sign-in.
-    virtual Result changePassword(const Account &account, const QString &oldPassword,
-                                  const QString &newPassword, Account *changed) = 0;
+    // Adds the account with one point and gives it signed in. Taken when the name was taken
+    // meanwhile.
+    virtual Fetched<Account> create(const QString &name, const QString &password) = 0;
+    // Replaces the password of the signed-in account and ends its remembered tokens; gives the
+    // account as it is signed in from now on. Refused with "您输入的原密码不正确，请请重新输入！"
+    // when oldPassword is not the account's; NotFound when the account's record changed
+    // elsewhere since the sign-in.
+    virtual Fetched<Account> changePassword(const Account &account, const QString &oldPassword,
+                                            const QString &newPassword) = 0;
 
     // The level as a plain decimal number; no value when the account or its points are unknown.
     virtual Fetched<std::optional<QString>> level(const Account &account) = 0;

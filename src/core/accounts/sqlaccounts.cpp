@@ -11,49 +11,50 @@
 #include <QList>
 
 namespace {
-Result refused(const QString &reason) {
-    return Result::failure(reason, Result::Code::Refused);
+Fetched<Account> refused(const QString &reason) {
+    return Fetched<Account>::failure(reason, Result::Code::Refused);
+}
+Fetched<Account> notFound() {
+    return {{}, Result::of(Result::Code::NotFound)};
 }
 const QString unhashable = QStringLiteral("密码无法加密保存");
 } // namespace
 
-Result SqlAccounts::signIn(const QString &name, const QString &password, Account *account) {
+Fetched<Account> SqlAccounts::signIn(const QString &name, const QString &password) {
     const QString problem = AccountRules::signInProblem(name, password);
     if (!problem.isEmpty())
         return refused(problem);
-    return findAndMatch(name, password, account);
+    return findAndMatch(name, password);
 }
 
-Result SqlAccounts::signInRemembered(const QString &name, const QString &token, Account *account) {
+Fetched<Account> SqlAccounts::signInRemembered(const QString &name, const QString &token) {
     // What an older client remembered (the stored hash, or the password itself) is no token:
     // it is refused without a word and the login window asks.
     if (!Passwords::isToken(token))
-        return Result::of(Result::Code::NotFound);
+        return notFound();
     if (!FieldLimits::check(FieldLimits::Field::AccountName, name).isEmpty())
-        return Result::of(Result::Code::NotFound);
+        return notFound();
     if (const Result open = m_db.openConn(); !open)
-        return open;
+        return {{}, open};
     const Fetched<QList<AccountRow>> rows = m_store.remembered(Passwords::digest(token), name);
     if (!rows.ok())
-        return rows.result;
+        return {{}, rows.result};
     if (rows.value.isEmpty())
-        return Result::of(Result::Code::NotFound);
-    if (account)
-        *account = {rows.value.first().user, rows.value.first().stored};
-    return Result::success();
+        return notFound();
+    return Fetched<Account>::of({rows.value.first().user, rows.value.first().stored});
 }
 
-Result SqlAccounts::findAndMatch(const QString &name, const QString &password, Account *account) {
+Fetched<Account> SqlAccounts::findAndMatch(const QString &name, const QString &password) {
     if (const Result open = m_db.openConn(); !open)
-        return open;
+        return {{}, open};
     // The name is compared by the server; more than one record may answer (another letter case
     // on a server that ignores case), and the one whose password matches signs in.
     const Fetched<bool> owner = m_store.throughOwner();
     if (!owner.ok())
-        return owner.result;
+        return {{}, owner.result};
     const Fetched<QList<AccountRow>> rows = m_store.find(name);
     if (!rows.ok())
-        return rows.result;
+        return {{}, rows.result};
     bool verifiedAHash = false;
     for (const AccountRow &row : rows.value) {
         QString stored = row.stored;
@@ -67,7 +68,7 @@ Result SqlAccounts::findAndMatch(const QString &name, const QString &password, A
                 continue;
             const Fetched<bool> match = m_store.matches(row.user, stored);
             if (!match.ok())
-                return match.result;
+                return {{}, match.result};
             if (!match.value)
                 continue;
         } else {
@@ -79,35 +80,35 @@ Result SqlAccounts::findAndMatch(const QString &name, const QString &password, A
         if (!Passwords::isHash(stored)) {
             // The plain text leaves the table now. Should the update fail, the sign-in still
             // succeeds and the next one tries again.
-            rehash(found.user, stored, password, &found.key);
+            if (const Fetched<QString> hashed = rehash(found.user, stored, password); hashed.ok())
+                found.key = hashed.value;
         }
-        if (account)
-            *account = found;
-        return Result::success();
+        return Fetched<Account>::of(found);
     }
     // No name, or none with a hash to verify: spend what a wrong password costs, so the time
     // of the answer does not tell which names exist.
     if (!verifiedAHash)
         Passwords::verifyNothing(password);
-    return Result::of(Result::Code::NotFound);
+    return notFound();
 }
 
-bool SqlAccounts::rehash(const QString &user, const QString &oldStored, const QString &plain,
-                         QString *newStored) {
+Fetched<QString> SqlAccounts::rehash(const QString &user, const QString &oldStored,
+                                     const QString &plain) {
     const QString hashed = Passwords::hash(plain);
     if (hashed.isEmpty())
-        return false;
+        return Fetched<QString>::failure(unhashable);
     const Fetched<int> changed = m_store.replacePassword(user, oldStored, hashed);
-    if (!changed.ok() || changed.value != 1)
-        return false;
-    *newStored = hashed;
-    return true;
+    if (!changed.ok())
+        return {QString(), changed.result};
+    if (changed.value != 1)
+        return {QString(), Result::of(Result::Code::NotFound)};
+    return Fetched<QString>::of(hashed);
 }
 
 Result SqlAccounts::checkName(const QString &name) {
     const QString problem = FieldLimits::check(FieldLimits::Field::AccountName, name);
     if (!problem.isEmpty())
-        return refused(problem);
+        return Result::failure(problem, Result::Code::Refused);
     if (const Result open = m_db.openConn(); !open)
         return open;
     const Fetched<bool> taken = m_store.exists(name);
@@ -116,42 +117,40 @@ Result SqlAccounts::checkName(const QString &name) {
     return taken.value ? Result::of(Result::Code::Taken) : Result::success();
 }
 
-Result SqlAccounts::create(const QString &name, const QString &password, Account *account) {
+Fetched<Account> SqlAccounts::create(const QString &name, const QString &password) {
     const QString problem = AccountRules::registrationProblem(name, password, password);
     if (!problem.isEmpty())
         return refused(problem);
     if (const Result open = m_db.openConn(); !open)
-        return open;
+        return {{}, open};
     const QString hashed = Passwords::hash(password);
     if (hashed.isEmpty())
-        return Result::failure(unhashable);
+        return Fetched<Account>::failure(unhashable);
     const Result added = m_store.add(name, hashed, 1);
     if (!added.ok()) {
         // The name is unique: another client may have taken it since the check.
         const Result again = checkName(name);
         if (again == Result::Code::Taken || again == Result::Code::NoConnection)
-            return again;
-        return added;
+            return {{}, again};
+        return {{}, added};
     }
-    if (account)
-        *account = {name, hashed};
-    return Result::success();
+    return Fetched<Account>::of({name, hashed});
 }
 
-Result SqlAccounts::changePassword(const Account &account, const QString &oldPassword,
-                                   const QString &newPassword, Account *changed) {
+Fetched<Account> SqlAccounts::changePassword(const Account &account, const QString &oldPassword,
+                                             const QString &newPassword) {
     if (const Result open = m_db.openConn(); !open)
-        return open;
+        return {{}, open};
     const Fetched<bool> owner = m_store.throughOwner();
     if (!owner.ok())
-        return owner.result;
+        return {{}, owner.result};
     // Through the owner's functions the old password is proved to the database, which holds
     // the only copy of the hash; a remembered sign-in never learnt it.
     QString oldStored = account.key;
     if (owner.value) {
         const Fetched<QString> proof = proofOf(account.user, oldPassword);
         if (!proof.ok())
-            return proof.result;
+            return {{}, proof.result};
         oldStored = proof.value;
     } else if (!Passwords::verify(account.key, oldPassword)) {
         oldStored.clear();
@@ -164,15 +163,13 @@ Result SqlAccounts::changePassword(const Account &account, const QString &oldPas
         return refused(problem);
     const QString hashed = Passwords::hash(newPassword);
     if (hashed.isEmpty())
-        return Result::failure(unhashable);
+        return Fetched<Account>::failure(unhashable);
     const Fetched<int> replaced = m_store.replacePassword(account.user, oldStored, hashed, true);
     if (!replaced.ok())
-        return replaced.result;
+        return {{}, replaced.result};
     if (replaced.value < 1)
-        return Result::of(Result::Code::NotFound);
-    if (changed)
-        *changed = {account.user, hashed};
-    return Result::success();
+        return notFound();
+    return Fetched<Account>::of({account.user, hashed});
 }
 
 Fetched<QString> SqlAccounts::proofOf(const QString &user, const QString &password) {

@@ -25,8 +25,11 @@ public:
 
     AvatarCommand(const AppContext &context, AvatarWindow &window);
 
-    // The command behind a click on Image3; true when the avatar was set.
-    bool run();
+    // The command behind a click on Image3. The user has been told how it ended, and the
+    // reason is the text told: Ok when the avatar was set, Cancelled when the question was
+    // declined or no file chosen, Refused for a file too big or no picture, Failed when it
+    // failed twice. NoConnection is told by the application.
+    Result run();
 
     // "touxiang.gif" in the application's data folder.
     static QString localAvatarPath(const Config &config);
@@ -34,14 +37,15 @@ public:
     static QString tooltip(const QString &levelText);
 
 private:
-    enum class Outcome { Done, Refused, Failed, NoConnection };
-    Outcome attempt(const QString &path);
+    // One try with the chosen file. A Failed reason is not told yet: the command tries again.
+    Result attempt(const QString &path);
     // Writes tx and reads it back in one transaction: the field keeps its old value unless
-    // the bytes read back are exactly the bytes chosen. The bytes read back go to *stored.
-    bool storeInAccount(const QByteArray &bytes, QByteArray *stored);
-    bool writeLocalFile(const QByteArray &bytes);
+    // the bytes read back are exactly the bytes chosen. Gives the bytes read back.
+    Fetched<QByteArray> storeInAccount(const QByteArray &bytes);
+    Result writeLocalFile(const QByteArray &bytes);
+    // Tells text and answers it as a refusal.
+    Result refuse(const QString &text);
 
     AppContext m_ctx;
     AvatarWindow &m_window;
-    QString m_error;
 };

@@ -19,38 +19,36 @@ QList<SearchColumn> PublicSearch::columns(Variant variant) {
             {QStringLiteral("备注"), 2500, 4}};
 }
 
-PublicSearch::Outcome PublicSearch::run(const QString &keyword, Variant variant) {
-    m_count = 0;
+Fetched<int> PublicSearch::run(const QString &keyword, Variant variant) {
     if (keyword.isEmpty()) {
-        m_ctx.prompter.tell(variant == Variant::Toolbar
+        const QString ask = variant == Variant::Toolbar
                                 ? QStringLiteral("请输入要搜索的资料的关键字！")
-                                : QStringLiteral("请输入关键字！"),
-                            appTitle());
-        return Outcome::NoKeyword;
+                                : QStringLiteral("请输入关键字！");
+        m_ctx.prompter.tell(ask, appTitle());
+        return Fetched<int>::failure(ask, Result::Code::Refused);
     }
     // Nothing changes for a keyword no file name can contain, as for an empty one.
     const QString problem = FieldLimits::check(FieldLimits::Field::SearchKeyword, keyword);
     if (!problem.isEmpty()) {
         m_ctx.prompter.tell(problem, appTitle());
-        return Outcome::Unfit;
+        return Fetched<int>::failure(problem, Result::Code::Refused);
     }
     m_view.showList();
-    if (!m_ctx.storage.open())
-        return Outcome::NoConnection; // the application tells the user
+    if (const Result opened = m_ctx.storage.open(); !opened)
+        return Fetched<int>::failure(opened.reason, Result::Code::NoConnection); // told by the app
 
     const Fetched<QList<FileRow>> found = m_ctx.storage.files().publicFiles(keyword);
-    const bool any = found.ok() && !found.value.isEmpty();
-    if (found.ok() && !any) {
+    if (found.ok() && found.value.isEmpty()) {
         m_ctx.prompter.tell(QStringLiteral("没有您需要的资料！"), appTitle());
-        return Outcome::NoMatch;
+        return Fetched<int>::of(0);
     }
     // A query that failed leaves the headers without rows and says nothing.
     m_view.resetList(columns(variant));
-    if (!any)
-        return Outcome::QueryFailed;
-    m_count = m_view.appendRows(found.value);
+    if (!found.ok())
+        return {0, found.result};
+    const int count = m_view.appendRows(found.value);
     if (variant == Variant::Button)
-        m_view.setStatus(QStringLiteral("您搜索出") + QString::number(m_count) +
+        m_view.setStatus(QStringLiteral("您搜索出") + QString::number(count) +
                          QStringLiteral("个文件"));
-    return Outcome::Listed;
+    return Fetched<int>::of(count);
 }

@@ -36,20 +36,18 @@ public:
 class PublicSearch {
 public:
     enum class Variant { Button, Toolbar };
-    // Unfit: a keyword wider than a file name or holding a control character; the user is told.
-    enum class Outcome { NoKeyword, Unfit, NoMatch, QueryFailed, Listed, NoConnection };
 
     PublicSearch(const AppContext &context, SearchView &view);
 
-    // keyword: the text of Text2 when the command was chosen.
-    Outcome run(const QString &keyword, Variant variant = Variant::Button);
-    // Rows listed by the last run.
-    int count() const { return m_count; }
+    // keyword: the text of Text2 when the command was chosen. Gives the number of rows listed,
+    // 0 when nothing matched (the user is told, and that is no failure). Refused, with the text
+    // told, for no keyword or one no file name can hold (too wide, a control character); the
+    // query's failure, told nothing, when it failed; NoConnection is told by the application.
+    Fetched<int> run(const QString &keyword, Variant variant = Variant::Button);
 
     static QList<SearchColumn> columns(Variant variant);
 
 private:
     AppContext m_ctx;
     SearchView &m_view;
-    int m_count = 0;
 };

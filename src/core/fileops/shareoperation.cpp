@@ -8,64 +8,65 @@
 
 ShareOperation::ShareOperation(const AppContext &context) : m_ctx(context) {}
 
-ShareOperation::Outcome ShareOperation::told(const Result &result, const QString &refusal,
-                                             const QString &what, const QString &unchanged,
-                                             const QString &done) {
+Result ShareOperation::tell(Result::Code code, const QString &text, const QString &title,
+                            Prompter::Icon icon) {
+    m_ctx.prompter.tell(text, title, icon);
+    return Result::failure(text, code);
+}
+
+Result ShareOperation::told(const Result &result, const QString &refusal, const QString &what,
+                            const QString &unchanged, const QString &done) {
     switch (result.code) {
     case Result::Code::Ok:
         m_ctx.prompter.tell(done, ostrelleTitle(), Prompter::Icon::Information);
-        return Outcome::Shared;
+        return {Result::Code::Ok, done};
     case Result::Code::Refused:
-        m_ctx.prompter.tell(result.reason.isEmpty() ? refusal : result.reason, appTitle());
-        return Outcome::Refused;
+        return tell(Result::Code::Refused, result.reason.isEmpty() ? refusal : result.reason,
+                    appTitle());
     case Result::Code::NotFound:
         // A delete that came first has taken the record, and may be taking the file.
-        m_ctx.prompter.tell(QStringLiteral("此文件已经被删除！"), appTitle());
-        return Outcome::Refused;
+        return tell(Result::Code::NotFound, QStringLiteral("此文件已经被删除！"), appTitle());
     case Result::Code::NoConnection:
-        return Outcome::NoConnection; // the application tells the user
+        return result; // the application tells the user
     case Result::Code::Unknown:
         // Nothing is known to be unchanged.
-        m_ctx.prompter.tell(result.reason, ostrelleTitle(), Prompter::Icon::Critical);
-        return Outcome::Failed;
+        return tell(Result::Code::Unknown, result.reason, ostrelleTitle(),
+                    Prompter::Icon::Critical);
     case Result::Code::Cancelled:
     case Result::Code::Failed:
     case Result::Code::Taken:
         break;
     }
-    m_ctx.prompter.tell(what + result.reason + QLatin1Char('\n') + unchanged, ostrelleTitle(),
-                        Prompter::Icon::Critical);
-    return Outcome::Failed;
+    return tell(Result::Code::Failed, what + result.reason + QLatin1Char('\n') + unchanged,
+                ostrelleTitle(), Prompter::Icon::Critical);
 }
 
-ShareOperation::Outcome ShareOperation::lookupFailed(const Result &result, const QString &what,
-                                                     const QString &unchanged) {
+Result ShareOperation::lookupFailed(const Result &result, const QString &what,
+                                    const QString &unchanged) {
     // Not knowing the record is no answer about it: the user hears why, not a refusal.
     if (result == Result::Code::NoConnection)
-        return Outcome::NoConnection; // the application tells the user
-    m_ctx.prompter.tell(what + result.reason + QLatin1Char('\n') + unchanged, ostrelleTitle(),
-                        Prompter::Icon::Critical);
-    return Outcome::Failed;
+        return result; // the application tells the user
+    return tell(Result::Code::Failed, what + result.reason + QLatin1Char('\n') + unchanged,
+                ostrelleTitle(), Prompter::Icon::Critical);
 }
 
-ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &request) {
+Result ShareOperation::sharePublicly(const ShareRequest &request) {
     Prompter &p = m_ctx.prompter;
     if (!p.ask(QStringLiteral("确定要共享文件？"), ostrelleTitle(), Prompter::Icon::Warning))
-        return Outcome::Declined;
+        return Result::of(Result::Code::Cancelled);
     const QString item = request.file;
     if (item.isEmpty()) {
-        p.tell(QStringLiteral("请选定要共享的文件!"), ostrelleTitle(), Prompter::Icon::Information);
-        return Outcome::NoSelection;
+        return tell(Result::Code::Refused, QStringLiteral("请选定要共享的文件!"), ostrelleTitle(),
+                    Prompter::Icon::Information);
     }
     p.tell(QStringLiteral("您要共享的文件为") + item, appTitle());
-    if (!m_ctx.storage.open())
-        return Outcome::NoConnection; // the application tells the user
+    if (const Result opened = m_ctx.storage.open(); !opened)
+        return {Result::Code::NoConnection, opened.reason}; // the application tells the user
 
     const QString refusal = QStringLiteral("此文件已经是共享文件不能再次共享！");
     // A non-empty search box means the list may hold search results, which are public files.
     if (!request.node || *request.node == publicFolder() || !request.searchText.isEmpty()) {
-        p.tell(refusal, appTitle());
-        return Outcome::Refused;
+        return tell(Result::Code::Refused, refusal, appTitle());
     }
     const Fetched<std::optional<FileRow>> own =
         m_ctx.storage.files().firstRecord(item, m_ctx.session.user);
@@ -74,8 +75,7 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
     if (!own.ok())
         return lookupFailed(own.result, what, unchanged);
     if (!own.value || own.value->folder == publicFolder()) {
-        p.tell(refusal, appTitle());
-        return Outcome::Refused;
+        return tell(Result::Code::Refused, refusal, appTitle());
     }
 
     int earned = 0;
@@ -87,25 +87,25 @@ ShareOperation::Outcome ShareOperation::sharePublicly(const ShareRequest &reques
                            : item + SharePoints::publicPaidBefore());
 }
 
-ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &request) {
+Result ShareOperation::shareWithUser(const ShareRequest &request) {
     Prompter &p = m_ctx.prompter;
     if (!p.ask(QStringLiteral("确定要与他人分享文件？"), ostrelleTitle(), Prompter::Icon::Warning))
-        return Outcome::Declined;
+        return Result::of(Result::Code::Cancelled);
     const QString item = request.file;
     const QString receiver = request.receiver;
     if (item.isEmpty() || receiver.isEmpty()) {
-        p.tell(QStringLiteral("请选定要分享的文件或请在右下角输入分享此资料人员名称!"),
-               ostrelleTitle(), Prompter::Icon::Information);
-        return Outcome::NoSelection;
+        return tell(Result::Code::Refused,
+                    QStringLiteral("请选定要分享的文件或请在右下角输入分享此资料人员名称!"),
+                    ostrelleTitle(), Prompter::Icon::Information);
     }
     const QString receiverProblem = FieldLimits::check(FieldLimits::Field::Receiver, receiver);
     if (!receiverProblem.isEmpty()) {
-        p.tell(receiverProblem, ostrelleTitle(), Prompter::Icon::Warning);
-        return Outcome::Refused;
+        return tell(Result::Code::Refused, receiverProblem, ostrelleTitle(),
+                    Prompter::Icon::Warning);
     }
     p.tell(QStringLiteral("您要分享的文件为") + item, appTitle());
-    if (!m_ctx.storage.open())
-        return Outcome::NoConnection; // the application tells the user
+    if (const Result opened = m_ctx.storage.open(); !opened)
+        return {Result::Code::NoConnection, opened.reason}; // the application tells the user
 
     // Only one's own files can be handed on: a row of another user's public file (from a
     // search) has no record of this user to copy.
@@ -116,10 +116,10 @@ ShareOperation::Outcome ShareOperation::shareWithUser(const ShareRequest &reques
     if (!own.ok())
         return lookupFailed(own.result, what, unchanged);
     if (!own.value) {
-        p.tell(QStringLiteral("您没有名为") + item +
-                   QStringLiteral("的文件记录，只能分享您自己存储的文件！"),
-               ostrelleTitle(), Prompter::Icon::Information);
-        return Outcome::Refused;
+        return tell(Result::Code::Refused,
+                    QStringLiteral("您没有名为") + item +
+                        QStringLiteral("的文件记录，只能分享您自己存储的文件！"),
+                    ostrelleTitle(), Prompter::Icon::Information);
     }
 
     int earned = 0;

@@ -1,29 +1,26 @@
 #include "serviceaccounts.h"
 
-Result ServiceAccounts::signedIn(const Fetched<ServiceClient::SignedIn> &in, Account *account) {
+Fetched<Account> ServiceAccounts::signedIn(const Fetched<ServiceClient::SignedIn> &in) {
     if (!in.ok())
-        return in.result;
+        return {{}, in.result};
     m_link.setSessionToken(in.value.session);
-    if (account)
-        *account = {in.value.user, in.value.session};
-    return Result::success();
+    return Fetched<Account>::of({in.value.user, in.value.session});
 }
 
-Result ServiceAccounts::signIn(const QString &name, const QString &password, Account *account) {
+Fetched<Account> ServiceAccounts::signIn(const QString &name, const QString &password) {
     ServiceClient client = m_link.client();
-    return m_link.heard(signedIn(client.signIn(name, password, false), account));
+    return m_link.heard(signedIn(client.signIn(name, password, false)));
 }
 
-Result ServiceAccounts::signInRemembered(const QString &name, const QString &token,
-                                         Account *account) {
+Fetched<Account> ServiceAccounts::signInRemembered(const QString &name, const QString &token) {
     ServiceClient client = m_link.client();
     const Fetched<ServiceClient::SignedIn> in = m_link.heard(client.signInRemembered(token));
     if (in.ok() && in.value.user.compare(name, Qt::CaseInsensitive) != 0) {
         // Somebody else's token in this settings file: not this account's sign-in.
         client.signOut(in.value.session);
-        return Result::of(Result::Code::NotFound);
+        return {{}, Result::of(Result::Code::NotFound)};
     }
-    return signedIn(in, account);
+    return signedIn(in);
 }
 
 Fetched<QString> ServiceAccounts::remember(const Account &account, const QString &previous) {
@@ -34,28 +31,29 @@ Result ServiceAccounts::forget(const Account &account) {
     return m_link.heard(m_link.client(account.key).forget());
 }
 
-Result ServiceAccounts::create(const QString &name, const QString &password, Account *account) {
+Fetched<Account> ServiceAccounts::create(const QString &name, const QString &password) {
     ServiceClient client = m_link.client();
     const Result made = m_link.heard(client.registerAccount(name, password, password));
     if (!made.ok())
-        return client.lastResponse().status == 409
-                   ? Result::failure(made.reason, Result::Code::Taken)
-                   : made;
-    return m_link.heard(signedIn(client.signIn(name, password, false), account));
+        return {{},
+                client.lastResponse().status == 409
+                    ? Result::failure(made.reason, Result::Code::Taken)
+                    : made};
+    return m_link.heard(signedIn(client.signIn(name, password, false)));
 }
 
-Result ServiceAccounts::changePassword(const Account &account, const QString &oldPassword,
-                                       const QString &newPassword, Account *changed) {
+Fetched<Account> ServiceAccounts::changePassword(const Account &account, const QString &oldPassword,
+                                                 const QString &newPassword) {
     ServiceClient client = m_link.client(account.key);
     client.setUser(account.user);
     const Result done = m_link.heard(client.changePassword(oldPassword, newPassword, newPassword));
     if (!done.ok()) {
         // The one refusal the window does not check itself.
         if (client.lastResponse().status == 403)
-            return Result::failure(wrongOldPasswordText(), Result::Code::Refused);
-        return done;
+            return Fetched<Account>::failure(wrongOldPasswordText(), Result::Code::Refused);
+        return {{}, done};
     }
-    return m_link.heard(signedIn(client.signIn(account.user, newPassword, false), changed));
+    return m_link.heard(signedIn(client.signIn(account.user, newPassword, false)));
 }
 
 Fetched<std::optional<QString>> ServiceAccounts::level(const Account &account) {

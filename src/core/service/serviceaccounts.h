@@ -11,19 +11,19 @@ class ServiceAccounts : public Accounts {
 public:
     explicit ServiceAccounts(ServiceLink &link) : m_link(link) {}
 
-    Result signIn(const QString &name, const QString &password, Account *account) override;
+    Fetched<Account> signIn(const QString &name, const QString &password) override;
     // NotFound as well when the token belongs to an account of another name.
-    Result signInRemembered(const QString &name, const QString &token, Account *account) override;
+    Fetched<Account> signInRemembered(const QString &name, const QString &token) override;
     Fetched<QString> remember(const Account &account, const QString &previous = QString()) override;
     Result forget(const Account &account) override;
     // The service decides when the account is created: a taken name comes back from create.
     Result checkName(const QString &) override { return Result::success(); }
     // Registers the account and signs it in.
-    Result create(const QString &name, const QString &password, Account *account) override;
+    Fetched<Account> create(const QString &name, const QString &password) override;
     // Every token of the account ends with the change; the account signs in again with the
-    // new password, and changed bears the new session.
-    Result changePassword(const Account &account, const QString &oldPassword,
-                          const QString &newPassword, Account *changed) override;
+    // new password, and the account given back bears the new session.
+    Fetched<Account> changePassword(const Account &account, const QString &oldPassword,
+                                    const QString &newPassword) override;
     Fetched<std::optional<QString>> level(const Account &account) override;
     Fetched<QByteArray> setAvatar(const Account &account, const QByteArray &picture) override;
     // The service records its own time and the address it sees; when and address are not sent.
@@ -32,7 +32,8 @@ public:
     bool needsPublicAddress() const override { return false; }
 
 private:
-    Result signedIn(const Fetched<ServiceClient::SignedIn> &in, Account *account);
+    // Makes the session of a sign-in the one later calls bear.
+    Fetched<Account> signedIn(const Fetched<ServiceClient::SignedIn> &in);
 
     ServiceLink &m_link;
 };

@@ -92,15 +92,15 @@ void LoginWindow::load() {
         return; // no connection: the application tells the user
     }
 
-    Account account;
     // A failing statement here only means no automatic sign-in: the window asks instead.
-    const Result outcome = m_ctx.storage.accounts().signInRemembered(session.user, token, &account);
+    const Fetched<Account> in = m_ctx.storage.accounts().signInRemembered(session.user, token);
+    const Result &outcome = in.result;
     if (outcome == Result::Code::NoConnection)
         return;
     const bool automatic = outcome.ok();
     if (automatic) {
-        session.user = account.user;
-        session.pwd = account.key;
+        session.user = in.value.user;
+        session.pwd = in.value.key;
         Q_EMIT signedIn();
         // The login window is never seen.
     } else if (outcome == Result::Code::NotFound && !token.isEmpty()) {
@@ -115,8 +115,9 @@ void LoginWindow::load() {
 
 void LoginWindow::signIn() {
     Accounts &accounts = m_ctx.storage.accounts();
-    Account account;
-    const Result outcome = accounts.signIn(m_name->text(), m_password->text(), &account);
+    const Fetched<Account> in = accounts.signIn(m_name->text(), m_password->text());
+    const Result &outcome = in.result;
+    const Account &account = in.value;
     switch (outcome.code) {
     case Result::Code::NoConnection:
         return;

@@ -59,9 +59,9 @@ void PasswordWindow::changePassword() {
         break;
     }
 
-    Account account;
-    const Result changed = m_ctx.storage.accounts().changePassword(session.account(), m_old->text(),
-                                                                   m_new->text(), &account);
+    const Fetched<Account> account =
+        m_ctx.storage.accounts().changePassword(session.account(), m_old->text(), m_new->text());
+    const Result &changed = account.result;
     switch (changed.code) {
     case Result::Code::Ok:
         break;
@@ -78,7 +78,7 @@ void PasswordWindow::changePassword() {
         // since the sign-in: nothing happens.
         return;
     }
-    session.pwd = account.key;
+    session.pwd = account.value.key;
     warn(QStringLiteral("密码设置完成，请重新登陆！"));
     Q_EMIT passwordChanged();
 }

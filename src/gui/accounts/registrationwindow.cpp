@@ -73,10 +73,10 @@ void RegistrationWindow::registerAccount() {
     };
     if (refused(accounts.checkName(name)))
         return;
-    Account account;
-    if (refused(accounts.create(name, password, &account)))
+    const Fetched<Account> created = accounts.create(name, password);
+    if (refused(created.result))
         return;
-    m_ctx.session.pwd = account.key;
+    m_ctx.session.pwd = created.value.key;
     warn(QStringLiteral("请您重新启动系统！"));
     Q_EMIT registered();
 }

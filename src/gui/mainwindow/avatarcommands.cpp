@@ -11,7 +11,7 @@ MainWindowAvatarCommands::MainWindowAvatarCommands(MainWindow *window)
     connect(window->avatar(), &ImageBox::mouseMoved, this, &MainWindowAvatarCommands::showLevel);
 }
 
-bool MainWindowAvatarCommands::run() {
+Result MainWindowAvatarCommands::run() {
     AvatarCommand command(m_window->context(), *this);
     return command.run();
 }

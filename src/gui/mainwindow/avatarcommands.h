@@ -13,7 +13,7 @@ class MainWindowAvatarCommands : public QObject, private AvatarWindow {
 public:
     explicit MainWindowAvatarCommands(MainWindow *window);
 
-    bool run();
+    Result run();
 
 private:
     void showLevel();
