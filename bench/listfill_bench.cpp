@@ -72,7 +72,7 @@ int main(int argc, char **argv) {
     Bench::QuietPrompter prompter;
     SystemClock clock;
     SqlStorage storage(db);
-    MainWindow window(AppContext{session, db, prompter, config, clock, storage});
+    MainWindow window(AppContext{session, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();

@@ -73,7 +73,7 @@ void measure(const char *label, Database &db, const Config &config) {
     Bench::QuietPrompter prompter;
     SystemClock clock;
     SqlStorage storage(db);
-    MainWindow window(AppContext{session, db, prompter, config, clock, storage});
+    MainWindow window(AppContext{session, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();

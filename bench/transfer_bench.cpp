@@ -132,7 +132,7 @@ struct BenchClient {
     // The store or download command; see runCommand. The messages of the last command only.
     QString run(Command command, const QString &fileOrName) {
         prompter.told.clear();
-        const AppContext ctx{session, db, prompter, config, clock, storage};
+        const AppContext ctx{session, prompter, config, clock, storage};
         return runCommand(command, ctx, prompter, window, fileOrName);
     }
     QString told() const { return prompter.told.join(QLatin1Char('\n')); }

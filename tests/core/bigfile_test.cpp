@@ -129,7 +129,7 @@ void BigFileTest::storedListedAndDownloaded() {
     ScriptedPrompter prompter;
     TestClock clock;
     RecordingWindow window;
-    const AppContext ctx{session, tdb.db(), prompter, config, clock, tdb.storage()};
+    const AppContext ctx{session, prompter, config, clock, tdb.storage()};
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
     window.remarkText = QStringLiteral("备份");

@@ -175,7 +175,7 @@ void ClientRoleTest::everyCommandRuns() {
         session.nodePath = QStringLiteral("amy\\文档");
         ScriptedPrompter prompter;
         TestClock clock;
-        AppContext ctx{session, db, prompter, rig.config, clock, storage};
+        AppContext ctx{session, prompter, rig.config, clock, storage};
         RecordingWindow window;
         window.nodeSelected = true;
         window.nodeText = window.curFolder = QStringLiteral("文档");

@@ -95,7 +95,7 @@ struct Rig {
         return tdb.ok() ? ftp->skipReason() : tdb.skipReason();
     }
     AppContext ctx() {
-        return {session, tdb.db(), prompter, config, clock, storage ? *storage : tdb.storage()};
+        return {session, prompter, config, clock, storage ? *storage : tdb.storage()};
     }
 
     QString localFile(const QString &name, const QByteArray &data) {
@@ -756,7 +756,7 @@ void FileOpsTest::ownFilesPrivateFromTheStart() {
 
     const QString local = rig.localFile(QStringLiteral("私人.txt"), "private");
     SqlStorage storage(db);
-    AppContext ctx{rig.session, db, rig.prompter, config, rig.clock, storage};
+    AppContext ctx{rig.session, rig.prompter, config, rig.clock, storage};
     selectFolder(rig.window);
     rig.prompter.files.enqueue(local);
     StoreOperation put(ctx, rig.window);

@@ -196,7 +196,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     TestClock clock;
     Config config = t.config();
     RecordingWindow window;
-    AppContext ctx{session, t.db(), prompter, config, clock, storage};
+    AppContext ctx{session, prompter, config, clock, storage};
 
     // Folders: the tree and a new one.
     auto folders = storage.folders().list(user);

@@ -108,9 +108,7 @@ private Q_SLOTS:
     void oldOutcomesSwept();
 
 private:
-    AppContext ctx() {
-        return {m_session, m_service->database().db(), m_prompter, m_config, m_clock, *m_storage};
-    }
+    AppContext ctx() { return {m_session, m_prompter, m_config, m_clock, *m_storage}; }
     // Waits until a statement of the service waits for a lock the test holds.
     bool serviceWaitsForLock() { return serviceWaitsForLock(m_service->database()); }
     static bool serviceWaitsForLock(TestDatabase &db);
@@ -277,8 +275,7 @@ void RequestKeysTest::serviceGoneToldAsUnknown() {
 
     ScriptedPrompter prompter;
     prompter.answers.enqueue(true);
-    DeleteOperation op(
-        AppContext{session, service.database().db(), prompter, config, m_clock, storage});
+    DeleteOperation op(AppContext{session, prompter, config, m_clock, storage});
     QSignalSpy ended(&op, &DeleteOperation::finished);
     op.start(FileRequest{n}, DeleteOperation::Variant::Menu);
     QVERIFY(serviceWaitsForLock(service.database()));

@@ -141,7 +141,7 @@ struct Client {
         window.itemText = item;
         selection.item = item;
     }
-    AppContext ctx() { return {session, db, prompter, config, clock, storage}; }
+    AppContext ctx() { return {session, prompter, config, clock, storage}; }
 
     Config config;
     Database db;
@@ -323,7 +323,7 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
     RecordingWindow window;
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
-    AppContext ctx{session, tdb.db(), prompter, config, clock, tdb.storage()};
+    AppContext ctx{session, prompter, config, clock, tdb.storage()};
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("大文件.bin"));
     QByteArray data(4 << 20, Qt::Uninitialized);

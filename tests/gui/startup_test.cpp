@@ -246,7 +246,7 @@ void StartupTest::splashStepsThroughItsTicks() {
     Session session;
     session.user = QStringLiteral("amy");
     SystemClock clock;
-    SplashWindow splash({session, t.db(), prompter, t.config(), clock, t.storage()});
+    SplashWindow splash({session, prompter, t.config(), clock, t.storage()});
     QSignalSpy mainWindow(&splash, &SplashWindow::mainWindowRequested);
 
     QCOMPARE(splash.objectName(), QStringLiteral("frmSplash"));

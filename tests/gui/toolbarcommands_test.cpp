@@ -188,7 +188,7 @@ private Q_SLOTS:
         Session session;
         session.user = QStringLiteral("u1");
         TestClock clock;
-        MainWindow w(AppContext{session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()});
+        MainWindow w(AppContext{session, prompter, tdb.config(), clock, tdb.storage()});
         w.load();
         auto *toolbar = w.findChild<ToolbarCommands *>();
         QVERIFY(toolbar);

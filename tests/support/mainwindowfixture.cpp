@@ -17,8 +17,8 @@ MainWindowFixture::MainWindowFixture(const QString &kind) : tdb(kind), config(td
 MainWindowFixture::~MainWindowFixture() = default;
 
 MainWindow *MainWindowFixture::open(const QSize &size) {
-    window = std::make_unique<MainWindow>(
-        AppContext{session, tdb.db(), prompter, config, clock, tdb.storage()});
+    window =
+        std::make_unique<MainWindow>(AppContext{session, prompter, config, clock, tdb.storage()});
     window->load();
     window->resize(size);
     window->show();

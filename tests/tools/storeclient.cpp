@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     Window window;
     window.folder = args.at(3);
     SqlStorage storage(db);
-    AppContext ctx{session, db, prompter, config, clock, storage};
+    AppContext ctx{session, prompter, config, clock, storage};
     StoreOperation store(ctx, window);
     QTextStream out(stdout);
     for (const QString &file : args.mid(4)) {
