@@ -100,7 +100,7 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
         StoreOperation store(ctx, window);
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
         store.start({QStringLiteral("文档"),
-                     folderKey(QStringLiteral("文档"), ctx.session.nodePath),
+                     folderKey(QStringLiteral("文档"), ctx.session.user + QStringLiteral("\\文档")),
                      QStringLiteral("bench"),
                      QString(),
                      {}});
@@ -121,7 +121,6 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
 struct BenchClient {
     explicit BenchClient(const Config &c) : config(c), db(c), storage(db) {
         session.user = QStringLiteral("bench");
-        session.nodePath = QStringLiteral("bench\\文档");
     }
     bool open() {
         if (db.openConn())

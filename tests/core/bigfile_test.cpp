@@ -125,10 +125,10 @@ void BigFileTest::storedListedAndDownloaded() {
 
     Session session;
     session.user = QStringLiteral("u1");
-    session.nodePath = QStringLiteral("u1\\文档");
     ScriptedPrompter prompter;
     TestClock clock;
     RecordingWindow window;
+    window.nodePath = QStringLiteral("u1\\文档");
     const AppContext ctx{session, prompter, config, clock, tdb.storage()};
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
@@ -136,7 +136,7 @@ void BigFileTest::storedListedAndDownloaded() {
     prompter.files.enqueue(m_sample);
 
     StoreOperation storing(ctx, window);
-    QVERIFY(runToEnd(storing, window.storeRequest(session)));
+    QVERIFY(runToEnd(storing, window.storeRequest()));
     QVERIFY2(prompter.texts().contains(QStringLiteral("存储完毕!")),
              qPrintable(prompter.texts().join(QLatin1Char('\n'))));
     const QString name = storing.remoteName();

@@ -156,7 +156,7 @@ void RequestKeysTest::initTestCase() {
     QVERIFY2(made.ok(), qPrintable(made.reason));
     m_session.user = u1.user;
     m_session.pwd = u1.key;
-    m_session.nodePath = QStringLiteral("u1\\文档");
+    m_window.nodePath = QStringLiteral("u1\\文档");
 }
 
 void RequestKeysTest::cleanupTestCase() {
@@ -233,7 +233,7 @@ void RequestKeysTest::slowStoreToldAsDone() {
     m_clock.times << t0 << t0.addSecs(7) << t0.addSecs(9);
     StoreOperation op(ctx(), m_window);
     QSignalSpy ended(&op, &StoreOperation::finished);
-    op.start(m_window.storeRequest(m_session));
+    op.start(m_window.storeRequest());
     QVERIFY(serviceWaitsForLock());
     // A transfer counts as stalled once its speed, averaged over a few seconds, has been
     // nothing for two: the client gives up some seven seconds after the last byte.

@@ -317,10 +317,10 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
     config.storeUrl = server.url();
     Session session;
     session.user = QStringLiteral("u1");
-    session.nodePath = QStringLiteral("u1\\文档");
     ScriptedPrompter prompter;
     TestClock clock;
     RecordingWindow window;
+    window.nodePath = QStringLiteral("u1\\文档");
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
     AppContext ctx{session, prompter, config, clock, tdb.storage()};
@@ -345,7 +345,7 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
             watch.start(10);
         StoreOperation op(ctx, window);
         QSignalSpy spy(&op, &StoreOperation::finished);
-        op.start(window.storeRequest(session));
+        op.start(window.storeRequest());
         return spy.count() > 0 || spy.wait(60000);
     };
     const auto appended = [&server] {

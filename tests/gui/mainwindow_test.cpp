@@ -285,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(!w->list()->isVisible());
         w->tree()->expandAll();
         clickNode(w, k9);
-        QCOMPARE(f.session.nodePath, QStringLiteral("u1\\资料\\图片"));
+        QCOMPARE(w->state().nodePath, QStringLiteral("u1\\资料\\图片"));
         QCOMPARE(w->state().curFolder, QStringLiteral("图片"));
         QCOMPARE(w->nodeAt(w->nodePosition(k9)), k9);
         QCOMPARE(listTexts(w), QStringList{QStringLiteral("3a.doc")});

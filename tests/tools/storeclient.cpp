@@ -64,7 +64,6 @@ int main(int argc, char **argv) {
     const Config config = Config::fromFile(args.at(1));
     Session session;
     session.user = args.at(2);
-    session.nodePath = session.user + QLatin1Char('\\') + args.at(3);
     Database db(config);
     Answers prompter;
     SystemClock clock;
@@ -81,7 +80,7 @@ int main(int argc, char **argv) {
         QEventLoop loop;
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
         store.start({window.folder,
-                     folderKey(window.folder, session.nodePath),
+                     folderKey(window.folder, session.user + QLatin1Char('\\') + window.folder),
                      window.remarkText,
                      QString(),
                      {}});

@@ -108,22 +108,20 @@ bool FileCommands::refuseWhileBusy() {
 void FileCommands::store(const QDateTime &startTime) {
     if (refuseWhileBusy())
         return;
-    const StoreRequest request{
-        m_window.selectedNodeChoice(),
-        folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
-        m_window.text1()->text(),
-        QString(),
-        {}};
+    const StoreRequest request{m_window.selectedNodeChoice(),
+                               folderKey(m_window.state().curFolder, m_window.state().nodePath),
+                               m_window.text1()->text(),
+                               QString(),
+                               {}};
     m_store.start(request, startTime);
 }
 
 void FileCommands::storeFiles(const QStringList &files) {
     if (refuseWhileBusy())
         return;
-    const StoreRequest request{
-        m_window.selectedNodeChoice(),
-        folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
-        m_window.text1()->text(), QString(), files};
+    const StoreRequest request{m_window.selectedNodeChoice(),
+                               folderKey(m_window.state().curFolder, m_window.state().nodePath),
+                               m_window.text1()->text(), QString(), files};
     m_store.start(request);
 }
 

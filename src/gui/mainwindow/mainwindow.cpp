@@ -456,7 +456,7 @@ void MainWindow::chooseNode(QTreeWidgetItem *node) {
 }
 
 void MainWindow::onNodeClick(QTreeWidgetItem *node) {
-    m_ctx.session.nodePath = nodeFullPath(node);
+    m_state.nodePath = nodeFullPath(node);
 }
 
 void MainWindow::onTreeClick() {
