@@ -2,6 +2,7 @@
 
 #include "fileops/filecommands.h"
 #include "mainwindow/filelistmodel.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 
@@ -40,9 +41,9 @@ void MainWindowFixture::addFolder(int iad, int ind, const QString &name, const Q
 }
 
 void MainWindowFixture::selectRow(const QString &text) {
-    for (int r = 0; r < window->listModel()->rowCount(); ++r)
-        if (window->listModel()->text(r, 0) == text)
-            window->list()->selectionModel()->select(window->listModel()->index(r, 0),
+    for (int r = 0; r < window->list()->fileModel()->rowCount(); ++r)
+        if (window->list()->fileModel()->text(r, 0) == text)
+            window->list()->selectionModel()->select(window->list()->fileModel()->index(r, 0),
                                                      QItemSelectionModel::ClearAndSelect |
                                                          QItemSelectionModel::Rows);
 }
@@ -87,7 +88,7 @@ QString FtpWindowFixture::localFile(const QString &name, const QByteArray &data)
 }
 
 void FtpWindowFixture::clickFolder() {
-    clickNode(window.get(), window->rootNode()->child(0));
+    clickNode(window.get(), window->tree()->rootNode()->child(0));
 }
 
 int FtpWindowFixture::records(const QString &name) {
