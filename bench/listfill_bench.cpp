@@ -7,6 +7,7 @@
 #include "config.h"
 #include "database/database.h"
 #include "mainwindow/filelistmodel.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 #include "prompter.h"
@@ -72,11 +73,11 @@ int main(int argc, char **argv) {
     Bench::QuietPrompter prompter;
     SystemClock clock;
     SqlStorage storage(db);
-    MainWindow window(AppContext{session, db, prompter, config, clock, storage});
+    MainWindow window(AppContext{session, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();
-    window.showList();
+    window.list()->showList();
     QApplication::processEvents();
 
     std::printf("list fill from SQLite (median of 5 runs)\n");
@@ -92,13 +93,13 @@ int main(int argc, char **argv) {
         // drawn once.
         int shown = 0;
         const double list = Bench::medianMs(5, [&] {
-            shown = window.listrec(
+            shown = window.list()->listrec(
                 storage.files().folderFiles(QStringLiteral("u1"), QStringLiteral("资料")).value);
             window.list()->viewport()->repaint();
         });
         // The whole tree click: selection, query, list, status text, drawing.
         const double click = Bench::medianMs(5, [&] {
-            window.tree()->setCurrentItem(window.rootNode());
+            window.tree()->setCurrentItem(window.tree()->rootNode());
             Q_EMIT window.tree()->clicked();
             window.list()->viewport()->repaint();
         });

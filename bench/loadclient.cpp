@@ -80,7 +80,8 @@ class Desk : public ProgressView, public SearchView {
 public:
     // What the main window hands the commands.
     StoreRequest storeRequest(const Session &session) const {
-        return {folder, folderKey(folder, session.nodePath), remarkText, QString(), {}};
+        const QString nodePath = session.user + QLatin1Char('\\') + folder;
+        return {folder, folderKey(folder, nodePath), remarkText, QString(), {}};
     }
     FileRequest fileRequest() const { return {item}; }
     ShareRequest shareRequest() const { return {item, receiver, folder, QString()}; }
@@ -140,11 +141,10 @@ public:
     Client(const QStringList &args)
         : m_config(Config::fromFile(args.at(2))), m_index(args.at(3).toInt()), m_work(args.at(6)),
           m_rng(quint32(args.at(7).toUInt() * 7919u + m_index)), m_run(args.at(8)), m_db(m_config),
-          m_storage(m_db), m_ctx{m_session, m_db, m_answers, m_config, m_clock, m_storage},
+          m_storage(m_db), m_ctx{m_session, m_answers, m_config, m_clock, m_storage},
           m_store(m_ctx, m_desk), m_download(m_ctx, m_desk), m_delete(m_ctx), m_share(m_ctx),
           m_search(m_ctx, m_desk) {
         m_session.user = args.at(4);
-        m_session.nodePath = m_session.user + QLatin1Char('\\') + args.at(5);
         m_desk.folder = args.at(5);
         QDir().mkpath(m_work);
     }

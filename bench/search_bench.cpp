@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "fileops/publicsearch.h"
 #include "fileops/sharecommands.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/mainwindow.h"
 #include "prompter.h"
 #include "session.h"
@@ -73,7 +74,7 @@ void measure(const char *label, Database &db, const Config &config) {
     Bench::QuietPrompter prompter;
     SystemClock clock;
     SqlStorage storage(db);
-    MainWindow window(AppContext{session, db, prompter, config, clock, storage});
+    MainWindow window(AppContext{session, prompter, config, clock, storage});
     window.load();
     window.resize(1280, 800);
     window.show();
@@ -96,12 +97,12 @@ void measure(const char *label, Database &db, const Config &config) {
             fetched = Bench::readShownFields(q);
         });
         // The search button's command: the query, the list filled, the status, one drawing.
-        window.text2()->setText(keyword);
+        window.searchBox()->setText(keyword);
         const double list = Bench::medianMs(3, [&] {
             commands->search(PublicSearch::Variant::Button);
             window.list()->viewport()->repaint();
         });
-        const int shown = window.listModel()->rowCount();
+        const int shown = window.list()->fileModel()->rowCount();
         if (shown != fetched)
             std::printf("mismatch: %d rows listed, %d fetched\n", shown, fetched);
         std::printf("%-12s %8d %12.1f %12.1f %8.2f\n", qPrintable(keyword), shown, sql, list,

@@ -100,7 +100,7 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
         StoreOperation store(ctx, window);
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
         store.start({QStringLiteral("文档"),
-                     folderKey(QStringLiteral("文档"), ctx.session.nodePath),
+                     folderKey(QStringLiteral("文档"), ctx.session.user + QStringLiteral("\\文档")),
                      QStringLiteral("bench"),
                      QString(),
                      {}});
@@ -121,7 +121,6 @@ QString runCommand(Command command, const AppContext &ctx, BenchPrompter &prompt
 struct BenchClient {
     explicit BenchClient(const Config &c) : config(c), db(c), storage(db) {
         session.user = QStringLiteral("bench");
-        session.nodePath = QStringLiteral("bench\\文档");
     }
     bool open() {
         if (db.openConn())
@@ -132,7 +131,7 @@ struct BenchClient {
     // The store or download command; see runCommand. The messages of the last command only.
     QString run(Command command, const QString &fileOrName) {
         prompter.told.clear();
-        const AppContext ctx{session, db, prompter, config, clock, storage};
+        const AppContext ctx{session, prompter, config, clock, storage};
         return runCommand(command, ctx, prompter, window, fileOrName);
     }
     QString told() const { return prompter.told.join(QLatin1Char('\n')); }

@@ -61,7 +61,7 @@ public:
     const Config &config() const { return m_config; }
     Prompter &prompter() { return *m_prompter; }
     Clock &clock() { return *m_clock; }
-    AppContext context() { return {m_session, m_db, *m_prompter, m_config, *m_clock, *m_storage}; }
+    AppContext context() { return {m_session, *m_prompter, m_config, *m_clock, *m_storage}; }
     Storage &storage() { return *m_storage; }
 
 Q_SIGNALS:

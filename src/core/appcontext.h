@@ -2,7 +2,6 @@
 
 #include "clock.h"
 #include "config.h"
-#include "database/database.h"
 #include "prompter.h"
 #include "session.h"
 #include "storage.h"
@@ -11,7 +10,6 @@
 // constructor. The application object owns every piece.
 struct AppContext {
     Session &session;
-    Database &db;
     Prompter &prompter;
     const Config &config;
     Clock &clock;

@@ -102,18 +102,18 @@ void BigFileTest::storedListedAndDownloaded() {
 
     Session session;
     session.user = QStringLiteral("u1");
-    session.nodePath = QStringLiteral("u1\\文档");
     ScriptedPrompter prompter;
     TestClock clock;
     RecordingWindow window;
-    const AppContext ctx{session, tdb.db(), prompter, config, clock, tdb.storage()};
+    window.nodePath = QStringLiteral("u1\\文档");
+    const AppContext ctx{session, prompter, config, clock, tdb.storage()};
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
     window.remarkText = QStringLiteral("备份");
     prompter.files.enqueue(m_sample);
 
     StoreOperation storing(ctx, window);
-    QVERIFY(runToEnd(storing, window.storeRequest(session)));
+    QVERIFY(runToEnd(storing, window.storeRequest()));
     QVERIFY2(prompter.texts().contains(QStringLiteral("存储完毕!")),
              qPrintable(prompter.texts().join(QLatin1Char('\n'))));
     const QString name = storing.remoteName();

@@ -171,13 +171,13 @@ void ClientRoleTest::everyCommandRuns() {
         // Files: store (with its reservation and sweep), download, both shares, search, delete.
         Session session;
         session.user = QStringLiteral("amy");
-        session.nodePath = QStringLiteral("amy\\文档");
         ScriptedPrompter prompter;
         TestClock clock;
-        AppContext ctx{session, db, prompter, rig.config, clock, storage};
+        AppContext ctx{session, prompter, rig.config, clock, storage};
         RecordingWindow window;
         window.nodeSelected = true;
         window.nodeText = window.curFolder = QStringLiteral("文档");
+        window.nodePath = QStringLiteral("amy\\文档");
         window.remarkText = QStringLiteral("季度");
         const QString local = rig.tdb.dir() + QStringLiteral("/合同.txt");
         QFile f(local);
@@ -186,7 +186,7 @@ void ClientRoleTest::everyCommandRuns() {
         f.close();
         prompter.files.enqueue(local);
         StoreOperation store(ctx, window);
-        QVERIFY(runToEnd(store, window.storeRequest(session)));
+        QVERIFY(runToEnd(store, window.storeRequest()));
         QVERIFY2(prompter.texts().contains(QStringLiteral("存储完毕!")),
                  qPrintable(prompter.texts().join(QLatin1Char('|'))));
         const QString name = store.remoteName();

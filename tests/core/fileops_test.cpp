@@ -50,7 +50,7 @@ struct Rig {
           own(service ? nullptr : std::make_unique<TestDatabase>(dbKind)),
           tdb(service ? service->database() : *own) {
         session.user = QStringLiteral("u1");
-        session.nodePath = QStringLiteral("u1\\文档");
+        window.nodePath = QStringLiteral("u1\\文档");
         if (service) {
             config = Config::fromFile(serviceStore.filePath(QStringLiteral("none.conf")));
             config.serviceUrl = service->url();
@@ -95,7 +95,7 @@ struct Rig {
         return tdb.ok() ? ftp->skipReason() : tdb.skipReason();
     }
     AppContext ctx() {
-        return {session, tdb.db(), prompter, config, clock, storage ? *storage : tdb.storage()};
+        return {session, prompter, config, clock, storage ? *storage : tdb.storage()};
     }
 
     QString localFile(const QString &name, const QByteArray &data) {
@@ -272,7 +272,7 @@ void FileOpsTest::storeRecordsGbkName() {
     rig.clock.times << t0 << t0.addSecs(65);
 
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
 
     QCOMPARE(op.remoteName(), QStringLiteral("65报告.doc"));
     QCOMPARE(rig.remote(QStringLiteral("65报告.doc")), data);
@@ -312,7 +312,7 @@ void FileOpsTest::storeRecordsGbkName() {
     // Text1 is empty now: the next store stops at the remark test.
     rig.prompter.clear();
     StoreOperation again(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(again, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(again, rig.window.storeRequest()));
     QCOMPARE(rig.prompter.texts(),
              QStringList{QStringLiteral("请在右下角输入备注或选定存储位置！")});
 }
@@ -336,7 +336,7 @@ void FileOpsTest::takenNameGetsNewStamp() {
     rig.clock.times << t0 << t0.addSecs(65); // across midnight
 
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QCOMPARE(op.remoteName(), QStringLiteral("67报告.doc"));
     QCOMPARE(rig.remote(QStringLiteral("67报告.doc")), QByteArray("mine"));
     QCOMPARE(rig.remote(QStringLiteral("66报告.doc")), QByteArray("someone else's"));
@@ -377,7 +377,7 @@ void FileOpsTest::storeGuards() {
     rig.window.remarkText = remark;
     rig.prompter.files.enqueue(rig.localFile(QStringLiteral("a.txt"), "a"));
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QCOMPARE(rig.prompter.boxes.size(), 1);
     QVERIFY(sameBox(rig.prompter.boxes[0], QStringLiteral("tell"), message,
                     QStringLiteral("Tarnwick"), Icon::None));
@@ -405,7 +405,7 @@ void FileOpsTest::storeWithoutFile() {
     }
     rig.prompter.files.enqueue(answer);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QCOMPARE(rig.prompter.boxes.size(), 2);
     QVERIFY(sameBox(rig.prompter.boxes[1], QStringLiteral("tell"),
                     QStringLiteral("没有可以传送的文件!"), QStringLiteral("Ostrelle"),
@@ -444,7 +444,7 @@ void FileOpsTest::storeRefusesHostileLocalName() {
     QVERIFY(QFile::exists(local));
     rig.prompter.files.enqueue(local);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QVERIFY(sameBox(rig.prompter.boxes.last(), QStringLiteral("tell"), message,
                     QStringLiteral("Ostrelle"), Icon::Critical));
     QVERIFY(QDir(rig.storeDir).entryList(QDir::Files).isEmpty());
@@ -465,7 +465,7 @@ void FileOpsTest::refusedRecordRunsFileTestOnceMore() {
     const QString local = rig.localFile(QStringLiteral("b.txt"), "bbb");
     rig.prompter.files.enqueue(local);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     const QStringList texts = rig.prompter.texts();
     const QString shown = QStringLiteral("您要存储的文件为") + local + QStringLiteral("b.txt");
     QCOMPARE(texts.count(shown), 2);
@@ -518,7 +518,7 @@ void FileOpsTest::recordRefusedBeforeSending() {
     const QDateTime t0(QDate(2024, 3, 15), QTime(10, 0, 0));
     rig.clock.times << t0 << t0.addSecs(65);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QCOMPARE(rig.prompter.last(), message);
     QVERIFY(rig.prompter.boxes.last().icon != Icon::None);
     QVERIFY(!server.log().contains(QStringLiteral(" STOR ")));
@@ -571,11 +571,11 @@ void FileOpsTest::storeKeepsWhatWasChosen() {
         if (value <= 0)
             return;
         rig.window.nodeText = rig.window.curFolder = QStringLiteral("照片");
-        rig.session.nodePath = QStringLiteral("u1\\照片");
+        rig.window.nodePath = QStringLiteral("u1\\照片");
         rig.window.remarkText = QStringLiteral("别的备注");
     };
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QVERIFY2(rig.prompter.texts().contains(QStringLiteral("存储完毕!")),
              qPrintable(rig.prompter.last()));
     QSqlQuery q(rig.tdb.sql());
@@ -599,7 +599,7 @@ void FileOpsTest::nameOutsideTheSystemEncoding() {
     QVERIFY(shown.contains(QChar::ReplacementCharacter));
     rig.prompter.files.enqueue(shown);
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     QVERIFY(sameBox(
         rig.prompter.boxes.last(), QStringLiteral("tell"),
         QStringLiteral("文件名含有系统编码不能表示的字符，无法读取此文件，请先为文件改名！"),
@@ -621,7 +621,7 @@ void FileOpsTest::storeServerStopped() {
             server.kill();
     };
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
     const Box &last = rig.prompter.boxes.last();
     QVERIFY2(last.text.startsWith(QStringLiteral("存储失败：")), qPrintable(last.text));
     QCOMPARE(last.icon, Icon::Critical);
@@ -642,7 +642,7 @@ void FileOpsTest::connectionKeptBetweenCommands() {
         rig.prompter.files.enqueue(rig.localFile(name, name.toUtf8()));
         StoreOperation op(rig.ctx(), rig.window);
         const qsizetype before = rig.prompter.texts().count(QStringLiteral("存储完毕!"));
-        return runToEnd(op, rig.window.storeRequest(rig.session)) &&
+        return runToEnd(op, rig.window.storeRequest()) &&
                rig.prompter.texts().count(QStringLiteral("存储完毕!")) == before + 1;
     };
     // The second command goes over the first one's connection: one sign-in for both.
@@ -764,11 +764,11 @@ void FileOpsTest::ownFilesPrivateFromTheStart() {
 
     const QString local = rig.localFile(QStringLiteral("私人.txt"), "private");
     SqlStorage storage(db);
-    AppContext ctx{rig.session, db, rig.prompter, config, rig.clock, storage};
+    AppContext ctx{rig.session, rig.prompter, config, rig.clock, storage};
     selectFolder(rig.window);
     rig.prompter.files.enqueue(local);
     StoreOperation put(ctx, rig.window);
-    QVERIFY(runToEnd(put, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(put, rig.window.storeRequest()));
     QCOMPARE(rig.prompter.texts().count(QStringLiteral("存储完毕!")), 1);
     const QString name = put.remoteName();
     QVERIFY2(name.endsWith(QStringLiteral("私人.txt")), qPrintable(name));
@@ -1191,7 +1191,7 @@ void FileOpsTest::storeFailureKeepsItsReason() {
         fault == QLatin1String("name") ? QStringLiteral("笑脸😀.txt") : QStringLiteral("大.bin");
     rig.prompter.files.enqueue(rig.localFile(bare, QByteArray(200000, 'r')));
     StoreOperation op(rig.ctx(), rig.window);
-    QVERIFY(runToEnd(op, rig.window.storeRequest(rig.session)));
+    QVERIFY(runToEnd(op, rig.window.storeRequest()));
 
     const Box &last = rig.prompter.boxes.last();
     QString want;

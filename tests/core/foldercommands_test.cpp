@@ -43,7 +43,7 @@ struct Rig {
     explicit Rig(const QString &kind = QStringLiteral("sqlite")) : tdb(kind) {
         session.user = QStringLiteral("u1");
     }
-    AppContext ctx() { return {session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()}; }
+    AppContext ctx() { return {session, prompter, tdb.config(), clock, tdb.storage()}; }
     bool run(Command c) {
         FolderCommands commands(ctx(), window);
         return commands.run(c, window.request());

@@ -191,12 +191,12 @@ void LegacyDatabaseTest::everyCommandWorks() {
     Session session;
     session.user = user;
     session.pwd = account.key;
-    session.nodePath = QStringLiteral("老王\\文档");
     ScriptedPrompter prompter;
     TestClock clock;
     Config config = t.config();
     RecordingWindow window;
-    AppContext ctx{session, t.db(), prompter, config, clock, storage};
+    window.nodePath = QStringLiteral("老王\\文档");
+    AppContext ctx{session, prompter, config, clock, storage};
 
     // Folders: the tree and a new one.
     auto folders = storage.folders().list(user);
@@ -284,7 +284,7 @@ void LegacyDatabaseTest::everyCommandWorks() {
     clock.times << t0 << t0.addSecs(5);
     {
         StoreOperation op(ctx, window);
-        QVERIFY(runToEnd(op, window.storeRequest(session)));
+        QVERIFY(runToEnd(op, window.storeRequest()));
         QVERIFY2(prompter.texts().contains(QStringLiteral("存储完毕!")),
                  qPrintable(prompter.texts().join(QLatin1Char('|'))));
         QCOMPARE(t.scalar(QStringLiteral("select bz from lbname where name = ?"), {op.remoteName()})

@@ -76,7 +76,7 @@ void PublicSearchTest::keywordLimits() {
     TestClock clock;
     View view;
     view.text2 = keyword;
-    PublicSearch search({session, t.db(), prompter, t.config(), clock, t.storage()}, view);
+    PublicSearch search({session, prompter, t.config(), clock, t.storage()}, view);
     const Fetched<int> outcome = search.run(view.text2, Variant(variant));
 
     if (message.isEmpty()) {

@@ -108,9 +108,7 @@ private Q_SLOTS:
     void oldOutcomesSwept();
 
 private:
-    AppContext ctx() {
-        return {m_session, m_service->database().db(), m_prompter, m_config, m_clock, *m_storage};
-    }
+    AppContext ctx() { return {m_session, m_prompter, m_config, m_clock, *m_storage}; }
     // Waits until a statement of the service waits for a lock the test holds.
     bool serviceWaitsForLock() { return serviceWaitsForLock(m_service->database()); }
     static bool serviceWaitsForLock(TestDatabase &db);
@@ -155,7 +153,7 @@ void RequestKeysTest::initTestCase() {
     QVERIFY2(u1.ok(), qPrintable(u1.result.reason));
     m_session.user = u1.value.user;
     m_session.pwd = u1.value.key;
-    m_session.nodePath = QStringLiteral("u1\\文档");
+    m_window.nodePath = QStringLiteral("u1\\文档");
 }
 
 void RequestKeysTest::cleanupTestCase() {
@@ -232,7 +230,7 @@ void RequestKeysTest::slowStoreToldAsDone() {
     m_clock.times << t0 << t0.addSecs(7) << t0.addSecs(9);
     StoreOperation op(ctx(), m_window);
     QSignalSpy ended(&op, &StoreOperation::finished);
-    op.start(m_window.storeRequest(m_session));
+    op.start(m_window.storeRequest());
     QVERIFY(serviceWaitsForLock());
     // A transfer counts as stalled once its speed, averaged over a few seconds, has been
     // nothing for two: the client gives up some seven seconds after the last byte.
@@ -273,8 +271,7 @@ void RequestKeysTest::serviceGoneToldAsUnknown() {
 
     ScriptedPrompter prompter;
     prompter.answers.enqueue(true);
-    DeleteOperation op(
-        AppContext{session, service.database().db(), prompter, config, m_clock, storage});
+    DeleteOperation op(AppContext{session, prompter, config, m_clock, storage});
     QSignalSpy ended(&op, &DeleteOperation::finished);
     op.start(FileRequest{n}, DeleteOperation::Variant::Menu);
     QVERIFY(serviceWaitsForLock(service.database()));

@@ -116,9 +116,8 @@ struct Rig {
                                         : tdb.skipReason();
     }
     AppContext ctx() {
-        return {session,  tdb.db(),
-                prompter, service ? config : tdb.config(),
-                clock,    storage ? *storage : tdb.storage()};
+        return {session, prompter, service ? config : tdb.config(), clock,
+                storage ? *storage : tdb.storage()};
     }
     // The day a share writes.
     QString today() const {
@@ -871,8 +870,8 @@ private Q_SLOTS:
         if (service)
             static_cast<ServiceStorage *>(r.storage.get())
                 ->onConnectionLost([&heard](const QString &why) { heard << why; });
-        AppContext ctx{r.session, db,      r.prompter,
-                       config,    r.clock, service ? *r.storage : static_cast<Storage &>(direct)};
+        AppContext ctx{r.session, r.prompter, config, r.clock,
+                       service ? *r.storage : static_cast<Storage &>(direct)};
 
         QSqlDatabase locker;
         bool fault = false;

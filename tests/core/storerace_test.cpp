@@ -120,7 +120,7 @@ struct Client {
         window.itemText = item;
         selection.item = item;
     }
-    AppContext ctx() { return {session, db, prompter, config, clock, storage}; }
+    AppContext ctx() { return {session, prompter, config, clock, storage}; }
 
     Config config;
     Database db;
@@ -289,13 +289,13 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
     config.storeUrl = server.url();
     Session session;
     session.user = QStringLiteral("u1");
-    session.nodePath = QStringLiteral("u1\\文档");
     ScriptedPrompter prompter;
     TestClock clock;
     RecordingWindow window;
+    window.nodePath = QStringLiteral("u1\\文档");
     window.nodeSelected = true;
     window.nodeText = window.curFolder = QStringLiteral("文档");
-    AppContext ctx{session, tdb.db(), prompter, config, clock, tdb.storage()};
+    AppContext ctx{session, prompter, config, clock, tdb.storage()};
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("大文件.bin"));
     QByteArray data(4 << 20, Qt::Uninitialized);
@@ -317,7 +317,7 @@ void StoreRaceTest::serverKilledMidStoreThenContinued() {
             watch.start(10);
         StoreOperation op(ctx, window);
         QSignalSpy spy(&op, &StoreOperation::finished);
-        op.start(window.storeRequest(session));
+        op.start(window.storeRequest());
         return spy.count() > 0 || spy.wait(60000);
     };
     const auto appended = [&server] {

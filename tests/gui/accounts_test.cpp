@@ -23,7 +23,7 @@ struct Fixture {
     Session session;
     SystemClock clock;
     QTemporaryDir settings;
-    AppContext ctx{session, t.db(), prompter, t.config(), clock, t.storage()};
+    AppContext ctx{session, prompter, t.config(), clock, t.storage()};
 
     RememberedAccount remembered() const {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
@@ -55,7 +55,7 @@ struct KindFixture {
     SystemClock clock;
     QTemporaryDir settings;
 
-    AppContext ctx() { return {session, t.db(), prompter, t.config(), clock, t.storage()}; }
+    AppContext ctx() { return {session, prompter, t.config(), clock, t.storage()}; }
     RememberedAccount remembered() const {
         return RememberedAccount(settings.filePath(QStringLiteral("tarnwick bxs 0.0.1.ini")));
     }

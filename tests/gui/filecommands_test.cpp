@@ -1,5 +1,6 @@
 #include "fileops/filecommands.h"
 #include "fileops/progresswindow.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
@@ -127,7 +128,7 @@ void FileCommandsTest::storeThroughTheFileMenu() {
     MainWindow *w = f.open();
     QVERIFY(f.commands);
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("年度总结"));
+    w->remarkBox()->insert(QStringLiteral("年度总结"));
     const QByteArray data(3 * 1048576 + 17, 'd');
     const QString local = f.localFile(QStringLiteral("报告.doc"), data);
     f.prompter.files.enqueue(local);
@@ -159,7 +160,7 @@ void FileCommandsTest::storeThroughTheFileMenu() {
     QCOMPARE(values.at(values.size() - 2).first().toInt(), data.size());
     QVERIFY(!bar->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QVERIFY(w->text1()->text().isEmpty());
+    QVERIFY(w->remarkBox()->text().isEmpty());
 }
 
 void FileCommandsTest::storeChecksComeFirst() {
@@ -173,7 +174,7 @@ void FileCommandsTest::storeChecksComeFirst() {
     QVERIFY(!w->progressWindow()->isVisible());
     // Cancelling the dialog: the progress window stays, the main window stays minimised.
     f.prompter.clear();
-    w->text1()->insert(QStringLiteral("x"));
+    w->remarkBox()->insert(QStringLiteral("x"));
     QVERIFY(f.choose(QStringLiteral("mnuPopUp"), QStringLiteral("a1")));
     QCOMPARE(f.prompter.last(), QStringLiteral("没有可以传送的文件!"));
     QVERIFY(w->progressWindow()->isVisible());
@@ -207,7 +208,7 @@ void FileCommandsTest::downloadThroughBothMenus() {
     MainWindow *w = f.open();
     f.clickFolder();
     f.selectRow(name);
-    QCOMPARE(w->selectedItemText(), name);
+    QCOMPARE(w->list()->selectedItemText(), name);
     f.prompter.answers << true << openFolder;
     QVERIFY(f.choose(menu, item));
     QCOMPARE(f.prompter.texts().mid(0, 3),
@@ -308,9 +309,9 @@ void FileCommandsTest::deleteThroughBothMenus() {
     f.add(QStringLiteral("update lbname set lx = ?"), {lx});
     f.putRemote(name, "plan");
     MainWindow *w = f.open();
-    w->showList();
-    w->resetList(MainWindow::standardColumns());
-    w->addListRow(
+    w->list()->showList();
+    w->list()->resetList(FileListView::standardColumns());
+    w->list()->addListRow(
         {name, QStringLiteral("0.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
     f.selectRow(name);
     f.prompter.answers.enqueue(true);
@@ -320,7 +321,7 @@ void FileCommandsTest::deleteThroughBothMenus() {
     QCOMPARE(f.records(name), deleted ? 0 : 1);
     QCOMPARE(QFile::exists(f.ftp.path() + QLatin1Char('/') + name), !deleted);
     // The row stays until the folder is clicked again.
-    QCOMPARE(w->listModel()->text(0, 0), name);
+    QCOMPARE(w->list()->fileModel()->text(0, 0), name);
 }
 
 void FileCommandsTest::windowKeepsRunningDuringTransfer() {
@@ -375,7 +376,7 @@ void FileCommandsTest::cancelledStoreLeavesNothing() {
     f.config.storeUrl = slow.url();
     MainWindow *w = f.open();
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("年度总结"));
+    w->remarkBox()->insert(QStringLiteral("年度总结"));
     // Far more than the sockets buffer: the server takes a megabyte a second.
     const QByteArray data(16 << 20, 'c');
     f.prompter.files.enqueue(f.localFile(QStringLiteral("大.bin"), data));
@@ -400,7 +401,7 @@ void FileCommandsTest::cancelledStoreLeavesNothing() {
     // Back where the command started; the remark stays for another try.
     QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QCOMPARE(w->text1()->text(), QStringLiteral("年度总结"));
+    QCOMPARE(w->remarkBox()->text(), QStringLiteral("年度总结"));
 }
 
 void FileCommandsTest::cancelledDownloadKeepsTheEarlierCopy() {
@@ -520,7 +521,7 @@ void FileCommandsTest::filesDroppedOnTheListAreStoredInTurn() {
     REQUIRE_FIXTURE(f);
     MainWindow *w = f.open();
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("合同"));
+    w->remarkBox()->insert(QStringLiteral("合同"));
     const QString a = f.localFile(QStringLiteral("甲.txt"), "first file");
     const QString b = f.localFile(QStringLiteral("乙 2.txt"), QByteArray(70000, 'b'));
     QStringList lines;
@@ -551,7 +552,7 @@ void FileCommandsTest::filesDroppedOnTheListAreStoredInTurn() {
     QCOMPARE(readFile(f.ftp.path() + QStringLiteral("/0乙 2.txt")), QByteArray(70000, 'b'));
     QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QVERIFY(w->text1()->text().isEmpty());
+    QVERIFY(w->remarkBox()->text().isEmpty());
 }
 
 void FileCommandsTest::fileDroppedOnAFolderIsStoredThere() {
@@ -560,15 +561,15 @@ void FileCommandsTest::fileDroppedOnAFolderIsStoredThere() {
     f.addFolder(2, 0, QStringLiteral("照片"), QStringLiteral("u1"));
     MainWindow *w = f.open();
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("旅行"));
-    QTreeWidgetItem *photos = w->rootNode()->child(1);
+    w->remarkBox()->insert(QStringLiteral("旅行"));
+    QTreeWidgetItem *photos = w->tree()->rootNode()->child(1);
     QCOMPARE(photos->text(0), QStringLiteral("照片"));
     const QString local = f.localFile(QStringLiteral("海.jpg"), "jpeg");
     QSignalSpy done(f.commands, &FileCommands::finished);
     QVERIFY(dropUrls(w->tree(), w->tree()->visualItemRect(photos).center(), fileUrls({local})));
     QVERIFY(done.wait(60000));
     // The folder is chosen as by a click; one file alone gets the usual boxes.
-    QCOMPARE(w->selectedNodeText(), QStringLiteral("照片"));
+    QCOMPARE(w->tree()->selectedNodeChoice(), std::optional<QString>(QStringLiteral("照片")));
     QCOMPARE(f.prompter.texts(),
              (QStringList{QStringLiteral("您要存储的文件为") + local + QStringLiteral("海.jpg"),
                           QStringLiteral("存储完毕!"), QStringLiteral("此次存储耗时0秒！")}));
@@ -600,7 +601,7 @@ void FileCommandsTest::dropOfAFolderIsRefused() {
     REQUIRE_FIXTURE(f);
     MainWindow *w = f.open();
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("x"));
+    w->remarkBox()->insert(QStringLiteral("x"));
     QList<QUrl> urls;
     for (const QString &d : dropped) {
         if (d.startsWith(QLatin1String("dir:"))) {
@@ -644,7 +645,7 @@ void FileCommandsTest::severalFilesFromTheDialogOneFailing() {
     REQUIRE_FIXTURE(f);
     MainWindow *w = f.open();
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("三份"));
+    w->remarkBox()->insert(QStringLiteral("三份"));
     QString badPath = f.localFile(bad, "bad");
     if (!exists)
         QVERIFY(QFile::remove(badPath));
@@ -664,7 +665,7 @@ void FileCommandsTest::severalFilesFromTheDialogOneFailing() {
     QCOMPARE(QDir(f.ftp.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{QStringLiteral("0一.txt"), QStringLiteral("0三.txt")}));
     // The remark stays for another try at the file that failed.
-    QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
+    QCOMPARE(w->remarkBox()->text(), QStringLiteral("三份"));
     QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
 }
@@ -677,7 +678,7 @@ void FileCommandsTest::cancelStopsTheQueue() {
     f.config.storeUrl = slow.url();
     MainWindow *w = f.open();
     f.clickFolder();
-    w->text1()->insert(QStringLiteral("三份"));
+    w->remarkBox()->insert(QStringLiteral("三份"));
     f.prompter.fileLists << QStringList{
         f.localFile(QStringLiteral("大.bin"), QByteArray(16 << 20, 'c')),
         f.localFile(QStringLiteral("二.txt"), "2"), f.localFile(QStringLiteral("三.txt"), "3")};
@@ -699,7 +700,7 @@ void FileCommandsTest::cancelStopsTheQueue() {
     QVERIFY(!w->progressWindow()->isVisible());
     QVERIFY(w->progressWindow()->queueText()->isHidden());
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QCOMPARE(w->text1()->text(), QStringLiteral("三份"));
+    QCOMPARE(w->remarkBox()->text(), QStringLiteral("三份"));
 }
 
 // While files hover over the tree, the folder they would go to is lit, and only that one.
@@ -708,8 +709,8 @@ void FileCommandsTest::folderUnderTheDragLightsUp() {
     REQUIRE_FIXTURE(f);
     f.addFolder(2, 0, QStringLiteral("照片"), QStringLiteral("u1"));
     MainWindow *w = f.open();
-    QTreeWidgetItem *docs = w->rootNode()->child(0);
-    QTreeWidgetItem *photos = w->rootNode()->child(1);
+    QTreeWidgetItem *docs = w->tree()->rootNode()->child(0);
+    QTreeWidgetItem *photos = w->tree()->rootNode()->child(1);
     QCOMPARE(photos->text(0), QStringLiteral("照片"));
     auto lit = [&] {
         QStringList names;

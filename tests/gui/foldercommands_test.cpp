@@ -84,7 +84,7 @@ private Q_SLOTS:
 
         if (!node.isEmpty())
             clickNode(w, nodeWithText(w, node));
-        w->text1()->insert(name);       // as typed: keyClicks knows no Chinese
+        w->remarkBox()->insert(name);   // as typed: keyClicks knows no Chinese
         prompter.answers.enqueue(true); // the delete's question
 
         bool visibleDuringMessage = false;
@@ -95,7 +95,7 @@ private Q_SLOTS:
                 return;
             // The node of the new folder is there behind the message.
             QTreeWidgetItem *n = nodeWithText(w, name);
-            if (n && MainWindow::nodeImage(n) == 1 && MainWindow::nodeKey(n).isEmpty())
+            if (n && FolderTreeWidget::nodeImage(n) == 1 && FolderTreeWidget::nodeKey(n).isEmpty())
                 added = n;
         };
 

@@ -1,9 +1,11 @@
 #include "app/application.h"
 #include "fileops/progresswindow.h"
 #include "mainwindow/artwork.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/imagebox.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/panelstatusbar.h"
 #include "mainwindowfixture.h"
 
 #include <QAction>
@@ -44,15 +46,15 @@ struct Fixture : MainWindowFixture {
 
 QStringList listTexts(MainWindow *w, int column = 0) {
     QStringList out;
-    for (int r = 0; r < w->listModel()->rowCount(); ++r)
-        out << w->listModel()->text(r, column);
+    for (int r = 0; r < w->list()->fileModel()->rowCount(); ++r)
+        out << w->list()->fileModel()->text(r, column);
     return out;
 }
 
 QStringList headers(MainWindow *w) {
     QStringList out;
-    for (int c = 0; c < w->listModel()->columnCount(); ++c)
-        out << w->listModel()->headerData(c, Qt::Horizontal).toString();
+    for (int c = 0; c < w->list()->fileModel()->columnCount(); ++c)
+        out << w->list()->fileModel()->headerData(c, Qt::Horizontal).toString();
     return out;
 }
 
@@ -92,9 +94,9 @@ private Q_SLOTS:
             {QStringLiteral("Command4"), QStringLiteral("子目录")}};
         for (const auto &b : buttons)
             QCOMPARE(w->findChild<QPushButton *>(b.first)->text(), b.second);
-        QCOMPARE(w->text1()->text(), QString());
-        QCOMPARE(w->text2()->text(), QString());
-        QCOMPARE(w->text2()->palette().color(QPalette::Base), QColor(192, 192, 255));
+        QCOMPARE(w->remarkBox()->text(), QString());
+        QCOMPARE(w->searchBox()->text(), QString());
+        QCOMPARE(w->searchBox()->palette().color(QPalette::Base), QColor(192, 192, 255));
 
         const QList<QPair<QString, QString>> items = {
             {QStringLiteral("a1"), QStringLiteral("存储")},
@@ -144,18 +146,18 @@ private Q_SLOTS:
         f.addUser(QStringLiteral("u1"), 4);
         MainWindow *w = f.open(QStringLiteral("u1"));
         QCOMPARE(w->tree()->topLevelItemCount(), 1);
-        QTreeWidgetItem *root = w->rootNode();
+        QTreeWidgetItem *root = w->tree()->rootNode();
         QVERIFY(root);
         QCOMPARE(root->text(0), QStringLiteral("u1"));
-        QCOMPARE(MainWindow::nodeKey(root), QStringLiteral("boot"));
-        QCOMPARE(MainWindow::nodeImage(root), 4);
+        QCOMPARE(FolderTreeWidget::nodeKey(root), QStringLiteral("boot"));
+        QCOMPARE(FolderTreeWidget::nodeImage(root), 4);
         QCOMPARE(root->childCount(), 0);
         // The welcome picture until the first click; an empty list without headers behind it.
         QVERIFY(w->welcome()->isVisible());
         QVERIFY(!w->list()->isVisible());
-        QCOMPARE(w->listModel()->rowCount(), 0);
-        QCOMPARE(w->listModel()->columnCount(), 0);
-        QCOMPARE(w->panelText(1), QStringLiteral("4级"));
+        QCOMPARE(w->list()->fileModel()->rowCount(), 0);
+        QCOMPARE(w->list()->fileModel()->columnCount(), 0);
+        QCOMPARE(w->statusPanels()->panelText(1), QStringLiteral("4级"));
         QCOMPARE(f.session.levelText, QStringLiteral("4级"));
         // The progress window is loaded, hidden, at 0.
         QVERIFY(w->progressWindow());
@@ -171,7 +173,8 @@ private Q_SLOTS:
         QVERIFY(w->list()->isVisible());
         QVERIFY(!w->welcome()->isVisible());
         QCOMPARE(listTexts(w), QStringList{QStringLiteral("1a.txt")});
-        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'u1'目录当前目录中有1个文件"));
+        QCOMPARE(w->statusPanels()->panelText(2),
+                 QStringLiteral("当前系统打开的为'u1'目录当前目录中有1个文件"));
     }
 
     void level_data() {
@@ -191,7 +194,7 @@ private Q_SLOTS:
         if (record)
             f.addUser(QStringLiteral("u1"), jb);
         MainWindow *w = f.open(QStringLiteral("u1"));
-        QCOMPARE(w->panelText(1), shown);
+        QCOMPARE(w->statusPanels()->panelText(1), shown);
         QCOMPARE(f.session.levelText, shown);
         QVERIFY(f.prompter.boxes.isEmpty());
     }
@@ -240,29 +243,30 @@ private Q_SLOTS:
         f.addFolder(11, 0, QStringLiteral("别人的"), QStringLiteral("u2"));
         MainWindow *w = f.open(QStringLiteral("u1"));
 
-        QTreeWidgetItem *root = w->rootNode();
+        QTreeWidgetItem *root = w->tree()->rootNode();
         QVERIFY(root->isExpanded());
         QStringList top;
         for (int i = 0; i < root->childCount(); ++i)
-            top << MainWindow::nodeKey(root->child(i)) + QLatin1Char('=') + root->child(i)->text(0);
+            top << FolderTreeWidget::nodeKey(root->child(i)) + QLatin1Char('=') +
+                       root->child(i)->text(0);
         QCOMPARE(top,
                  (QStringList{QStringLiteral("K_7=资料"), QStringLiteral("K_8=年度财务报表")}));
 
-        QTreeWidgetItem *k7 = w->nodeByKey(QStringLiteral("K_7"));
+        QTreeWidgetItem *k7 = w->tree()->nodeByKey(QStringLiteral("K_7"));
         QCOMPARE(k7->parent(), root);
-        QCOMPARE(MainWindow::nodeImage(k7), 2);
+        QCOMPARE(FolderTreeWidget::nodeImage(k7), 2);
         QVERIFY(!k7->isExpanded());
-        QTreeWidgetItem *k9 = w->nodeByKey(QStringLiteral("K_9"));
+        QTreeWidgetItem *k9 = w->tree()->nodeByKey(QStringLiteral("K_9"));
         QCOMPARE(k9->parent(), k7);
         QCOMPARE(k9->text(0), QStringLiteral("图片"));
-        QCOMPARE(MainWindow::nodeImage(k9), 3);
+        QCOMPARE(FolderTreeWidget::nodeImage(k9), 3);
         // Attached although its row came before its parent's.
-        QTreeWidgetItem *k3 = w->nodeByKey(QStringLiteral("K_3"));
+        QTreeWidgetItem *k3 = w->tree()->nodeByKey(QStringLiteral("K_3"));
         QVERIFY(k3);
-        QCOMPARE(k3->parent(), w->nodeByKey(QStringLiteral("K_8")));
-        QVERIFY(!w->nodeByKey(QStringLiteral("K_10")));
-        QVERIFY(!w->nodeByKey(QStringLiteral("K_11")));
-        QCOMPARE(w->nodeAt(1), root);
+        QCOMPARE(k3->parent(), w->tree()->nodeByKey(QStringLiteral("K_8")));
+        QVERIFY(!w->tree()->nodeByKey(QStringLiteral("K_10")));
+        QVERIFY(!w->tree()->nodeByKey(QStringLiteral("K_11")));
+        QCOMPARE(w->tree()->nodeAt(1), root);
 
         // A click on a node: its path for the store, then its files.
         f.addFile(QStringLiteral("u1"), QStringLiteral("3a.doc"),
@@ -283,13 +287,14 @@ private Q_SLOTS:
         QVERIFY(!w->list()->isVisible());
         w->tree()->expandAll();
         clickNode(w, k9);
-        QCOMPARE(f.session.nodePath, QStringLiteral("u1\\资料\\图片"));
+        QCOMPARE(w->state().nodePath, QStringLiteral("u1\\资料\\图片"));
         QCOMPARE(w->state().curFolder, QStringLiteral("图片"));
-        QCOMPARE(w->nodeAt(w->nodePosition(k9)), k9);
+        QCOMPARE(w->tree()->nodeAt(w->tree()->nodePosition(k9)), k9);
         QCOMPARE(listTexts(w), QStringList{QStringLiteral("3a.doc")});
         QCOMPARE(listTexts(w, 1), QStringList{QStringLiteral("0.001M")});
         QCOMPARE(listTexts(w, 3), QStringList{QStringLiteral("备注一")});
-        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'图片'目录当前目录中有1个文件"));
+        QCOMPARE(w->statusPanels()->panelText(2),
+                 QStringLiteral("当前系统打开的为'图片'目录当前目录中有1个文件"));
 
         // A parent folder lists the files of its sub-folders too, in the query's order.
         clickNode(w, k7);
@@ -298,19 +303,21 @@ private Q_SLOTS:
         QCOMPARE(headers(w), (QStringList{QStringLiteral("文件"), QStringLiteral("大小"),
                                           QStringLiteral("存储时间"), QStringLiteral("备注")}));
         QVERIFY(w->list()->header()->isVisible());
-        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'资料'目录当前目录中有3个文件"));
+        QCOMPARE(w->statusPanels()->panelText(2),
+                 QStringLiteral("当前系统打开的为'资料'目录当前目录中有3个文件"));
 
         // The cut name is what the query looks for.
-        clickNode(w, w->nodeByKey(QStringLiteral("K_8")));
+        clickNode(w, w->tree()->nodeByKey(QStringLiteral("K_8")));
         QCOMPARE(w->state().curFolder, QStringLiteral("年度财务报表"));
         QCOMPARE(listTexts(w), QStringList{QStringLiteral("5e.txt")});
 
         // An empty folder: no rows, no column headers, 0 files.
         clickNode(w, k3);
-        QCOMPARE(w->listModel()->rowCount(), 0);
-        QCOMPARE(w->listModel()->columnCount(), 0);
+        QCOMPARE(w->list()->fileModel()->rowCount(), 0);
+        QCOMPARE(w->list()->fileModel()->columnCount(), 0);
         QVERIFY(!w->list()->header()->isVisible());
-        QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'先子'目录当前目录中有0个文件"));
+        QCOMPARE(w->statusPanels()->panelText(2),
+                 QStringLiteral("当前系统打开的为'先子'目录当前目录中有0个文件"));
 
         // A second click shows the table as it is now.
         f.addFile(QStringLiteral("u1"), QStringLiteral("6f.txt"),
@@ -341,12 +348,13 @@ private Q_SLOTS:
         }
         MainWindow *w = f.open(QStringLiteral("u1"));
         for (int i = 0; i < folders.size(); ++i) {
-            QTreeWidgetItem *node = w->nodeByKey(QStringLiteral("K_%1").arg(i + 1));
+            QTreeWidgetItem *node = w->tree()->nodeByKey(QStringLiteral("K_%1").arg(i + 1));
             QCOMPARE(node->text(0), folders[i]);
             clickNode(w, node);
             QCOMPARE(listTexts(w), QStringList{QString::number(i + 1) + QStringLiteral(".txt")});
-            QCOMPARE(w->panelText(2), QStringLiteral("当前系统打开的为'") + folders[i] +
-                                          QStringLiteral("'目录当前目录中有1个文件"));
+            QCOMPARE(w->statusPanels()->panelText(2),
+                     QStringLiteral("当前系统打开的为'") + folders[i] +
+                         QStringLiteral("'目录当前目录中有1个文件"));
         }
     }
 
@@ -365,11 +373,11 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^folder tree not read: .+")));
         MainWindow *w = f.open(QStringLiteral("u1"));
-        QCOMPARE(w->rootNode()->childCount(), 0);
+        QCOMPARE(w->tree()->rootNode()->childCount(), 0);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^file list not read: .+")));
-        clickNode(w, w->rootNode());
-        QCOMPARE(w->listModel()->rowCount(), 0);
+        clickNode(w, w->tree()->rootNode());
+        QCOMPARE(w->list()->fileModel()->rowCount(), 0);
         QVERIFY(f.prompter.boxes.isEmpty());
     }
 
@@ -388,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(w->list()->isVisible());
         QCOMPARE(w->state().curFolder, QString());
         QCOMPARE(listTexts(w).size(), 2); // every file: lx contains the empty text
-        QCOMPARE(w->panelText(2), QString());
+        QCOMPARE(w->statusPanels()->panelText(2), QString());
     }
 
     void listPopup() {
@@ -397,12 +405,12 @@ private Q_SLOTS:
         f.addFolder(7, 0, QStringLiteral("资料"), QStringLiteral("u1"));
         f.addFile(QStringLiteral("u1"), QStringLiteral("1b.txt"), QStringLiteral("资料u1\\资料"));
         MainWindow *w = f.open(QStringLiteral("u1"));
-        clickNode(w, w->nodeByKey(QStringLiteral("K_7")));
+        clickNode(w, w->tree()->nodeByKey(QStringLiteral("K_7")));
         QMenu *yjcd = w->popupMenu();
         QWidget *viewport = w->list()->viewport();
         const QPoint emptyPart(viewport->width() / 2, viewport->height() - 5);
 
-        QCOMPARE(w->selectedItemText(), QString());
+        QCOMPARE(w->list()->selectedItemText(), QString());
         QTest::mouseClick(viewport, Qt::LeftButton, {}, emptyPart);
         QTest::mouseClick(viewport, Qt::MiddleButton, {}, emptyPart);
         QVERIFY(!yjcd->isVisible());
@@ -413,10 +421,10 @@ private Q_SLOTS:
         yjcd->close();
 
         // On a row: the row is the selection the commands read.
-        const QRect row = w->list()->visualRect(w->listModel()->index(0, 0));
+        const QRect row = w->list()->visualRect(w->list()->fileModel()->index(0, 0));
         QTest::mouseClick(viewport, Qt::RightButton, {}, row.center());
         QTRY_VERIFY(yjcd->isVisible());
-        QCOMPARE(w->selectedItemText(), QStringLiteral("1b.txt"));
+        QCOMPARE(w->list()->selectedItemText(), QStringLiteral("1b.txt"));
         yjcd->close();
     }
 
@@ -524,7 +532,7 @@ private Q_SLOTS:
         Fixture f;
         OSTRELLE_REQUIRE_DB(f.tdb);
         MainWindow *w = f.open(QStringLiteral("u1"));
-        QLineEdit *text2 = w->text2();
+        QLineEdit *text2 = w->searchBox();
         text2->setText(QStringLiteral("报告"));
         QTest::mouseClick(text2, Qt::LeftButton);
         QCOMPARE(text2->text(), QString());

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "fileops/filecommands.h"
 #include "mainwindow/filelistmodel.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
@@ -47,17 +48,17 @@ bool run(MainWindow *w, const char *action) {
 }
 
 void selectRow(MainWindow *w, const QString &text) {
-    for (int r = 0; r < w->listModel()->rowCount(); ++r)
-        if (w->listModel()->text(r, 0) == text)
-            w->list()->selectionModel()->select(w->listModel()->index(r, 0),
+    for (int r = 0; r < w->list()->fileModel()->rowCount(); ++r)
+        if (w->list()->fileModel()->text(r, 0) == text)
+            w->list()->selectionModel()->select(w->list()->fileModel()->index(r, 0),
                                                 QItemSelectionModel::ClearAndSelect |
                                                     QItemSelectionModel::Rows);
 }
 
 QStringList listed(MainWindow *w) {
     QStringList names;
-    for (int r = 0; r < w->listModel()->rowCount(); ++r)
-        names << w->listModel()->text(r, 0);
+    for (int r = 0; r < w->list()->fileModel()->rowCount(); ++r)
+        names << w->list()->fileModel()->text(r, 0);
     return names;
 }
 } // namespace
@@ -210,13 +211,13 @@ void ServiceDeploymentTest::registerSignInStoreDownloadDelete() {
              1);
 
     // The folder from the service, a click on it, a remark, and the store.
-    QTreeWidgetItem *folder = w->rootNode()->child(0);
+    QTreeWidgetItem *folder = w->tree()->rootNode()->child(0);
     QVERIFY(folder);
     QCOMPARE(folder->text(0), QStringLiteral("文档"));
     auto *tv = w->tree();
     tv->scrollToItem(folder);
     QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, tv->visualItemRect(folder).center());
-    w->text1()->insert(QStringLiteral("年度总结"));
+    w->remarkBox()->insert(QStringLiteral("年度总结"));
     QByteArray data(2 * 1048576 + 5, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i * 7 + i / 1000);
@@ -331,7 +332,7 @@ void ServiceDeploymentTest::folderListWhileDatabaseAway() {
     click(login, "Command1");
     QTRY_VERIFY_WITH_TIMEOUT(visible(app, "Formwl"), 10000);
     auto *w = static_cast<MainWindow *>(app.window(QStringLiteral("Formwl")));
-    QTreeWidgetItem *folder = w->rootNode()->child(0);
+    QTreeWidgetItem *folder = w->tree()->rootNode()->child(0);
     QVERIFY(folder);
     QVERIFY(prompter.boxes.isEmpty());
 

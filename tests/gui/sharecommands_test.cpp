@@ -1,6 +1,8 @@
 #include "fileops/sharecommands.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/panelstatusbar.h"
 #include "mainwindowfixture.h"
 
 #include <QAction>
@@ -55,7 +57,7 @@ void clickButton(MainWindow *w, int index) {
 
 void clickNode(MainWindow *w, const QString &text) {
     QTreeWidgetItem *node = nullptr;
-    for (int i = 1; (node = w->nodeAt(i)); ++i)
+    for (int i = 1; (node = w->tree()->nodeAt(i)); ++i)
         if (node->text(0) == text)
             break;
     QVERIFY2(node, qPrintable(text));
@@ -65,17 +67,17 @@ void clickNode(MainWindow *w, const QString &text) {
 
 void clickRow(MainWindow *w, const QString &text) {
     int row = 0;
-    while (row < w->listModel()->rowCount() && w->listModel()->text(row) != text)
+    while (row < w->list()->fileModel()->rowCount() && w->list()->fileModel()->text(row) != text)
         ++row;
-    QVERIFY2(row < w->listModel()->rowCount(), qPrintable(text));
-    const QRect r = w->list()->visualRect(w->listModel()->index(row, 0));
+    QVERIFY2(row < w->list()->fileModel()->rowCount(), qPrintable(text));
+    const QRect r = w->list()->visualRect(w->list()->fileModel()->index(row, 0));
     QTest::mouseClick(w->list()->viewport(), Qt::LeftButton, {}, r.center());
 }
 
 QStringList rows(MainWindow *w) {
     QStringList out;
-    for (int r = 0; r < w->listModel()->rowCount(); ++r)
-        out << w->listModel()->text(r);
+    for (int r = 0; r < w->list()->fileModel()->rowCount(); ++r)
+        out << w->list()->fileModel()->text(r);
     out.sort();
     return out;
 }
@@ -109,29 +111,30 @@ private Q_SLOTS:
                                      : QStringLiteral("请输入关键字！")});
         QCOMPARE(f.prompter.boxes.last().title, QStringLiteral("Tarnwick"));
         QCOMPARE(f.prompter.boxes.last().icon, Icon::None);
-        QVERIFY(!w->listShown());
+        QVERIFY(!w->list()->listShown());
 
         clickNode(w, QStringLiteral("文档"));
-        const QString folderStatus = w->panelText(2);
+        const QString folderStatus = w->statusPanels()->panelText(2);
         QCOMPARE(rows(w), QStringList{QStringLiteral("12a.doc")});
 
         // No match: the message, and the list as it was.
         f.prompter.clear();
-        QTest::keyClicks(w->text2(), QStringLiteral("zz"));
+        QTest::keyClicks(w->searchBox(), QStringLiteral("zz"));
         search();
         QCOMPARE(f.prompter.texts(), QStringList{QStringLiteral("没有您需要的资料！")});
         QCOMPARE(rows(w), QStringList{QStringLiteral("12a.doc")});
-        QCOMPARE(w->panelText(2), folderStatus);
+        QCOMPARE(w->statusPanels()->panelText(2), folderStatus);
 
         // The public files of every user whose name holds "b".
         f.prompter.clear();
-        w->text2()->setText(QStringLiteral("b"));
+        w->searchBox()->setText(QStringLiteral("b"));
         search();
         QVERIFY(f.prompter.boxes.isEmpty());
-        QVERIFY(w->listShown());
+        QVERIFY(w->list()->listShown());
         QCOMPARE(rows(w), (QStringList{QStringLiteral("13b.doc"), QStringLiteral("14b.doc")}));
-        QCOMPARE(w->panelText(1), QStringLiteral("1级"));
-        QCOMPARE(w->panelText(2), toolbar ? folderStatus : QStringLiteral("您搜索出2个文件"));
+        QCOMPARE(w->statusPanels()->panelText(1), QStringLiteral("1级"));
+        QCOMPARE(w->statusPanels()->panelText(2),
+                 toolbar ? folderStatus : QStringLiteral("您搜索出2个文件"));
 
         const QList<int> twips =
             toolbar ? QList<int>{3500, 2000, 2500, 3000} : QList<int>{2500, 2500, 2500, 2500};
@@ -140,13 +143,13 @@ private Q_SLOTS:
         const QStringList texts = {QStringLiteral("文件"), QStringLiteral("大小"),
                                    QStringLiteral("存储时间"), QStringLiteral("备注")};
         for (int c = 0; c < 4; ++c) {
-            QCOMPARE(w->listModel()->headerData(c, Qt::Horizontal).toString(), texts.at(c));
+            QCOMPARE(w->list()->fileModel()->headerData(c, Qt::Horizontal).toString(), texts.at(c));
             QCOMPARE(header->sectionSize(c), w->twipsToPixelsX(float(twips.at(c))));
             const bool picture =
-                !w->listModel()->headerData(c, Qt::Horizontal, Qt::DecorationRole).isNull();
+                !w->list()->fileModel()->headerData(c, Qt::Horizontal, Qt::DecorationRole).isNull();
             QCOMPARE(picture, !toolbar);
         }
-        QCOMPARE(w->listModel()->text(0, 3), QStringLiteral("备注13b.doc"));
+        QCOMPARE(w->list()->fileModel()->text(0, 3), QStringLiteral("备注13b.doc"));
     }
 
     void sharesFromMenuAndToolbar_data() {
@@ -175,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(f.lx(QStringLiteral("12a.doc")), QStringLiteral("共享"));
         QCOMPARE(f.jb(), 4);
         // The level shown is read when the window opens.
-        QCOMPARE(w->panelText(1), QStringLiteral("1级"));
+        QCOMPARE(w->statusPanels()->panelText(1), QStringLiteral("1级"));
 
         // The same row again: already public, no points.
         f.prompter.clear();
@@ -190,7 +193,7 @@ private Q_SLOTS:
         // Personal share of the selected row to bob.
         f.prompter.clear();
         f.prompter.answers << true;
-        QTest::keyClicks(w->text1(), QStringLiteral("bob"));
+        QTest::keyClicks(w->remarkBox(), QStringLiteral("bob"));
         run(5, "fx");
         QCOMPARE(
             f.prompter.last(),
@@ -199,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(f.jb(), 5);
 
         // A search result of another user cannot be handed on.
-        w->text2()->setText(QStringLiteral("14"));
+        w->searchBox()->setText(QStringLiteral("14"));
         QTest::mouseClick(w->command(2), Qt::LeftButton);
         clickRow(w, QStringLiteral("14b.doc"));
         f.prompter.clear();

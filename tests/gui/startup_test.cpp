@@ -6,6 +6,7 @@
 #include "fileops/progresswindow.h"
 #include "ftpfixture.h"
 #include "mainwindow/filelistmodel.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/mainwindow.h"
 #include "scriptedprompter.h"
 #include "testdatabase.h"
@@ -248,7 +249,7 @@ void StartupTest::splashStepsThroughItsTicks() {
     Session session;
     session.user = QStringLiteral("amy");
     SystemClock clock;
-    SplashWindow splash({session, t.db(), prompter, t.config(), clock, t.storage()});
+    SplashWindow splash({session, prompter, t.config(), clock, t.storage()});
     QSignalSpy mainWindow(&splash, &SplashWindow::mainWindowRequested);
 
     QCOMPARE(splash.objectName(), QStringLiteral("frmSplash"));
@@ -392,11 +393,11 @@ void StartupTest::passwordChangeWaitsForTheTransfer() {
     app.showPasswordChange();
     QWidget *change = visible(app, "Forxg");
     QVERIFY(change);
-    main->showList();
-    main->resetList(MainWindow::standardColumns());
-    const int row = main->addListRow(
+    main->list()->showList();
+    main->list()->resetList(FileListView::standardColumns());
+    const int row = main->list()->addListRow(
         {name, QStringLiteral("2.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
-    main->list()->selectionModel()->select(main->listModel()->index(row, 0),
+    main->list()->selectionModel()->select(main->list()->fileModel()->index(row, 0),
                                            QItemSelectionModel::ClearAndSelect |
                                                QItemSelectionModel::Rows);
 

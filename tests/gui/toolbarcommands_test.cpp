@@ -2,6 +2,7 @@
 #include "fileops/filecommands.h"
 #include "fileops/progresswindow.h"
 #include "fileops/toolbarcommands.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
@@ -61,7 +62,7 @@ private Q_SLOTS:
         REQUIRE_FIXTURE(f);
         MainWindow *w = f.open();
         f.clickFolder();
-        w->text1()->insert(QStringLiteral("年度总结"));
+        w->remarkBox()->insert(QStringLiteral("年度总结"));
         QFile local(f.tdb.dir() + QStringLiteral("/报告.doc"));
         QVERIFY(local.open(QIODevice::WriteOnly));
         local.write(QByteArray(1000, 'r'));
@@ -80,7 +81,7 @@ private Q_SLOTS:
                               QStringLiteral("存储完毕!"), QStringLiteral("此次存储耗时65秒！")}));
         QCOMPARE(f.records(QStringLiteral("65报告.doc")), 1);
         QVERIFY(f.remoteExists(QStringLiteral("65报告.doc")));
-        QVERIFY(w->text1()->text().isEmpty());
+        QVERIFY(w->remarkBox()->text().isEmpty());
     }
 
     void downloadWording_data() {
@@ -137,9 +138,9 @@ private Q_SLOTS:
         f.addFile(QStringLiteral("u1"), name, lx);
         f.putRemote(name, "plan");
         MainWindow *w = f.open();
-        w->showList();
-        w->resetList(MainWindow::standardColumns());
-        w->addListRow(
+        w->list()->showList();
+        w->list()->resetList(FileListView::standardColumns());
+        w->list()->addListRow(
             {name, QStringLiteral("0.000M"), QStringLiteral("2024-03-05"), QStringLiteral("备注")});
         f.selectRow(name);
         f.prompter.answers.enqueue(true);
@@ -160,7 +161,7 @@ private Q_SLOTS:
         app.session().user = QStringLiteral("u1");
         MainWindow *w = app.showMainWindow();
         QVERIFY(w);
-        w->text2()->setText(QStringLiteral("kept"));
+        w->searchBox()->setText(QStringLiteral("kept"));
         QSignalSpy spy(w, &MainWindow::folderLockRequested);
         QWidget *button = toolbarButton(w, 6);
         QTest::mouseClick(button, Qt::LeftButton);
@@ -177,7 +178,7 @@ private Q_SLOTS:
             shown += x->objectName() == QLatin1String("forlock");
         QCOMPARE(shown, 1);
         QVERIFY(w->isVisible());
-        QCOMPARE(w->text2()->text(), QStringLiteral("kept"));
+        QCOMPARE(w->searchBox()->text(), QStringLiteral("kept"));
         QVERIFY(prompter.boxes.isEmpty());
     }
 
@@ -188,7 +189,7 @@ private Q_SLOTS:
         Session session;
         session.user = QStringLiteral("u1");
         TestClock clock;
-        MainWindow w(AppContext{session, tdb.db(), prompter, tdb.config(), clock, tdb.storage()});
+        MainWindow w(AppContext{session, prompter, tdb.config(), clock, tdb.storage()});
         w.load();
         auto *toolbar = w.findChild<ToolbarCommands *>();
         QVERIFY(toolbar);
@@ -197,7 +198,7 @@ private Q_SLOTS:
             toolbar->click(index);
         QVERIFY(prompter.boxes.isEmpty());
         QCOMPARE(lock.count(), 0);
-        QVERIFY(!w.listShown());
+        QVERIFY(!w.list()->listShown());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "fileops/filecommands.h"
 #include "mainwindow/filelistmodel.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
 #include "mainwindow/mainwindow.h"
 #include "testfiles.h"
@@ -18,8 +19,8 @@ MainWindowFixture::MainWindowFixture(const QString &kind) : tdb(kind), config(td
 MainWindowFixture::~MainWindowFixture() = default;
 
 MainWindow *MainWindowFixture::open(const QSize &size) {
-    window = std::make_unique<MainWindow>(
-        AppContext{session, tdb.db(), prompter, config, clock, tdb.storage()});
+    window =
+        std::make_unique<MainWindow>(AppContext{session, prompter, config, clock, tdb.storage()});
     window->load();
     window->resize(size);
     window->show();
@@ -39,9 +40,9 @@ void MainWindowFixture::addFolder(int iad, int ind, const QString &name, const Q
 }
 
 void MainWindowFixture::selectRow(const QString &text) {
-    for (int r = 0; r < window->listModel()->rowCount(); ++r)
-        if (window->listModel()->text(r, 0) == text)
-            window->list()->selectionModel()->select(window->listModel()->index(r, 0),
+    for (int r = 0; r < window->list()->fileModel()->rowCount(); ++r)
+        if (window->list()->fileModel()->text(r, 0) == text)
+            window->list()->selectionModel()->select(window->list()->fileModel()->index(r, 0),
                                                      QItemSelectionModel::ClearAndSelect |
                                                          QItemSelectionModel::Rows);
 }
@@ -81,7 +82,7 @@ QString FtpWindowFixture::localFile(const QString &name, const QByteArray &data)
 }
 
 void FtpWindowFixture::clickFolder() {
-    clickNode(window.get(), window->rootNode()->child(0));
+    clickNode(window.get(), window->tree()->rootNode()->child(0));
 }
 
 int FtpWindowFixture::records(const QString &name) {

@@ -3,7 +3,6 @@
 #include "fileops/progressview.h"
 #include "fileops/remotenaming.h"
 #include "fileops/requests.h"
-#include "session.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,9 +16,9 @@ class RecordingWindow : public ProgressView {
 public:
     // What the main window hands a store: the selected node, the folder key of the last tree
     // click and the remark.
-    StoreRequest storeRequest(const Session &session) const {
+    StoreRequest storeRequest() const {
         return {nodeSelected ? std::optional<QString>(nodeText) : std::nullopt,
-                folderKey(curFolder, session.nodePath),
+                folderKey(curFolder, nodePath),
                 remarkText,
                 QString(),
                 {}};
@@ -64,6 +63,7 @@ public:
     bool nodeSelected = false;
     QString nodeText;
     QString curFolder;
+    QString nodePath; // full path of the last clicked node
     QString remarkText;
     bool itemSelected = false;
     QString itemText;

@@ -64,14 +64,13 @@ int main(int argc, char **argv) {
     const Config config = Config::fromFile(args.at(1));
     Session session;
     session.user = args.at(2);
-    session.nodePath = session.user + QLatin1Char('\\') + args.at(3);
     Database db(config);
     Answers prompter;
     SystemClock clock;
     Window window;
     window.folder = args.at(3);
     SqlStorage storage(db);
-    AppContext ctx{session, db, prompter, config, clock, storage};
+    AppContext ctx{session, prompter, config, clock, storage};
     StoreOperation store(ctx, window);
     QTextStream out(stdout);
     for (const QString &file : args.mid(4)) {
@@ -81,7 +80,7 @@ int main(int argc, char **argv) {
         QEventLoop loop;
         QObject::connect(&store, &StoreOperation::finished, &loop, &QEventLoop::quit);
         store.start({window.folder,
-                     folderKey(window.folder, session.nodePath),
+                     folderKey(window.folder, session.user + QLatin1Char('\\') + window.folder),
                      window.remarkText,
                      QString(),
                      {}});

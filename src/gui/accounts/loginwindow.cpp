@@ -22,17 +22,17 @@ LoginWindow::LoginWindow(AppContext ctx, const RememberedAccount &remembered, QW
 
     auto *label1 = new QLabel(QStringLiteral("用  户"), this);
     label1->setObjectName(QStringLiteral("Label1"));
-    m_name = new QLineEdit(this);
-    m_name->setObjectName(QStringLiteral("Text1(0)"));
+    m_nameBox = new QLineEdit(this);
+    m_nameBox->setObjectName(QStringLiteral("Text1(0)"));
     auto *label2 = new QLabel(QStringLiteral("密  码"), this);
     label2->setObjectName(QStringLiteral("Label2"));
-    m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("Text1(1)"));
-    AccountWindow::showStars(m_password);
+    m_passwordBox = new QLineEdit(this);
+    m_passwordBox->setObjectName(QStringLiteral("Text1(1)"));
+    AccountWindow::showStars(m_passwordBox);
 
-    m_remember = new QCheckBox(this);
-    m_remember->setObjectName(QStringLiteral("Check1"));
-    m_remember->setChecked(false);
+    m_rememberBox = new QCheckBox(this);
+    m_rememberBox->setObjectName(QStringLiteral("Check1"));
+    m_rememberBox->setChecked(false);
     auto *label3 = new QLabel(QStringLiteral("记住账号"), this);
     label3->setObjectName(QStringLiteral("Label3"));
 
@@ -48,12 +48,12 @@ LoginWindow::LoginWindow(AppContext ctx, const RememberedAccount &remembered, QW
     fields->setHorizontalSpacing(12);
     fields->setVerticalSpacing(10);
     fields->addWidget(label1, 0, 0);
-    fields->addWidget(m_name, 0, 1);
+    fields->addWidget(m_nameBox, 0, 1);
     fields->addWidget(label2, 1, 0);
-    fields->addWidget(m_password, 1, 1);
+    fields->addWidget(m_passwordBox, 1, 1);
     auto *rememberRow = new QHBoxLayout;
     rememberRow->setSpacing(4);
-    rememberRow->addWidget(m_remember);
+    rememberRow->addWidget(m_rememberBox);
     rememberRow->addWidget(label3);
     rememberRow->addStretch();
     fields->addLayout(rememberRow, 2, 1);
@@ -70,7 +70,7 @@ LoginWindow::LoginWindow(AppContext ctx, const RememberedAccount &remembered, QW
     layout->setSpacing(14);
     layout->addLayout(fields);
     layout->addLayout(buttons);
-    m_name->setMinimumWidth(180);
+    m_nameBox->setMinimumWidth(180);
     setFixedSize(sizeHint());
 
     connect(command1, &QPushButton::clicked, this, &LoginWindow::signIn);
@@ -115,7 +115,7 @@ void LoginWindow::load() {
 
 void LoginWindow::signIn() {
     Accounts &accounts = m_ctx.storage.accounts();
-    const Fetched<Account> in = accounts.signIn(m_name->text(), m_password->text());
+    const Fetched<Account> in = accounts.signIn(m_nameBox->text(), m_passwordBox->text());
     const Result &outcome = in.result;
     const Account &account = in.value;
     switch (outcome.code) {
@@ -138,7 +138,7 @@ void LoginWindow::signIn() {
     }
     m_ctx.session.user = account.user;
     m_ctx.session.pwd = account.key;
-    if (m_remember->isChecked()) {
+    if (m_rememberBox->isChecked()) {
         // A new token for this settings file; the one it held before is no longer kept.
         const Fetched<QString> token = accounts.remember(account, m_remembered.token());
         if (token.ok())

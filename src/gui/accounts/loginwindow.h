@@ -35,7 +35,7 @@ private:
 
     AppContext m_ctx;
     RememberedAccount m_remembered;
-    QLineEdit *m_name;
-    QLineEdit *m_password;
-    QCheckBox *m_remember;
+    QLineEdit *m_nameBox;
+    QLineEdit *m_passwordBox;
+    QCheckBox *m_rememberBox;
 };

@@ -21,9 +21,9 @@ PasswordWindow::PasswordWindow(AppContext ctx, QWidget *parent) : QWidget(parent
         fields[i]->setObjectName(QStringLiteral("Text%1").arg(i + 1));
         AccountWindow::showStars(fields[i]);
     }
-    m_old = fields[0];
-    m_new = fields[1];
-    m_repeat = fields[2];
+    m_oldPasswordBox = fields[0];
+    m_newPasswordBox = fields[1];
+    m_repeatBox = fields[2];
     QPushButton *command1 = AccountWindow::layOutFields(this, captions, fields);
 
     connect(command1, &QPushButton::clicked, this, &PasswordWindow::changePassword);
@@ -38,8 +38,8 @@ void PasswordWindow::changePassword() {
 
     QString problem;
     // Whether the old password is the account's is for the accounts to say.
-    switch (AccountRules::checkPasswordChange(m_old->text(), m_new->text(), m_repeat->text(),
-                                              std::nullopt, &problem)) {
+    switch (AccountRules::checkPasswordChange(m_oldPasswordBox->text(), m_newPasswordBox->text(),
+                                              m_repeatBox->text(), std::nullopt, &problem)) {
     case AccountRules::PasswordChange::Empty:
         warn(QStringLiteral("您输入的密码不能为空！"));
         return;
@@ -59,8 +59,8 @@ void PasswordWindow::changePassword() {
         break;
     }
 
-    const Fetched<Account> account =
-        m_ctx.storage.accounts().changePassword(session.account(), m_old->text(), m_new->text());
+    const Fetched<Account> account = m_ctx.storage.accounts().changePassword(
+        session.account(), m_oldPasswordBox->text(), m_newPasswordBox->text());
     const Result &changed = account.result;
     switch (changed.code) {
     case Result::Code::Ok:

@@ -24,7 +24,7 @@ private:
     void changePassword();
 
     AppContext m_ctx;
-    QLineEdit *m_old;
-    QLineEdit *m_new;
-    QLineEdit *m_repeat;
+    QLineEdit *m_oldPasswordBox;
+    QLineEdit *m_newPasswordBox;
+    QLineEdit *m_repeatBox;
 };

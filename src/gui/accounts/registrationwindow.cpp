@@ -16,26 +16,30 @@ RegistrationWindow::RegistrationWindow(AppContext ctx, QWidget *parent)
 
     const QString captions[3] = {QStringLiteral("用户名"), QStringLiteral("密码"),
                                  QStringLiteral("再次输入密码")};
+    QLineEdit *fields[3];
     for (int i = 0; i < 3; ++i) {
-        m_text[i] = new QLineEdit(this);
-        m_text[i]->setObjectName(QStringLiteral("Text1(%1)").arg(i));
+        fields[i] = new QLineEdit(this);
+        fields[i]->setObjectName(QStringLiteral("Text1(%1)").arg(i));
         if (i > 0)
-            AccountWindow::showStars(m_text[i]);
+            AccountWindow::showStars(fields[i]);
     }
-    QPushButton *command1 = AccountWindow::layOutFields(this, captions, m_text);
+    m_nameBox = fields[0];
+    m_passwordBox = fields[1];
+    m_repeatBox = fields[2];
+    QPushButton *command1 = AccountWindow::layOutFields(this, captions, fields);
 
     connect(command1, &QPushButton::clicked, this, &RegistrationWindow::registerAccount);
 }
 
 void RegistrationWindow::registerAccount() {
-    const QString name = m_text[0]->text();
-    const QString password = m_text[1]->text();
+    const QString name = m_nameBox->text();
+    const QString password = m_passwordBox->text();
     const QString title = QStringLiteral("提示");
     auto warn = [this, &title](const QString &text) {
         m_ctx.prompter.tell(text, title, Prompter::Icon::Warning);
     };
 
-    if (AccountRules::registrationRefused(name, password, m_text[2]->text())) {
+    if (AccountRules::registrationRefused(name, password, m_repeatBox->text())) {
         warn(QStringLiteral("您的输入出现如下错误:\r\n"
                             "1密码过于简单;\r\n"
                             "2账户为中文;\r\n"
@@ -44,7 +48,7 @@ void RegistrationWindow::registerAccount() {
         return;
     }
     // Said before the database is asked anything, the same on every server.
-    const QString problem = AccountRules::registrationProblem(name, password, m_text[2]->text());
+    const QString problem = AccountRules::registrationProblem(name, password, m_repeatBox->text());
     if (!problem.isEmpty()) {
         warn(problem);
         return;

@@ -23,5 +23,7 @@ private:
     void registerAccount();
 
     AppContext m_ctx;
-    QLineEdit *m_text[3];
+    QLineEdit *m_nameBox;
+    QLineEdit *m_passwordBox;
+    QLineEdit *m_repeatBox;
 };

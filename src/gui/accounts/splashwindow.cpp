@@ -48,10 +48,10 @@ SplashWindow::SplashWindow(AppContext ctx, QWidget *parent)
     image->setObjectName(QStringLiteral("Image1"));
     image->setGeometry(36, 70, 96, 96);
     image->setPixmap(QIcon(QStringLiteral(":/images/ostrelle.svg")).pixmap(96, 96));
-    m_lblMain = addLabel(this, "lblMain", QStringLiteral("正在校验系统..."),
-                         QRect(150, 140, 310, 30), 12, true);
-    m_lblSm = addLabel(this, "lblSm", QString(), QRect(150, 174, 310, 24), 10);
-    m_lblAbout =
+    m_stepLabel = addLabel(this, "lblMain", QStringLiteral("正在校验系统..."),
+                           QRect(150, 140, 310, 30), 12, true);
+    m_detailLabel = addLabel(this, "lblSm", QString(), QRect(150, 174, 310, 24), 10);
+    m_aboutLabel =
         addLabel(this, "lblAbout(0)", QStringLiteral("授权使用: "), QRect(20, 246, 440, 26), 10);
 
     m_timer = new QTimer(this);
@@ -95,39 +95,39 @@ void SplashWindow::createLauncher() {
 }
 
 void SplashWindow::tick() {
-    m_lblAbout->setText(QStringLiteral("授权使用: ") + m_ctx.session.user);
+    m_aboutLabel->setText(QStringLiteral("授权使用: ") + m_ctx.session.user);
     ++m_ticks;
     raise();
     switch (m_ticks) {
     case 1:
-        m_lblMain->setText(QStringLiteral("组件注册..."));
+        m_stepLabel->setText(QStringLiteral("组件注册..."));
         show();
         break;
     case 3:
-        m_lblMain->setText(QStringLiteral("正在验证..."));
+        m_stepLabel->setText(QStringLiteral("正在验证..."));
         break;
     case 4:
-        m_lblMain->setText(QStringLiteral("正在验证..."));
+        m_stepLabel->setText(QStringLiteral("正在验证..."));
         QCoreApplication::processEvents();
         break;
     case 5:
-        m_lblMain->setText(QStringLiteral("正在装入窗体..."));
-        m_lblSm->setText(QStringLiteral("正在装入..."));
+        m_stepLabel->setText(QStringLiteral("正在装入窗体..."));
+        m_detailLabel->setText(QStringLiteral("正在装入..."));
         break;
     case 8:
-        m_lblMain->setText(QStringLiteral("正在装入文件夹保险锁..."));
+        m_stepLabel->setText(QStringLiteral("正在装入文件夹保险锁..."));
         break;
     case 10:
         Q_EMIT mainWindowRequested();
         break;
     case 12:
-        m_lblMain->setText(QStringLiteral("正在读入用户..."));
-        m_lblSm->setText(QStringLiteral("......"));
+        m_stepLabel->setText(QStringLiteral("正在读入用户..."));
+        m_detailLabel->setText(QStringLiteral("......"));
         break;
     case 19:
         m_timer->stop();
-        m_lblMain->setText(QStringLiteral("正在准备启动系统..."));
-        m_lblSm->setText(QStringLiteral("............"));
+        m_stepLabel->setText(QStringLiteral("正在准备启动系统..."));
+        m_detailLabel->setText(QStringLiteral("............"));
         QCoreApplication::processEvents();
         if (!m_recorder || m_recorder->isFinished()) {
             close();

@@ -37,9 +37,9 @@ private:
 
     AppContext m_ctx;
     QPixmap m_background;
-    QLabel *m_lblMain;
-    QLabel *m_lblSm;
-    QLabel *m_lblAbout;
+    QLabel *m_stepLabel;
+    QLabel *m_detailLabel;
+    QLabel *m_aboutLabel;
     QTimer *m_timer;
     SignInRecorder *m_recorder = nullptr;
     quint16 m_ticks = 0;

@@ -3,8 +3,9 @@
 #include "boxtitles.h"
 #include "fileops/progresswindow.h"
 #include "fileops/remotenaming.h"
+#include "mainwindow/filelistview.h"
 #include "mainwindow/foldertreewidget.h"
-#include "mainwindow/mainwindow.h"
+#include "mainwindow/formstate.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -47,25 +48,15 @@ QString dropProblem(const QList<QUrl> &urls) {
 }
 } // namespace
 
-FileCommands::FileCommands(MainWindow &window)
-    : QObject(&window), m_window(window), m_store(window.context(), *this),
-      m_download(window.context(), *this), m_delete(window.context()),
-      m_sweep(window.context().config, window.context().storage.transfers()) {
+FileCommands::FileCommands(AppContext ctx, QWidget &mainWindow, FolderTreeWidget &tree,
+                           FileListView &list, QLineEdit &remarkBox, const FormState &state,
+                           QObject *parent)
+    : QObject(parent), m_ctx(ctx), m_mainWindow(mainWindow), m_tree(tree), m_list(list),
+      m_remarkBox(remarkBox), m_state(state), m_store(ctx, *this), m_download(ctx, *this),
+      m_delete(ctx), m_sweep(ctx.config, ctx.storage.transfers()) {
     setObjectName(QStringLiteral("fileCommands"));
-    auto on = [this](const char *name, auto slot) {
-        if (QAction *a = m_window.action(QLatin1String(name)))
-            connect(a, &QAction::triggered, this, slot);
-    };
-    on("a1", [this] { store(); });
-    on("a2", [this] { download(); });
-    on("tq", [this] { download(); });
-    on("a3", [this] { remove(DeleteOperation::Variant::Menu); });
-    on("sc", [this] { remove(DeleteOperation::Variant::PopUp); });
-
-    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(m_window.list()),
-                                    static_cast<QAbstractItemView *>(m_window.tree())}) {
-        if (!view)
-            continue;
+    for (QAbstractItemView *view :
+         {static_cast<QAbstractItemView *>(&m_list), static_cast<QAbstractItemView *>(&m_tree)}) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
@@ -75,6 +66,10 @@ FileCommands::FileCommands(MainWindow &window)
     connect(&m_download, &DownloadOperation::finished, this, &FileCommands::finished);
     connect(&m_delete, &DeleteOperation::finished, this, &FileCommands::finished);
     m_sweep.start();
+}
+
+void FileCommands::setProgressWindow(ProgressWindow *progressWindow) {
+    m_progressWindow = progressWindow;
 }
 
 bool FileCommands::busy() const {
@@ -100,31 +95,25 @@ void FileCommands::cancelTransfer(bool tellUser) {
 bool FileCommands::refuseWhileBusy() {
     if (!busy())
         return false;
-    m_window.context().prompter.tell(transferRunningText(), ostrelleTitle(),
-                                     Prompter::Icon::Information);
+    m_ctx.prompter.tell(transferRunningText(), ostrelleTitle(), Prompter::Icon::Information);
     return true;
 }
 
+// What the user chose, taken when the command starts: the selected node, the folder key of
+// the last tree click and the remark.
+StoreRequest FileCommands::storeRequest(const QStringList &files) const {
+    return {m_tree.selectedNodeChoice(), folderKey(m_state.curFolder, m_state.nodePath),
+            m_remarkBox.text(), QString(), files};
+}
+
 void FileCommands::store(const QDateTime &startTime) {
-    if (refuseWhileBusy())
-        return;
-    const StoreRequest request{
-        m_window.selectedNodeChoice(),
-        folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
-        m_window.text1()->text(),
-        QString(),
-        {}};
-    m_store.start(request, startTime);
+    if (!refuseWhileBusy())
+        m_store.start(storeRequest({}), startTime);
 }
 
 void FileCommands::storeFiles(const QStringList &files) {
-    if (refuseWhileBusy())
-        return;
-    const StoreRequest request{
-        m_window.selectedNodeChoice(),
-        folderKey(m_window.state().curFolder, m_window.context().session.nodePath),
-        m_window.text1()->text(), QString(), files};
-    m_store.start(request);
+    if (!refuseWhileBusy())
+        m_store.start(storeRequest(files));
 }
 
 bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
@@ -134,14 +123,13 @@ bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
         type != QEvent::Drop)
         return QObject::eventFilter(watched, event);
-    const bool onTree = m_window.tree() && watched == m_window.tree()->viewport();
+    const bool onTree = watched == m_tree.viewport();
     switch (type) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
         // Over the tree only a folder takes the files, and it lights up while they hover.
-        QTreeWidgetItem *node =
-            onTree ? m_window.tree()->itemAt(drag->position().toPoint()) : nullptr;
+        QTreeWidgetItem *node = onTree ? m_tree.itemAt(drag->position().toPoint()) : nullptr;
         const bool target = carriesUrls(drag->mimeData()) && (!onTree || node);
         if (onTree)
             markDropTarget(target ? node : nullptr);
@@ -159,8 +147,7 @@ bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
         if (onTree)
             markDropTarget(nullptr);
         auto *drop = static_cast<QDropEvent *>(event);
-        QTreeWidgetItem *node =
-            onTree ? m_window.tree()->itemAt(drop->position().toPoint()) : nullptr;
+        QTreeWidgetItem *node = onTree ? m_tree.itemAt(drop->position().toPoint()) : nullptr;
         if (!carriesUrls(drop->mimeData()) || (onTree && !node)) {
             drop->ignore();
             return true;
@@ -169,9 +156,9 @@ bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
         // The file manager waits for the drop to end: the store starts after it has.
         const QList<QUrl> urls = drop->mimeData()->urls();
         // The node is found again by its place, in case the tree changed meanwhile.
-        const int position = node ? m_window.nodePosition(node) : 0;
+        const int position = node ? m_tree.nodePosition(node) : 0;
         QTimer::singleShot(0, this, [this, urls, position] {
-            dropped(urls, position ? m_window.nodeAt(position) : nullptr);
+            dropped(urls, position ? m_tree.nodeAt(position) : nullptr);
         });
         return true;
     }
@@ -182,14 +169,14 @@ bool FileCommands::eventFilter(QObject *watched, QEvent *event) {
 
 void FileCommands::markDropTarget(QTreeWidgetItem *node) {
     // Found again by its place: the tree may have been filled anew since the last move.
-    QTreeWidgetItem *lit = m_dropTarget ? m_window.nodeAt(m_dropTarget) : nullptr;
+    QTreeWidgetItem *lit = m_dropTarget ? m_tree.nodeAt(m_dropTarget) : nullptr;
     if (lit == node && node)
         return;
     if (lit)
         lit->setData(0, Qt::BackgroundRole, QVariant());
-    m_dropTarget = node ? m_window.nodePosition(node) : 0;
+    m_dropTarget = node ? m_tree.nodePosition(node) : 0;
     if (node) {
-        QColor glow = m_window.tree()->palette().color(QPalette::Highlight);
+        QColor glow = m_tree.palette().color(QPalette::Highlight);
         glow.setAlpha(90);
         node->setBackground(0, glow);
     }
@@ -202,11 +189,11 @@ void FileCommands::dropped(const QList<QUrl> &urls, QTreeWidgetItem *node) {
         return;
     const QString problem = dropProblem(urls);
     if (!problem.isEmpty()) {
-        m_window.context().prompter.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
+        m_ctx.prompter.tell(problem, ostrelleTitle(), Prompter::Icon::Warning);
         return;
     }
     if (node)
-        m_window.chooseNode(node);
+        m_tree.chooseNode(node);
     QStringList files;
     for (const QUrl &url : urls)
         files << url.toLocalFile();
@@ -215,12 +202,12 @@ void FileCommands::dropped(const QList<QUrl> &urls, QTreeWidgetItem *node) {
 
 void FileCommands::download(DownloadOperation::Variant variant) {
     if (!refuseWhileBusy())
-        m_download.start({m_window.selectedFile()}, variant);
+        m_download.start({m_list.selectedFile()}, variant);
 }
 
 void FileCommands::remove(DeleteOperation::Variant variant) {
     if (!refuseWhileBusy())
-        m_delete.start({m_window.selectedFile()}, variant);
+        m_delete.start({m_list.selectedFile()}, variant);
 }
 
 bool FileCommands::openFolder(const QString &path) {
@@ -230,27 +217,27 @@ bool FileCommands::openFolder(const QString &path) {
 }
 
 void FileCommands::clearRemark() {
-    m_window.text1()->clear();
+    m_remarkBox.clear();
 }
 
 void FileCommands::minimizeMain() {
-    m_window.showMinimized();
+    m_mainWindow.showMinimized();
 }
 
 void FileCommands::maximizeMain() {
-    m_window.showMaximized();
+    m_mainWindow.showMaximized();
 }
 
 QProgressBar *FileCommands::bar() const {
-    ProgressWindow *progressWindow = m_window.progressWindow();
+    ProgressWindow *progressWindow = m_progressWindow.data();
     return progressWindow ? progressWindow->progressBar() : nullptr;
 }
 
 void FileCommands::showProgress() {
-    if (ProgressWindow *progressWindow = m_window.progressWindow()) {
+    if (ProgressWindow *progressWindow = m_progressWindow.data()) {
         // The main window goes out of sight: the bar stands in the middle of its screen.
         if (!progressWindow->isVisible()) {
-            if (QScreen *screen = m_window.screen())
+            if (QScreen *screen = m_mainWindow.screen())
                 progressWindow->move(screen->availableGeometry().center() -
                                      progressWindow->rect().center());
         }
@@ -264,13 +251,13 @@ void FileCommands::showProgress() {
 }
 
 void FileCommands::showQueuePosition(int number, int count, const QString &name) {
-    if (ProgressWindow *progressWindow = m_window.progressWindow())
+    if (ProgressWindow *progressWindow = m_progressWindow.data())
         progressWindow->setQueueText(QStringLiteral("第 %1 个，共 %2 个：").arg(number).arg(count) +
                                      name);
 }
 
 void FileCommands::closeProgress() {
-    if (ProgressWindow *progressWindow = m_window.progressWindow()) {
+    if (ProgressWindow *progressWindow = m_progressWindow.data()) {
         progressWindow->hide();
         progressWindow->setQueueText(QString());
         progressWindow->progressBar()->setValue(0);
@@ -290,11 +277,11 @@ void FileCommands::setProgressRange(qint64 maximum) {
 void FileCommands::setProgressValue(qint64 value) {
     if (QProgressBar *b = bar())
         b->setValue(int(value / m_step));
-    ProgressWindow *progressWindow = m_window.progressWindow();
+    ProgressWindow *progressWindow = m_progressWindow.data();
     if (!progressWindow)
         return;
     // Every reading goes into the speed; the text changes a few times a second, and at the end.
-    const qint64 now = m_window.context().clock.steadyMs();
+    const qint64 now = m_ctx.clock.steadyMs();
     const QString text = m_meter.update(now, value, m_total);
     if (m_shownOnce && now - m_shownAt < textEveryMs && value != m_total)
         return;

@@ -10,25 +10,37 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
-class MainWindow;
+class FileListView;
+class FolderTreeWidget;
+class ProgressWindow;
+class QLineEdit;
 class QProgressBar;
 class QTreeWidgetItem;
 class QUrl;
+class QWidget;
+struct FormState;
 
-// The store, download and delete commands of the main window: a1 stores; a2 and tq download;
-// a3 and sc delete. Hands each operation what the user chose as a request and lets it drive
-// the window flow; ProgressWindow shows the bytes moved, the speed and the time left while the
-// transfer runs on its own thread, and its 取消 stops it. One command runs at a time: a trigger
-// while one is under way says so. Files dragged from the file manager onto the list, or onto a
-// folder of the tree, are stored into that folder (a drop on a tree folder chooses it first, as a
-// click would); the store is flat, so a drop that holds a folder or anything but local files is
-// refused as a whole.
+// The store, download and delete commands of the main window (its menus and toolbar call
+// them): a1 stores; a2 and tq download; a3 and sc delete. Hands each operation what the user chose
+// as a request and lets it drive the window flow; ProgressWindow shows the bytes moved, the speed
+// and the time left while the transfer runs on its own thread, and its 取消 stops it. One command
+// runs at a time: a trigger while one is under way says so. Files dragged from the file manager
+// onto the list, or onto a folder of the tree, are stored into that folder (a drop on a tree folder
+// chooses it first, as a click would); the store is flat, so a drop that holds a folder or anything
+// but local files is refused as a whole.
 class FileCommands : public QObject, private ProgressView {
     Q_OBJECT
 public:
-    explicit FileCommands(MainWindow &window);
+    // The folder comes from the tree and the state of its last click, the remark from
+    // remarkBox, the file from the list; mainWindow is minimised while a file moves.
+    FileCommands(AppContext ctx, QWidget &mainWindow, FolderTreeWidget &tree, FileListView &list,
+                 QLineEdit &remarkBox, const FormState &state, QObject *parent = nullptr);
+
+    // The window that shows the progress of a transfer; none until the main window's load.
+    void setProgressWindow(ProgressWindow *progressWindow);
 
     // The toolbar runs the same commands: its store counts the stamp from the click, its
     // download has its own wording.
@@ -68,8 +80,15 @@ private:
     bool openFolder(const QString &path) override;
 
     QProgressBar *bar() const;
+    StoreRequest storeRequest(const QStringList &files) const;
 
-    MainWindow &m_window;
+    AppContext m_ctx;
+    QWidget &m_mainWindow;
+    FolderTreeWidget &m_tree;
+    FileListView &m_list;
+    QLineEdit &m_remarkBox;
+    const FormState &m_state;
+    QPointer<ProgressWindow> m_progressWindow;
     StoreOperation m_store;
     int m_dropTarget = 0; // the lit folder's place in the tree, 0 for none
     DownloadOperation m_download;

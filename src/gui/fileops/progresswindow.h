@@ -14,10 +14,10 @@ class ProgressWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ProgressWindow(QWidget *parent = nullptr);
-    QProgressBar *progressBar() const { return m_bar; }
-    QLabel *progressText() const { return m_text; }
-    QPushButton *cancelButton() const { return m_cancel; }
-    QLabel *queueText() const { return m_queue; }
+    QProgressBar *progressBar() const { return m_progressBar; }
+    QLabel *progressText() const { return m_progressLabel; }
+    QPushButton *cancelButton() const { return m_cancelButton; }
+    QLabel *queueText() const { return m_queueLabel; }
     // The line over the bar; an empty text hides it.
     void setQueueText(const QString &text);
 
@@ -29,8 +29,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    QLabel *m_queue;
-    QProgressBar *m_bar;
-    QLabel *m_text;
-    QPushButton *m_cancel;
+    QLabel *m_queueLabel;
+    QProgressBar *m_progressBar;
+    QLabel *m_progressLabel;
+    QPushButton *m_cancelButton;
 };

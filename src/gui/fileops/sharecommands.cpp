@@ -1,42 +1,40 @@
 #include "fileops/sharecommands.h"
 
 #include "mainwindow/artwork.h"
-#include "mainwindow/mainwindow.h"
+#include "mainwindow/filelistview.h"
+#include "mainwindow/foldertreewidget.h"
+#include "mainwindow/panelstatusbar.h"
 
-#include <QAction>
 #include <QLineEdit>
-#include <QPushButton>
 
-ShareCommands::ShareCommands(MainWindow *window) : QObject(window), m_window(window) {
+ShareCommands::ShareCommands(AppContext ctx, FolderTreeWidget &tree, FileListView &list,
+                             QLineEdit &remarkBox, QLineEdit &searchBox, PanelStatusBar &statusBar,
+                             QObject *parent)
+    : QObject(parent), m_ctx(ctx), m_tree(tree), m_list(list), m_remarkBox(remarkBox),
+      m_searchBox(searchBox), m_statusBar(statusBar) {
     setObjectName(QStringLiteral("shareCommands"));
-    connect(window->command(2), &QPushButton::clicked, this,
-            [this] { search(PublicSearch::Variant::Button); });
-    connect(window->action(QStringLiteral("gx")), &QAction::triggered, this,
-            &ShareCommands::sharePublicly);
-    connect(window->action(QStringLiteral("fx")), &QAction::triggered, this,
-            &ShareCommands::shareWithUser);
 }
 
 void ShareCommands::search(PublicSearch::Variant variant) {
-    PublicSearch searcher(m_window->context(), *this);
-    searcher.run(m_window->text2()->text(), variant);
+    PublicSearch searcher(m_ctx, *this);
+    searcher.run(m_searchBox.text(), variant);
 }
 
 void ShareCommands::sharePublicly() {
-    ShareOperation(m_window->context()).sharePublicly(shareRequest());
+    ShareOperation(m_ctx).sharePublicly(shareRequest());
 }
 
 void ShareCommands::shareWithUser() {
-    ShareOperation(m_window->context()).shareWithUser(shareRequest());
+    ShareOperation(m_ctx).shareWithUser(shareRequest());
 }
 
 ShareRequest ShareCommands::shareRequest() const {
-    return {m_window->selectedFile(), m_window->text1()->text(), m_window->selectedNodeChoice(),
-            m_window->text2()->text()};
+    return {m_list.selectedFile(), m_remarkBox.text(), m_tree.selectedNodeChoice(),
+            m_searchBox.text()};
 }
 
 void ShareCommands::showList() {
-    m_window->showList();
+    m_list.showList();
 }
 
 void ShareCommands::resetList(const QList<SearchColumn> &columns) {
@@ -44,13 +42,13 @@ void ShareCommands::resetList(const QList<SearchColumn> &columns) {
     for (const SearchColumn &c : columns)
         listColumns.append({c.text, c.widthTwips,
                             c.headerImage > 0 ? Artwork::headerImage(c.headerImage) : QIcon()});
-    m_window->resetList(listColumns);
+    m_list.resetList(listColumns);
 }
 
 int ShareCommands::appendRows(const QList<FileRow> &rows) {
-    return m_window->appendListRows(rows);
+    return m_list.appendListRows(rows);
 }
 
 void ShareCommands::setStatus(const QString &text) {
-    m_window->setPanelText(2, text);
+    m_statusBar.setPanelText(2, text);
 }

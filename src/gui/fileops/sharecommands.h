@@ -5,14 +5,20 @@
 
 #include <QObject>
 
-class MainWindow;
+class FileListView;
+class FolderTreeWidget;
+class PanelStatusBar;
+class QLineEdit;
 
 // The public search (Command2), the public share (gx) and the personal share (fx) of the main
 // window. The toolbar runs the same commands through the public slots.
 class ShareCommands : public QObject, private SearchView {
     Q_OBJECT
 public:
-    explicit ShareCommands(MainWindow *window);
+    // The file comes from the list, the receiver from remarkBox, the keyword from searchBox;
+    // what a search finds fills the list, its count the status bar's second panel.
+    ShareCommands(AppContext ctx, FolderTreeWidget &tree, FileListView &list, QLineEdit &remarkBox,
+                  QLineEdit &searchBox, PanelStatusBar &statusBar, QObject *parent = nullptr);
 
 public Q_SLOTS:
     void search(PublicSearch::Variant variant = PublicSearch::Variant::Button);
@@ -29,5 +35,10 @@ private:
     int appendRows(const QList<FileRow> &rows) override;
     void setStatus(const QString &text) override;
 
-    MainWindow *m_window;
+    AppContext m_ctx;
+    FolderTreeWidget &m_tree;
+    FileListView &m_list;
+    QLineEdit &m_remarkBox;
+    QLineEdit &m_searchBox;
+    PanelStatusBar &m_statusBar;
 };

@@ -1,22 +1,19 @@
 #include "fileops/toolbarcommands.h"
 
+#include "clock.h"
 #include "fileops/filecommands.h"
 #include "fileops/sharecommands.h"
-#include "mainwindow/mainwindow.h"
 
-#include <QAction>
 #include <QCoreApplication>
 
-ToolbarCommands::ToolbarCommands(MainWindow *window, FileCommands *files, ShareCommands *shares)
-    : QObject(window), m_window(window), m_files(files), m_shares(shares) {
+ToolbarCommands::ToolbarCommands(Clock &clock, FileCommands *files, ShareCommands *shares,
+                                 QObject *parent)
+    : QObject(parent), m_clock(clock), m_files(files), m_shares(shares) {
     setObjectName(QStringLiteral("toolbarCommands"));
-    for (int i = 1; i <= 7; ++i)
-        connect(window->action(QStringLiteral("Button%1").arg(i)), &QAction::triggered, this,
-                [this, i] { click(i); });
 }
 
 void ToolbarCommands::click(int index) {
-    m_start = m_window->context().clock.now();
+    m_start = m_clock.now();
     // What is waiting (the button's own repaint) is drawn before the command runs.
     QCoreApplication::processEvents();
     switch (index) {
@@ -37,7 +34,7 @@ void ToolbarCommands::click(int index) {
         m_shares->shareWithUser();
         break;
     case 6:
-        Q_EMIT m_window->folderLockRequested();
+        Q_EMIT folderLockRequested();
         break;
     case 7:
         // The pop-up menu's delete, with its refusal of public files; not the menu's a3.

@@ -12,27 +12,27 @@ FolderLockWindow::FolderLockWindow(const AppContext &ctx, QWidget *parent)
     setObjectName(QStringLiteral("forlock"));
     setWindowTitle(QStringLiteral("Tarnwick文件夹保险锁"));
 
-    m_path = new QLineEdit(QStringLiteral("请点击右边按钮选择要加锁或解锁的文件夹"), this);
-    m_path->setObjectName(QStringLiteral("Text1"));
-    m_path->setMinimumWidth(330);
+    m_folderBox = new QLineEdit(QStringLiteral("请点击右边按钮选择要加锁或解锁的文件夹"), this);
+    m_folderBox->setObjectName(QStringLiteral("Text1"));
+    m_folderBox->setMinimumWidth(330);
     auto *browseButton = new QPushButton(QStringLiteral("选择文件夹"), this);
     browseButton->setObjectName(QStringLiteral("Command6"));
-    m_lock = new QPushButton(QStringLiteral("加锁"), this);
-    m_lock->setObjectName(QStringLiteral("Command4"));
-    m_lock->setEnabled(false);
-    m_unlock = new QPushButton(QStringLiteral("解锁"), this);
-    m_unlock->setObjectName(QStringLiteral("Command5"));
-    m_unlock->setEnabled(false);
+    m_lockButton = new QPushButton(QStringLiteral("加锁"), this);
+    m_lockButton->setObjectName(QStringLiteral("Command4"));
+    m_lockButton->setEnabled(false);
+    m_unlockButton = new QPushButton(QStringLiteral("解锁"), this);
+    m_unlockButton->setObjectName(QStringLiteral("Command5"));
+    m_unlockButton->setEnabled(false);
     auto *password = new QPushButton(QStringLiteral("修改密码"), this);
     password->setObjectName(QStringLiteral("Command1"));
 
     auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(m_path, 1);
+    pathRow->addWidget(m_folderBox, 1);
     pathRow->addWidget(browseButton);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(m_lock);
-    buttons->addWidget(m_unlock);
+    buttons->addWidget(m_lockButton);
+    buttons->addWidget(m_unlockButton);
     buttons->addWidget(password);
     buttons->addStretch(1);
     auto *layout = new QVBoxLayout(this);
@@ -42,8 +42,8 @@ FolderLockWindow::FolderLockWindow(const AppContext &ctx, QWidget *parent)
     layout->addLayout(buttons);
 
     connect(browseButton, &QPushButton::clicked, this, &FolderLockWindow::browse);
-    connect(m_lock, &QPushButton::clicked, this, [this] { apply(true); });
-    connect(m_unlock, &QPushButton::clicked, this, [this] { apply(false); });
+    connect(m_lockButton, &QPushButton::clicked, this, [this] { apply(true); });
+    connect(m_unlockButton, &QPushButton::clicked, this, [this] { apply(false); });
     connect(password, &QPushButton::clicked, this, [this] {
         Q_EMIT passwordChangeRequested();
         close();
@@ -57,14 +57,14 @@ void FolderLockWindow::browse() {
         return;
     // The dialog names a hidden locked folder by its name on disk; the box shows it the way
     // the lock and unlock commands read it.
-    m_path->setText(folderlock::shownPath(chosen));
-    m_lock->setEnabled(true);
-    m_unlock->setEnabled(true);
+    m_folderBox->setText(folderlock::shownPath(chosen));
+    m_lockButton->setEnabled(true);
+    m_unlockButton->setEnabled(true);
 }
 
 void FolderLockWindow::apply(bool lock) {
-    const folderlock::Outcome out =
-        lock ? folderlock::LockFolder(m_path->text()) : folderlock::UnlockFolder(m_path->text());
+    const folderlock::Outcome out = lock ? folderlock::LockFolder(m_folderBox->text())
+                                         : folderlock::UnlockFolder(m_folderBox->text());
     if (!out.message.isEmpty())
         m_prompter.tell(out.message, messageTitle(), Prompter::Icon::Information);
     if (out.done)

@@ -24,7 +24,7 @@ private:
     void apply(bool lock);
 
     Prompter &m_prompter;
-    QLineEdit *m_path;
-    QPushButton *m_lock;
-    QPushButton *m_unlock;
+    QLineEdit *m_folderBox;
+    QPushButton *m_lockButton;
+    QPushButton *m_unlockButton;
 };

@@ -1,23 +1,23 @@
 #include "mainwindow/avatarcommands.h"
 
 #include "mainwindow/imagebox.h"
-#include "mainwindow/mainwindow.h"
 
 #include <QPixmap>
 
-MainWindowAvatarCommands::MainWindowAvatarCommands(MainWindow *window)
-    : QObject(window), m_window(window) {
-    connect(window->avatar(), &ImageBox::clicked, this, &MainWindowAvatarCommands::run);
-    connect(window->avatar(), &ImageBox::mouseMoved, this, &MainWindowAvatarCommands::showLevel);
+MainWindowAvatarCommands::MainWindowAvatarCommands(AppContext ctx, ImageBox &avatar,
+                                                   QObject *parent)
+    : QObject(parent), m_ctx(ctx), m_avatar(avatar) {
+    connect(&m_avatar, &ImageBox::clicked, this, &MainWindowAvatarCommands::run);
+    connect(&m_avatar, &ImageBox::mouseMoved, this, &MainWindowAvatarCommands::showLevel);
 }
 
 Result MainWindowAvatarCommands::run() {
-    AvatarCommand command(m_window->context(), *this);
+    AvatarCommand command(m_ctx, *this);
     return command.run();
 }
 
 void MainWindowAvatarCommands::showLevel() {
-    m_window->avatar()->setToolTip(AvatarCommand::tooltip(m_window->context().session.levelText));
+    m_avatar.setToolTip(AvatarCommand::tooltip(m_ctx.session.levelText));
 }
 
 bool MainWindowAvatarCommands::canShowPicture(const QByteArray &bytes) const {
@@ -30,6 +30,6 @@ bool MainWindowAvatarCommands::showAvatarFile(const QString &path) {
     QPixmap picture;
     if (!picture.load(path))
         return false;
-    m_window->avatar()->setPicture(picture);
+    m_avatar.setPicture(picture);
     return true;
 }

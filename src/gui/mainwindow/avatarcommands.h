@@ -4,14 +4,14 @@
 
 #include <QObject>
 
-class MainWindow;
+class ImageBox;
 
-// Connects the avatar Image3 of the main window: a click sets the avatar, a mouse move shows
-// the level as its tooltip. The window owns it.
+// The avatar Image3 of the main window: a click sets the avatar, a mouse move shows the level
+// as its tooltip.
 class MainWindowAvatarCommands : public QObject, private AvatarWindow {
     Q_OBJECT
 public:
-    explicit MainWindowAvatarCommands(MainWindow *window);
+    MainWindowAvatarCommands(AppContext ctx, ImageBox &avatar, QObject *parent = nullptr);
 
     Result run();
 
@@ -20,5 +20,6 @@ private:
     bool canShowPicture(const QByteArray &bytes) const override;
     bool showAvatarFile(const QString &path) override;
 
-    MainWindow *m_window;
+    AppContext m_ctx;
+    ImageBox &m_avatar;
 };

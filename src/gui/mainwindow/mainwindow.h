@@ -1,39 +1,35 @@
 #pragma once
 
 #include "appcontext.h"
-#include "catalogue/filecatalogue.h"
-#include "mainwindow/filelistmodel.h"
 #include "mainwindow/formstate.h"
 #include "mainwindow/mainlayout.h"
 
 #include <QHash>
-#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
-#include <optional>
-
 class FileCommands;
+class FileListView;
 class FolderTreeWidget;
-class ProgressWindow;
 class ImageBox;
 class PanelDivider;
 class PanelStatusBar;
+class ProgressWindow;
 class QAction;
 class QFrame;
 class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolBar;
-class QTreeView;
 class QTreeWidgetItem;
 
 // The working window of a signed-in user: the folder tree on the left, the file list on the
 // right, the toolbar along the top and the status bar along the bottom. Every control carries
 // its name as objectName. Closing it ends the program (unloaded()).
 //
-// Commands of the window live in controller objects of their own that the constructor creates
-// in installCommands(); each takes the window and connects to its actions and controls.
+// The tree and the list keep their own contents; the commands live in controller objects that
+// installCommands() creates, each handed the controls it reads and writes, and the window
+// connects its menus, buttons and toolbar to them.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -45,84 +41,30 @@ public:
     void load();
 
     AppContext &context() { return m_ctx; }
-    FormState &state() { return m_state; }
     const FormState &state() const { return m_state; }
 
     // Menu, pop-up and toolbar actions by object name: a1 a2 a3 dkd xkd sj em gy tq gx fx sc,
     // Button1 .. Button7.
     QAction *action(const QString &name) const;
-    QMenu *popupMenu() const { return m_yjcd; }
+    QMenu *popupMenu() const { return m_popupMenu; }
 
     // Controls.
-    FolderTreeWidget *tree() const { return m_tv; }
-    QTreeView *list() const { return m_lv; }
-    FileListModel *listModel() const { return m_listModel; }
-    QLineEdit *text1() const { return m_text1; }
-    QLineEdit *text2() const { return m_text2; }
+    FolderTreeWidget *tree() const { return m_folderTree; }
+    FileListView *list() const { return m_fileList; }
+    QLineEdit *remarkBox() const { return m_remarkBox; }
+    QLineEdit *searchBox() const { return m_searchBox; }
     QPushButton *command(int number) const; // Command1 .. Command4
-    ImageBox *avatar() const { return m_image3; }
-    ImageBox *welcome() const { return m_image2; }
-    QToolBar *toolbar() const { return m_toolbar1; }
+    ImageBox *avatar() const { return m_avatar; }
+    ImageBox *welcome() const { return m_welcome; }
+    QToolBar *toolbar() const { return m_toolbar; }
+    // StatusBar1: the level in panel 1, the open folder in panel 2.
+    PanelStatusBar *statusPanels() const { return m_statusBar; }
     // The progress window of the transfers; exists from the load on.
     ProgressWindow *progressWindow() const;
     // The store, download and delete commands.
-    FileCommands *fileCommands() const { return m_files; }
+    FileCommands *fileCommands() const { return m_fileCommands; }
     // A store or download has its file on the way.
     bool transferring() const;
-
-    // Status bar panels, numbered from 1.
-    void setPanelText(int panel, const QString &text);
-    QString panelText(int panel) const;
-
-    // --- the tree ---
-    // Adds the node with key "K_" + strKey, text strName, image 2 (5 when selected) below the
-    // node whose key is rootKey. Null when the parent is unknown or the key is taken.
-    QTreeWidgetItem *AddRootNode(const QString &rootKey, const QString &strKey,
-                                 const QString &strName);
-    // The same for a sub-folder (image 3); both keys already carry their "K_".
-    QTreeWidgetItem *AddChildNode(const QString &child, const QString &childKey,
-                                  const QString &strName);
-    // A node just created by a folder command: no key, image 1, at the end of parent's
-    // children, or at the top level when parent is null.
-    QTreeWidgetItem *addNewFolderNode(QTreeWidgetItem *parent, const QString &text);
-    QTreeWidgetItem *rootNode() const;
-    QTreeWidgetItem *nodeByKey(const QString &key) const;
-    QTreeWidgetItem *selectedNode() const;
-    // What a click on the node does: selects it, notes its path and lists its files.
-    void chooseNode(QTreeWidgetItem *node);
-    bool hasSelectedNode() const { return selectedNode() != nullptr; }
-    QString selectedNodeText() const;
-    // The text of the selected node; none when no node is selected.
-    std::optional<QString> selectedNodeChoice() const;
-    bool rootSelected() const;
-    // Position (from 1) of a node in the order the nodes were added; 0 for none.
-    int nodePosition(QTreeWidgetItem *node) const;
-    QTreeWidgetItem *nodeAt(int position) const;
-    static QString nodeKey(const QTreeWidgetItem *node);
-    static int nodeImage(const QTreeWidgetItem *node);
-    // The texts of the root, every ancestor and the node, joined by "\".
-    static QString nodeFullPath(const QTreeWidgetItem *node);
-
-    // --- the list ---
-    // Fills the list with the files (name, size, date and remark) in the four standard
-    // columns; no files leave the list without rows and without column headers. Gives the
-    // number of rows added.
-    int listrec(const QList<FileRow> &files);
-    // The list's standard columns: 文件, 大小, 存储时间, 备注, 2500 twips, header pictures.
-    static QList<ListColumn> standardColumns();
-    // Removes every row and column header, then sets the columns (widths in twips).
-    void resetList(const QList<ListColumn> &columns = {});
-    // Adds a row for each file as listrec shows it; gives the number added.
-    int appendListRows(const QList<FileRow> &files);
-    // Adds one row; gives its index.
-    int addListRow(const QStringList &cells);
-    // Shows the list instead of the welcome picture.
-    void showList();
-    bool listShown() const;
-    QString selectedItemText() const;
-    int selectedRow() const;
-    // The remote name of the selected file of the list; empty when no row is selected.
-    QString selectedFile() const;
 
     // Pixels for twips on this window's screen (1440 twips to the logical inch).
     int twipsToPixelsX(float twips) const;
@@ -154,8 +96,6 @@ private:
     void buildControls();
     void installCommands();
     QAction *makeAction(const QString &name, const QString &text);
-    QTreeWidgetItem *addNode(QTreeWidgetItem *parent, const QString &key, const QString &text,
-                             int image, int selectedImage);
     void loadTree();
     void loadLevel();
     void onNodeClick(QTreeWidgetItem *node);
@@ -169,31 +109,47 @@ private:
 
     AppContext m_ctx;
     FormState m_state;
-    QHash<QString, QAction *> m_actions;
-    QList<QTreeWidgetItem *> m_nodes; // in the order they were added
+    QHash<QString, QAction *> m_actions; // by object name
     MainLayout m_layout;
     bool m_layoutReady = false;
     bool m_loaded = false;
 
-    QMenu *m_yjcd = nullptr;
-    QWidget *m_client = nullptr;
+    // Menus: 文件, 管理, 关于 on the menu bar, and the list's pop-up menu.
+    QAction *m_storeAction = nullptr;         // a1 存储
+    QAction *m_downloadAction = nullptr;      // a2 下载
+    QAction *m_deleteAction = nullptr;        // a3 删除
+    QAction *m_parentFolderAction = nullptr;  // dkd 设置父目录
+    QAction *m_subFolderAction = nullptr;     // xkd 设置子目录
+    QAction *m_updateAction = nullptr;        // sj 升级
+    QAction *m_feedbackAction = nullptr;      // em 反映问题或提出建议
+    QAction *m_aboutAction = nullptr;         // gy 关于
+    QMenu *m_popupMenu = nullptr;             // yjcd
+    QAction *m_extractAction = nullptr;       // tq 提取
+    QAction *m_sharePubliclyAction = nullptr; // gx 共享
+    QAction *m_shareWithUserAction = nullptr; // fx 分享
+    QAction *m_popupDeleteAction = nullptr;   // sc 删除
+    QAction *m_toolbarActions[7] = {};        // Button1 .. Button7
+
+    QWidget *m_clientArea = nullptr;
     QFrame *m_coolBar = nullptr;
-    QWidget *m_picture2 = nullptr;
-    QToolBar *m_toolbar1 = nullptr;
-    QWidget *m_picture1 = nullptr;
-    QWidget *m_picture3 = nullptr;
-    PanelDivider *m_picture5 = nullptr;
-    ImageBox *m_image3 = nullptr;
-    ImageBox *m_image2 = nullptr;
-    QLineEdit *m_text1 = nullptr;
-    QLineEdit *m_text2 = nullptr;
-    QPushButton *m_command[4] = {nullptr, nullptr, nullptr, nullptr};
-    FolderTreeWidget *m_tv = nullptr;
-    QTreeView *m_lv = nullptr;
-    FileListModel *m_listModel = nullptr;
-    PanelStatusBar *m_statusBar1 = nullptr;
+    QWidget *m_toolbarBand = nullptr;            // Picture2
+    QToolBar *m_toolbar = nullptr;               // Toolbar1
+    QWidget *m_leftPane = nullptr;               // Picture1
+    QWidget *m_rightPane = nullptr;              // Picture3
+    PanelDivider *m_paneDivider = nullptr;       // Picture5
+    ImageBox *m_avatar = nullptr;                // Image3
+    ImageBox *m_welcome = nullptr;               // Image2
+    QLineEdit *m_remarkBox = nullptr;            // Text1
+    QLineEdit *m_searchBox = nullptr;            // Text2
+    QPushButton *m_deleteFolderButton = nullptr; // Command1 删目录
+    QPushButton *m_searchButton = nullptr;       // Command2 搜
+    QPushButton *m_parentFolderButton = nullptr; // Command3 父目录
+    QPushButton *m_subFolderButton = nullptr;    // Command4 子目录
+    FolderTreeWidget *m_folderTree = nullptr;    // TV
+    FileListView *m_fileList = nullptr;          // LV
+    PanelStatusBar *m_statusBar = nullptr;       // StatusBar1
     QPointer<ProgressWindow> m_progressWindow;
-    FileCommands *m_files = nullptr;
+    FileCommands *m_fileCommands = nullptr;
     // The user chose to close while a file moved: the window closes once the transfer stops.
     bool m_closeWhenStopped = false;
 };

@@ -21,29 +21,29 @@ UpdateWindow::UpdateWindow(const AppContext &ctx, QWidget *parent)
     setObjectName(QStringLiteral("FrmUpDate"));
     setWindowTitle(UpdateDownload::title());
 
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("Label1"));
-    m_status->setMinimumWidth(340);
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("Label1"));
+    m_statusLabel->setMinimumWidth(340);
     // Nothing a server sent is ever read as markup.
-    m_status->setTextFormat(Qt::PlainText);
-    m_bar = new QProgressBar(this);
-    m_bar->setObjectName(QStringLiteral("ProgressBar1"));
-    m_bar->setRange(0, 100);
-    m_bar->setTextVisible(false); // Label1 already says how far it is
-    m_inet = new UpdateDownload(ctx.prompter, this);
-    m_inet->setObjectName(QStringLiteral("Inet1"));
-    m_inet->setPublicKey(m_config.updateKey);
-    m_inet->setMaxSize(m_config.updateMaxBytes);
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setTextVisible(false); // Label1 already says how far it is
+    m_download = new UpdateDownload(ctx.prompter, this);
+    m_download->setObjectName(QStringLiteral("Inet1"));
+    m_download->setPublicKey(m_config.updateKey);
+    m_download->setMaxSize(m_config.updateMaxBytes);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(12);
-    layout->addWidget(m_status);
-    layout->addWidget(m_bar);
+    layout->addWidget(m_statusLabel);
+    layout->addWidget(m_progressBar);
 
-    connect(m_inet, &UpdateDownload::statusChanged, m_status, &QLabel::setText);
-    connect(m_inet, &UpdateDownload::percentChanged, m_bar, &QProgressBar::setValue);
-    connect(m_inet, &UpdateDownload::completed, this, &QWidget::close);
+    connect(m_download, &UpdateDownload::statusChanged, m_statusLabel, &QLabel::setText);
+    connect(m_download, &UpdateDownload::percentChanged, m_progressBar, &QProgressBar::setValue);
+    connect(m_download, &UpdateDownload::completed, this, &QWidget::close);
 
     startDownload();
 }
@@ -58,10 +58,10 @@ void UpdateWindow::startDownload() {
         move(screen->geometry().topLeft() +
              QPoint(twipsToPixels(5500, dpi), twipsToPixels(3000, dpi)));
     }
-    m_inet->start(QUrl(m_config.updateUrl.trimmed()), packagePath());
+    m_download->start(QUrl(m_config.updateUrl.trimmed()), packagePath());
 }
 
 void UpdateWindow::closeEvent(QCloseEvent *event) {
-    m_inet->cancel();
+    m_download->cancel();
     QWidget::closeEvent(event);
 }

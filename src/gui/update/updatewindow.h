@@ -18,7 +18,7 @@ public:
 
     // Starts the download (again), as opening the window does.
     void startDownload();
-    UpdateDownload *transfer() const { return m_inet; }
+    UpdateDownload *transfer() const { return m_download; }
     QString packagePath() const;
 
 protected:
@@ -26,7 +26,7 @@ protected:
 
 private:
     const Config &m_config;
-    QLabel *m_status;
-    QProgressBar *m_bar;
-    UpdateDownload *m_inet;
+    QLabel *m_statusLabel;
+    QProgressBar *m_progressBar;
+    UpdateDownload *m_download;
 };
