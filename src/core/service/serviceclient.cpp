@@ -1,6 +1,7 @@
 #include "serviceclient.h"
 
 #include "logging.h"
+#include "store/curlcommon.h"
 #include "store/partialdownload.h"
 #include "store/replacingfile.h"
 
@@ -160,8 +161,7 @@ QString noAnswer() {
 } // namespace
 
 ServiceClient::ServiceClient(Settings settings) : m_settings(std::move(settings)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    initCurlOnce();
     while (m_settings.url.endsWith(QLatin1Char('/')))
         m_settings.url.chop(1);
 }
@@ -215,7 +215,18 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         m_last = response;
         return response;
     }
-    CURL *curl = curl_easy_init();
+    CurlSetup setup;
+    setup.protocols = "http,https";
+    setup.connectTimeoutMs = long(qMin(m_settings.timeoutMs, 10000));
+    setup.caFile = m_settings.caFile;
+    if (transfer)
+        // A file takes as long as it takes; one that stalls for twice a call's time (a minute)
+        // is given up.
+        setup.stallSeconds = long(qMax(1, 2 * m_settings.timeoutMs / 1000));
+    else
+        setup.timeoutMs = long(m_settings.timeoutMs);
+    CurlEasy handle;
+    CURL *curl = handle.prepare(setup);
     if (!curl) {
         response.reason = noAnswer();
         m_last = response;
@@ -224,14 +235,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
     Received received;
     const QByteArray url = (m_settings.url + path).toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (transfer) {
-        // A file takes as long as it takes; one that stalls for twice a call's time (a minute)
-        // is given up.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                         long(qMax(1, 2 * m_settings.timeoutMs / 1000)));
         received.sink = transfer->download;
         received.partial = transfer->offset > 0;
         received.source = transfer->upload;
@@ -242,13 +246,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressed);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &received);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_settings.timeoutMs));
     }
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(qMin(m_settings.timeoutMs, 10000)));
-    const QByteArray caFile = m_settings.caFile.toLocal8Bit();
-    if (!caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
     QByteArray range;
     if (transfer && transfer->upload) {
@@ -306,7 +304,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         response.sent = response.sent && uploaded >= curl_off_t(transfer->upload->size());
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    handle.clear();
 
     // A refusal that the service answered while a file was still on its way ends the
     // sending with an error, but the refusal is the answer.
