@@ -26,6 +26,7 @@ namespace {
 constexpr qint64 maxAnswerBytes = 4 * 1024 * 1024;
 
 struct Received {
+    CURL *handle = nullptr;
     QByteArray body;
     bool tooLong = false;
     qint64 retryAfter = 0;
@@ -68,26 +69,22 @@ size_t receive(char *data, size_t size, size_t count, void *userdata) {
 
 size_t header(char *data, size_t size, size_t count, void *userdata) {
     auto *r = static_cast<Received *>(userdata);
-    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-    // Each answer starts with its status line (a 100 Continue comes before the real one).
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        r->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
-    }
-    static const QByteArray name = "retry-after:";
-    const QByteArray lower = line.toLower();
-    if (lower.startsWith(name))
-        r->retryAfter = line.mid(name.size()).trimmed().toLongLong();
+    // Each head is read once it has ended (a 100 Continue comes before the real one).
+    if (!QByteArray(data, qsizetype(size * count)).trimmed().isEmpty())
+        return size * count;
+    r->status = curlStatus(r->handle);
+    if (const std::optional<QByteArray> after = curlHeader(r->handle, "Retry-After"))
+        r->retryAfter = after->trimmed().toLongLong();
     // The whole file's length: after the slash of a range's answer, or a whole answer's length.
-    static const QByteArray range = "content-range:";
-    static const QByteArray length = "content-length:";
-    if (lower.startsWith(range)) {
-        const qsizetype slash = line.lastIndexOf('/');
+    const std::optional<QByteArray> range = curlHeader(r->handle, "Content-Range");
+    const std::optional<QByteArray> length = curlHeader(r->handle, "Content-Length");
+    if (range) {
+        const qsizetype slash = range->lastIndexOf('/');
         bool read = false;
-        const qint64 total = slash < 0 ? -1 : line.mid(slash + 1).trimmed().toLongLong(&read);
+        const qint64 total = slash < 0 ? -1 : range->mid(slash + 1).trimmed().toLongLong(&read);
         r->announced = read ? total : -1;
-    } else if (lower.startsWith(length) && r->status == 200) {
-        r->announced = line.mid(length.size()).trimmed().toLongLong();
+    } else if (length && r->status == 200) {
+        r->announced = length->trimmed().toLongLong();
     }
     return size * count;
 }
@@ -233,6 +230,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         return response;
     }
     Received received;
+    received.handle = curl;
     const QByteArray url = (m_settings.url + path).toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     if (transfer) {

@@ -56,6 +56,7 @@ QByteArray queryValue(const QByteArray &value) {
 } // namespace
 
 struct S3StoreChannel::Call {
+    CURL *handle = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     curl_slist *headers = nullptr;
     int status = 0;
@@ -140,23 +141,12 @@ struct S3StoreChannel::Call {
     }
     static size_t onHeader(char *data, size_t size, size_t count, void *self) {
         auto *call = static_cast<Call *>(self);
-        const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            // A new answer (after a 100 Continue, say): what an earlier one said is gone.
-            const QList<QByteArray> parts = line.split(' ');
-            call->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
-            call->etag.clear();
-            call->date.clear();
-            return size * count;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "etag")
-                call->etag = value;
-            else if (name == "date")
-                call->date = value;
+        // A head is read once it has ended; a later one (the answer after a 100 Continue)
+        // replaces what an earlier one said.
+        if (QByteArray(data, qsizetype(size * count)).trimmed().isEmpty()) {
+            call->status = curlStatus(call->handle);
+            call->etag = curlHeader(call->handle, "ETag").value_or(QByteArray()).trimmed();
+            call->date = curlHeader(call->handle, "Date").value_or(QByteArray()).trimmed();
         }
         return size * count;
     }
@@ -239,6 +229,7 @@ CURL *S3StoreChannel::prepareOn(CurlEasy &handle, Call &call, const QByteArray &
     CURL *c = handle.prepare(setup);
     if (!c)
         return nullptr;
+    call.handle = c;
     const QByteArray url = m_origin + pathAndQuery;
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     // Taken as it stands: the path is encoded already, and SigV4 signs exactly these bytes.
