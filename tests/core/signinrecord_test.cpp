@@ -52,6 +52,7 @@ private Q_SLOTS:
     void endlessPageRecordsNoAddress();
     void deadPageStillRecordsTheTime_data();
     void deadPageStillRecordsTheTime();
+    void recorderGoneStopsTheRequest();
 
     void launcherStartsThisProgram();
     void launcherGoesToTheXdgDesktop();
@@ -352,6 +353,38 @@ void SignInRecordTest::deadPageStillRecordsTheTime() {
     QCOMPARE(r.ip.toString(), QStringLiteral("9.9.9.9"));
     QCOMPARE(r.dz.toString(), QStringLiteral("旧地方"));
     qDeleteAll(held);
+}
+
+void SignInRecordTest::recorderGoneStopsTheRequest() {
+    TestDatabase t;
+    QVERIFY(t.ok());
+    QVERIFY(t.exec(QStringLiteral("insert into name (us, password, jb) values ('amy', 'x', 1)")));
+    // A server that takes the connection and never says a word; only the client can end it.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QTcpSocket *held = nullptr;
+    bool closed = false;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        held = silent.nextPendingConnection();
+        connect(held, &QTcpSocket::disconnected, this, [&] { closed = true; });
+    });
+    Config config = t.config();
+    config.lookupUrl = QStringLiteral("http://127.0.0.1:%1/ip2city.asp").arg(silent.serverPort());
+    config.lookupTimeoutMs = 600000;
+
+    FixedClock clock;
+    SqlAccounts accounts(t.db());
+    auto recorder = std::make_unique<SignInRecorder>(accounts, config, clock);
+    QSignalSpy done(recorder.get(), &SignInRecorder::finished);
+    recorder->start({QStringLiteral("amy"), QString()});
+    QTRY_VERIFY_WITH_TIMEOUT(held != nullptr, 10000);
+    // Closing the splash window mid-request takes the recorder with it: the request ends
+    // with it, long before its time is up, and nothing is written.
+    recorder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+    QCOMPARE(done.size(), 0);
+    QVERIFY(record(t, QStringLiteral("amy")).ntime.isNull());
+    delete held;
 }
 
 void SignInRecordTest::launcherStartsThisProgram() {

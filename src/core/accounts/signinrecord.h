@@ -5,17 +5,16 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class Accounts;
 class Clock;
 class Config;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
+template <typename T> class QFutureWatcher;
 
 // The public address of a start, as the outside lookup page tells it, for the sign-in record
 // (Accounts::recordSignIn).
@@ -32,6 +31,9 @@ std::optional<QString> addressFromPage(const QString &page);
 // gives 0). Nothing unless the address is exactly four decimal numbers from 0 to 255 separated
 // by dots, with nothing else around them.
 std::optional<qint64> addressNumber(const QString &address);
+
+// What the request for the lookup page brought back.
+struct LookupPage;
 
 } // namespace SignInRecord
 
@@ -57,8 +59,6 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void pageHeaders();
-    void pagePart();
     void pageArrived();
     void finish();
 
@@ -66,12 +66,9 @@ private:
     const Config &m_config;
     Clock &m_clock;
     Account m_account;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QTimer *m_deadline = nullptr;
-    QByteArray m_page;
-    bool m_timedOut = false;
-    bool m_tooLong = false;
+    // The page is asked for on a worker thread; stop tells it to give up.
+    QFutureWatcher<SignInRecord::LookupPage> *m_lookup = nullptr;
+    std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
     bool m_finished = false;
     std::optional<QString> m_address;
     SignInWritten m_written;

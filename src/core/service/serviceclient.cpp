@@ -1,6 +1,7 @@
 #include "serviceclient.h"
 
 #include "logging.h"
+#include "store/curlcommon.h"
 #include "store/partialdownload.h"
 #include "store/replacingfile.h"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr qint64 maxAnswerBytes = 4 * 1024 * 1024;
 
 struct Received {
+    CURL *handle = nullptr;
     QByteArray body;
     bool tooLong = false;
     qint64 retryAfter = 0;
@@ -67,26 +69,22 @@ size_t receive(char *data, size_t size, size_t count, void *userdata) {
 
 size_t header(char *data, size_t size, size_t count, void *userdata) {
     auto *r = static_cast<Received *>(userdata);
-    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-    // Each answer starts with its status line (a 100 Continue comes before the real one).
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        r->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
-    }
-    static const QByteArray name = "retry-after:";
-    const QByteArray lower = line.toLower();
-    if (lower.startsWith(name))
-        r->retryAfter = line.mid(name.size()).trimmed().toLongLong();
+    // Each head is read once it has ended (a 100 Continue comes before the real one).
+    if (!QByteArray(data, qsizetype(size * count)).trimmed().isEmpty())
+        return size * count;
+    r->status = curlStatus(r->handle);
+    if (const std::optional<QByteArray> after = curlHeader(r->handle, "Retry-After"))
+        r->retryAfter = after->trimmed().toLongLong();
     // The whole file's length: after the slash of a range's answer, or a whole answer's length.
-    static const QByteArray range = "content-range:";
-    static const QByteArray length = "content-length:";
-    if (lower.startsWith(range)) {
-        const qsizetype slash = line.lastIndexOf('/');
+    const std::optional<QByteArray> range = curlHeader(r->handle, "Content-Range");
+    const std::optional<QByteArray> length = curlHeader(r->handle, "Content-Length");
+    if (range) {
+        const qsizetype slash = range->lastIndexOf('/');
         bool read = false;
-        const qint64 total = slash < 0 ? -1 : line.mid(slash + 1).trimmed().toLongLong(&read);
+        const qint64 total = slash < 0 ? -1 : range->mid(slash + 1).trimmed().toLongLong(&read);
         r->announced = read ? total : -1;
-    } else if (lower.startsWith(length) && r->status == 200) {
-        r->announced = line.mid(length.size()).trimmed().toLongLong();
+    } else if (length && r->status == 200) {
+        r->announced = length->trimmed().toLongLong();
     }
     return size * count;
 }
@@ -160,8 +158,7 @@ QString noAnswer() {
 } // namespace
 
 ServiceClient::ServiceClient(Settings settings) : m_settings(std::move(settings)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    initCurlOnce();
     while (m_settings.url.endsWith(QLatin1Char('/')))
         m_settings.url.chop(1);
 }
@@ -215,23 +212,28 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         m_last = response;
         return response;
     }
-    CURL *curl = curl_easy_init();
+    CurlSetup setup;
+    setup.protocols = "http,https";
+    setup.connectTimeoutMs = long(qMin(m_settings.timeoutMs, 10000));
+    setup.caFile = m_settings.caFile;
+    if (transfer)
+        // A file takes as long as it takes; one that stalls for twice a call's time (a minute)
+        // is given up.
+        setup.stallSeconds = long(qMax(1, 2 * m_settings.timeoutMs / 1000));
+    else
+        setup.timeoutMs = long(m_settings.timeoutMs);
+    CurlEasy handle;
+    CURL *curl = handle.prepare(setup);
     if (!curl) {
         response.reason = noAnswer();
         m_last = response;
         return response;
     }
     Received received;
+    received.handle = curl;
     const QByteArray url = (m_settings.url + path).toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (transfer) {
-        // A file takes as long as it takes; one that stalls for twice a call's time (a minute)
-        // is given up.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                         long(qMax(1, 2 * m_settings.timeoutMs / 1000)));
         received.sink = transfer->download;
         received.partial = transfer->offset > 0;
         received.source = transfer->upload;
@@ -242,13 +244,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressed);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &received);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_settings.timeoutMs));
     }
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(qMin(m_settings.timeoutMs, 10000)));
-    const QByteArray caFile = m_settings.caFile.toLocal8Bit();
-    if (!caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
     QByteArray range;
     if (transfer && transfer->upload) {
@@ -306,7 +302,7 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
         response.sent = response.sent && uploaded >= curl_off_t(transfer->upload->size());
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    handle.clear();
 
     // A refusal that the service answered while a file was still on its way ends the
     // sending with an error, but the refusal is the answer.

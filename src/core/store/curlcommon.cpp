@@ -1,5 +1,7 @@
 #include "curlcommon.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -7,6 +9,79 @@
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlEasy::~CurlEasy() {
+    clear();
+}
+
+CurlEasy &CurlEasy::operator=(CurlEasy &&other) noexcept {
+    if (this != &other) {
+        clear();
+        m_handle = other.m_handle;
+        other.m_handle = nullptr;
+    }
+    return *this;
+}
+
+void CurlEasy::clear() {
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    m_handle = nullptr;
+}
+
+CURL *CurlEasy::prepare(const CurlSetup &setup) {
+    initCurlOnce();
+    if (!m_handle)
+        m_handle = curl_easy_init();
+    else
+        curl_easy_reset(m_handle);
+    if (!m_handle)
+        return nullptr;
+    CURL *c = m_handle;
+    // Time-outs by alarm signal would hit whatever thread the process is running.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // libcurl's defaults, said here so that no user can lose them by accident.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!setup.caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(setup.caFile).constData());
+    if (setup.connectTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, setup.connectTimeoutMs);
+    if (setup.stallSeconds > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, setup.stallSeconds);
+    }
+    if (setup.timeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, setup.timeoutMs);
+    if (setup.protocols) {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, setup.protocols);
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, setup.protocols);
+    }
+    if (!setup.userAgent.isEmpty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, setup.userAgent.constData());
+    if (setup.errorBuffer) {
+        setup.errorBuffer[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, setup.errorBuffer);
+    }
+    return c;
+}
+
+std::optional<QByteArray> curlHeader(CURL *handle, const char *name) {
+    curl_header *h = nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
+        return std::nullopt;
+    if (h->amount > 1 &&
+        (curl_easy_header(handle, name, h->amount - 1, CURLH_HEADER, -1, &h) != CURLHE_OK || !h))
+        return std::nullopt;
+    return QByteArray(h->value);
+}
+
+int curlStatus(CURL *handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return int(status);
 }
 
 QString curlFailureText(int code) {
@@ -52,4 +127,3 @@ QString curlFailureText(int code) {
         return QString(); // the caller names the code
     }
 }
-

@@ -203,10 +203,7 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
         m_commandFolder = encodedFolder.mid(1);
 }
 
-CurlStoreChannel::~CurlStoreChannel() {
-    if (m_curl)
-        curl_easy_cleanup(m_curl);
-}
+CurlStoreChannel::~CurlStoreChannel() = default;
 
 bool CurlStoreChannel::encodeName(const QString &remoteName, QByteArray *out) const {
     QStringEncoder encoder(m_settings.codePage.toLatin1().constData());
@@ -233,21 +230,18 @@ QByteArray CurlStoreChannel::fileUrl(const QByteArray &encodedName) const {
 }
 
 CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
-    if (!m_curl)
-        m_curl = curl_easy_init();
-    else
-        curl_easy_reset(m_curl); // keeps the connection for the next call
-    if (!m_curl)
+    CurlSetup setup;
+    setup.connectTimeoutMs = long(m_settings.connectTimeoutSeconds) * 1000;
+    setup.stallSeconds = long(m_settings.stallSeconds);
+    if (m_tls)
+        setup.caFile = m_settings.caFile;
+    setup.errorBuffer = call.error;
+    CURL *c = m_curl.prepare(setup);
+    if (!c)
         return nullptr;
-    CURL *c = m_curl;
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.user.toUtf8().constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, m_settings.password.toUtf8().constData());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, call.error);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_settings.stallSeconds));
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
     // A look at a file's size reports it as text through the body: not for the terminal.
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::discard);
@@ -265,12 +259,8 @@ CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
         curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS,
                          long(m_settings.connectTimeoutSeconds) * 1000);
-        if (m_tls) {
+        if (m_tls)
             curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-            if (!m_settings.caFile.isEmpty())
-                curl_easy_setopt(c, CURLOPT_CAINFO,
-                                 QFile::encodeName(m_settings.caFile).constData());
-        }
     }
     return c;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "curlcommon.h"
 #include "storechannel.h"
 
 #include <QByteArray>
 #include <QString>
-
-typedef void CURL;
 
 // The store over libcurl: ftp:// (active mode unless passive is set), ftps:// (FTP with TLS
 // required on the same port, the server's certificate checked), sftp:// (password login, the
@@ -93,5 +92,5 @@ private:
     bool m_passive = false;
     QByteArray m_knownHosts;
     QString m_badUrl; // why the address is unusable, when it is
-    CURL *m_curl = nullptr;
+    CurlEasy m_curl;  // kept from call to call for its connection
 };

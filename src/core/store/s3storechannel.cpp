@@ -56,6 +56,7 @@ QByteArray queryValue(const QByteArray &value) {
 } // namespace
 
 struct S3StoreChannel::Call {
+    CURL *handle = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     curl_slist *headers = nullptr;
     int status = 0;
@@ -140,23 +141,12 @@ struct S3StoreChannel::Call {
     }
     static size_t onHeader(char *data, size_t size, size_t count, void *self) {
         auto *call = static_cast<Call *>(self);
-        const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            // A new answer (after a 100 Continue, say): what an earlier one said is gone.
-            const QList<QByteArray> parts = line.split(' ');
-            call->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
-            call->etag.clear();
-            call->date.clear();
-            return size * count;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "etag")
-                call->etag = value;
-            else if (name == "date")
-                call->date = value;
+        // A head is read once it has ended; a later one (the answer after a 100 Continue)
+        // replaces what an earlier one said.
+        if (QByteArray(data, qsizetype(size * count)).trimmed().isEmpty()) {
+            call->status = curlStatus(call->handle);
+            call->etag = curlHeader(call->handle, "ETag").value_or(QByteArray()).trimmed();
+            call->date = curlHeader(call->handle, "Date").value_or(QByteArray()).trimmed();
         }
         return size * count;
     }
@@ -208,10 +198,7 @@ S3StoreChannel::S3StoreChannel(const Settings &settings) : m_settings(settings) 
     m_settings.partBytes = qMax(minPart, m_settings.partBytes);
 }
 
-S3StoreChannel::~S3StoreChannel() {
-    if (m_curl)
-        curl_easy_cleanup(m_curl);
-}
+S3StoreChannel::~S3StoreChannel() = default;
 
 QString S3StoreChannel::nameProblem(const QString &remoteName) const {
     if (!m_badUrl.isEmpty())
@@ -229,17 +216,20 @@ QByteArray S3StoreChannel::objectPath(const QString &remoteName) const {
 }
 
 CURL *S3StoreChannel::prepare(Call &call, const QByteArray &pathAndQuery) {
-    return prepareOn(&m_curl, call, pathAndQuery);
+    return prepareOn(m_curl, call, pathAndQuery);
 }
 
-CURL *S3StoreChannel::prepareOn(CURL **handle, Call &call, const QByteArray &pathAndQuery) {
-    if (!*handle)
-        *handle = curl_easy_init();
-    else
-        curl_easy_reset(*handle); // keeps the connection for the next call
-    if (!*handle)
+CURL *S3StoreChannel::prepareOn(CurlEasy &handle, Call &call, const QByteArray &pathAndQuery) {
+    CurlSetup setup;
+    setup.connectTimeoutMs = long(m_settings.connectTimeoutSeconds) * 1000;
+    setup.stallSeconds = long(m_settings.stallSeconds);
+    if (m_tls)
+        setup.caFile = m_settings.caFile;
+    setup.errorBuffer = call.error;
+    CURL *c = handle.prepare(setup);
+    if (!c)
         return nullptr;
-    CURL *c = *handle;
+    call.handle = c;
     const QByteArray url = m_origin + pathAndQuery;
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     // Taken as it stands: the path is encoded already, and SigV4 signs exactly these bytes.
@@ -247,11 +237,6 @@ CURL *S3StoreChannel::prepareOn(CURL **handle, Call &call, const QByteArray &pat
     curl_easy_setopt(c, CURLOPT_AWS_SIGV4, m_sigv4.constData());
     curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.accessKey.toUtf8().constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, m_settings.secretKey.toUtf8().constData());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, call.error);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_settings.stallSeconds));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Call::onHeader);
@@ -259,8 +244,6 @@ CURL *S3StoreChannel::prepareOn(CURL **handle, Call &call, const QByteArray &pat
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Call::onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
-    if (m_tls && !m_settings.caFile.isEmpty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(m_settings.caFile).constData());
     // The gateway refuses a signature without the payload's digest header (403
     // SignatureDoesNotMatch); the bytes are not hashed ahead, TLS or the size check guard them.
     call.header("x-amz-content-sha256: UNSIGNED-PAYLOAD");
@@ -402,7 +385,7 @@ TransferResult S3StoreChannel::startUpload(const QString &remoteName, QString *u
     return TransferResult::success();
 }
 
-CURL *S3StoreChannel::preparePart(CURL **handle, Call &call, const QString &remoteName,
+CURL *S3StoreChannel::preparePart(CurlEasy &handle, Call &call, const QString &remoteName,
                                   const QString &uploadId, int partNumber, const Source &source,
                                   qint64 length, TransferResult *refused) {
     const QString problem = nameProblem(remoteName);
@@ -443,8 +426,7 @@ TransferResult S3StoreChannel::sendPart(const QString &remoteName, const QString
     call.progress = &progress;
     call.cancel = cancel;
     TransferResult refused = TransferResult::success();
-    CURL *c =
-        preparePart(&m_curl, call, remoteName, uploadId, partNumber, source, length, &refused);
+    CURL *c = preparePart(m_curl, call, remoteName, uploadId, partNumber, source, length, &refused);
     if (!c)
         return refused;
     const TransferResult done = finish(call, curl_easy_perform(c));
@@ -535,7 +517,7 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
     // part at a time), while the first waits for its answer: at most two parts are under way,
     // each streamed, and every callback runs on this thread.
     struct Lane {
-        CURL *handle = nullptr;
+        CurlEasy handle;
         std::unique_ptr<Call> call;
         int number = 0;
         bool busy = false;
@@ -568,7 +550,7 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
         lane.number = int(tags.size() + 1);
         tags << QByteArray();
         CURL *c =
-            preparePart(&lane.handle, call, remoteName, uploadId, lane.number, source, n, &result);
+            preparePart(lane.handle, call, remoteName, uploadId, lane.number, source, n, &result);
         if (!c)
             return;
         if (curl_multi_add_handle(multi, c) != CURLM_OK) {
@@ -591,9 +573,9 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
             if (m->msg != CURLMSG_DONE)
                 continue;
             for (Lane &lane : lanes) {
-                if (!lane.busy || lane.handle != m->easy_handle)
+                if (!lane.busy || lane.handle.get() != m->easy_handle)
                     continue;
-                curl_multi_remove_handle(multi, lane.handle);
+                curl_multi_remove_handle(multi, lane.handle.get());
                 lane.busy = false;
                 TransferResult done = finish(*lane.call, m->data.result);
                 if (done.ok() && lane.call->etag.isEmpty())
@@ -619,9 +601,8 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
     }
     for (Lane &lane : lanes) {
         if (lane.busy)
-            curl_multi_remove_handle(multi, lane.handle);
-        if (lane.handle)
-            curl_easy_cleanup(lane.handle);
+            curl_multi_remove_handle(multi, lane.handle.get());
+        lane.handle.clear();
     }
     curl_multi_cleanup(multi);
     if (result.ok())

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "curlcommon.h"
 #include "storechannel.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
-typedef void CURL;
 
 // The store in a bucket of an S3 object store (a Ceph gateway, or any service that speaks S3),
 // over libcurl's SigV4 signing. Addressed path-style: s3://host[:port]/bucket[/folder/] over
@@ -84,16 +83,16 @@ public:
 private:
     struct Call;
     CURL *prepare(Call &call, const QByteArray &pathAndQuery);
-    // The same on a handle of the caller's (made when *handle is null).
-    CURL *prepareOn(CURL **handle, Call &call, const QByteArray &pathAndQuery);
+    // The same on a handle of the caller's.
+    CURL *prepareOn(CurlEasy &handle, Call &call, const QByteArray &pathAndQuery);
     TransferResult finish(Call &call, int code);
     TransferResult failed() const;
-    // Readies *handle (made when null) to send part partNumber of an upload: length bytes from
+    // Readies handle to send part partNumber of an upload: length bytes from
     // source. Null, with *refused saying why, for a name the store cannot take, an empty
     // uploadId or a number out of range.
-    CURL *preparePart(CURL **handle, Call &call, const QString &remoteName,
-                      const QString &uploadId, int partNumber, const Source &source,
-                      qint64 length, TransferResult *refused);
+    CURL *preparePart(CurlEasy &handle, Call &call, const QString &remoteName,
+                      const QString &uploadId, int partNumber, const Source &source, qint64 length,
+                      TransferResult *refused);
     TransferResult putWhole(const Source &source, qint64 length, const QString &remoteName,
                             const Progress &progress, const std::atomic_bool *cancel);
     TransferResult putInParts(const Source &source, qint64 length, const QString &remoteName,
@@ -121,5 +120,5 @@ private:
     QString m_hostPort;
     QString m_badUrl;
     bool m_tls = true;
-    CURL *m_curl = nullptr;
+    CurlEasy m_curl; // kept from call to call for its connection
 };

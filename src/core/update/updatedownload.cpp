@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "privatefiles.h"
+#include "store/curlcommon.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
 #include <sys/socket.h>
@@ -21,18 +21,6 @@
 
 namespace {
 constexpr int maxRedirects = 5;
-
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-QByteArray headerValue(const QByteArray &line, const char *name) {
-    const int colon = line.indexOf(':');
-    if (colon < 0 || line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) != 0)
-        return QByteArray();
-    return line.mid(colon + 1).trimmed();
-}
 
 // Whether the first size bytes of the file at path have the SHA-256 digest. The file is mapped,
 // not read: it is hashed from the page cache and never copied into memory as a whole. Its own
@@ -190,7 +178,7 @@ struct CurlCallbacks {
 
 UpdateDownload::UpdateDownload(Prompter &prompter, QObject *parent)
     : QObject(parent), m_prompter(prompter) {
-    initCurl();
+    initCurlOnce();
     m_package.owner = this;
     m_package.package = true;
     m_manifestRequest.owner = this;
@@ -299,21 +287,21 @@ bool UpdateDownload::request(Request &req, const QUrl &url) {
     req.owner = owner;
     req.package = package;
 
-    CURL *easy = curl_easy_init();
+    CurlSetup setup;
+    setup.protocols = "http,https";
+    setup.connectTimeoutMs = 30000;
+    // A server that stops sending for a minute has gone.
+    setup.stallSeconds = 60;
+    // A handle of its own for each request (see start()).
+    CurlEasy handle;
+    CURL *easy = handle.prepare(setup);
     if (!easy)
         return false;
     const QByteArray address = url.toEncoded();
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Every redirect is looked at before it is followed (headerLine); the same host only.
+    // Every redirect is looked at before it is followed (endOfHeaders); the same host only.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(maxRedirects));
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A server that stops sending for a minute has gone.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     // The connection ends with its request, so that its closing is the package's own, and
     // the package's name is looked up anew after the manifest's.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -334,21 +322,17 @@ bool UpdateDownload::request(Request &req, const QUrl &url) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &req);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &req);
-    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
-        curl_easy_cleanup(easy);
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
-    }
-    m_easy = easy;
+    m_easy = std::move(handle);
     return true;
 }
 
 void UpdateDownload::finishRequest() {
-    if (!m_easy)
+    if (!m_easy.get())
         return;
-    CURL *easy = m_easy;
-    m_easy = nullptr;
-    curl_multi_remove_handle(m_multi, easy);
-    curl_easy_cleanup(easy);
+    curl_multi_remove_handle(m_multi, m_easy.get());
+    m_easy.clear();
 }
 
 void UpdateDownload::cancel() {
@@ -394,28 +378,20 @@ bool UpdateDownload::headerLine(Request &req, const QByteArray &line) {
         req.package = package;
         return true;
     }
-    if (line.trimmed().isEmpty())
-        return endOfHeaders(req);
-    if (line.trimmed().toLower().startsWith("content-length:")) {
-        req.contentLength = headerValue(line, "Content-Length");
-        req.hasLength = true;
-    }
-    if (!headerValue(line, "Transfer-Encoding").isEmpty())
-        req.chunked = true;
-    const QByteArray location = headerValue(line, "Location");
-    if (!location.isEmpty())
-        req.location = location;
-    return true;
+    // The head is read whole once it has ended.
+    return !line.trimmed().isEmpty() || endOfHeaders(req);
 }
 
 bool UpdateDownload::endOfHeaders(Request &req) {
-    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &req.status);
-    if (req.status >= 300 && req.status < 400 && !req.location.isEmpty()) {
+    CURL *easy = m_easy.get();
+    req.status = curlStatus(easy);
+    const QByteArray location = curlHeader(easy, "Location").value_or(QByteArray()).trimmed();
+    if (req.status >= 300 && req.status < 400 && !location.isEmpty()) {
         // The same host only, and never from HTTPS down to plain HTTP.
         char *effective = nullptr;
-        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         const QUrl target =
-            QUrl::fromEncoded(QByteArray(effective)).resolved(QUrl::fromEncoded(req.location));
+            QUrl::fromEncoded(QByteArray(effective)).resolved(QUrl::fromEncoded(location));
         const bool sameHost = target.host().compare(m_url.host(), Qt::CaseInsensitive) == 0;
         const bool downgrade =
             m_url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
@@ -434,13 +410,15 @@ bool UpdateDownload::endOfHeaders(Request &req) {
         return true;
     m_sizeChecked = true;
 
+    const std::optional<QByteArray> length = curlHeader(easy, "Content-Length");
+    const bool chunked = !curlHeader(easy, "Transfer-Encoding").value_or(QByteArray()).isEmpty();
     bool ok = false;
-    const qint64 size = req.contentLength.toLongLong(&ok);
-    if (!req.hasLength || req.contentLength.isEmpty() || !ok || size < 0)
+    const qint64 size = length ? length->trimmed().toLongLong(&ok) : -1;
+    if (!length || length->trimmed().isEmpty() || !ok || size < 0)
         req.refusal = QStringLiteral("ERROR!");
     else if (size == 0)
         req.refusal = QStringLiteral("读取远程数据出错");
-    else if (req.chunked)
+    else if (chunked)
         // A length beside another framing of the body bounds nothing.
         req.refusal = overrunText();
     else if (size > m_maxSize)
@@ -561,7 +539,7 @@ void UpdateDownload::afterCurl() {
     int code = -1;
     int left = 0;
     while (CURLMsg *msg = curl_multi_info_read(m_multi, &left))
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_easy)
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_easy.get())
             code = int(msg->data.result);
     QList<Event> events;
     events.swap(m_events);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "prompter.h"
+#include "store/curlcommon.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -71,7 +72,7 @@ public:
     // Stops the download without a message; the temporary file is closed and removed.
     void cancel();
 
-    bool running() const { return m_easy != nullptr || m_verifying != nullptr; }
+    bool running() const { return m_easy.get() != nullptr || m_verifying != nullptr; }
     qint64 expectedSize() const { return m_size; }
     qint64 received() const { return m_received; }
 
@@ -105,10 +106,6 @@ private:
         bool package = false; // else the manifest
         bool finalResponse = false;
         long status = 0;
-        QByteArray contentLength;
-        bool hasLength = false;
-        bool chunked = false;
-        QByteArray location;
         QString refusal; // why a callback stopped the transfer
     };
 
@@ -157,7 +154,7 @@ private:
 
     Prompter &m_prompter;
     void *m_multi = nullptr; // CURLM
-    void *m_easy = nullptr;  // CURL: the request under way
+    CurlEasy m_easy;         // the request under way
     QHash<int, Watch *> m_watches;
     QTimer m_timeout;
     Request m_manifestRequest;
