@@ -545,7 +545,7 @@ void FileOpsTest::folderKeyRefusedBeforeDialog() {
     Rig rig;
     REQUIRE_RIG(rig);
     selectFolder(rig.window);
-    StoreRequest request = rig.window.storeRequest(rig.session);
+    StoreRequest request = rig.window.storeRequest();
     request.folderKey = folderKey;
     rig.prompter.files.enqueue(rig.localFile(QStringLiteral("a.txt"), "x"));
     StoreOperation op(rig.ctx(), rig.window);
