@@ -2,7 +2,6 @@
 
 #include "curlcommon.h"
 #include "logging.h"
-#include "partialdownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -431,7 +430,7 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
     // The server's word that the transfer ended is not enough: the length it stored is.
     qint64 stored = -1;
     bool untold = false;
-    TransferResult check = look(remoteName, &stored, nullptr, &untold);
+    TransferResult check = lookUp(remoteName, &stored, nullptr, &untold);
     if (untold && counted >= 0) {
         // A server that tells a file's length in no way: what libcurl counted out, which it
         // has matched against the length it announced.
@@ -442,8 +441,8 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
     return storedLengthIs(check, stored, length);
 }
 
-TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &localPath,
-                                     const Progress &progress, const std::atomic_bool *cancel) {
+TransferResult CurlStoreChannel::readRest(const QString &remoteName, qint64 offset, qint64,
+                                          const Sink &sink, const std::atomic_bool *cancel) {
     if (!m_badUrl.isEmpty())
         return TransferResult::failure(m_badUrl);
     const QString problem = nameProblem(remoteName);
@@ -452,86 +451,31 @@ TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &l
     QByteArray name;
     encodeName(remoteName, &name);
 
-    RemoteIdentity identity;
-    identity.name = remoteName;
-    const TransferResult found = look(remoteName, &identity.size, &identity.stamp);
-    if (found.code == TransferResult::Code::NotFound)
-        PartialDownload::forget(localPath);
-    if (!found.ok())
-        return found;
-    const qint64 expected = identity.size;
-
-    // The bytes go to a hidden part beside the target, which takes the target's place only
-    // once the whole file is there; a failure leaves the earlier copy alone and the part for
-    // the next download of the same file to continue.
-    PartialDownload part(localPath);
-    if (!part.open(identity))
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + part.errorString() +
-                                       QStringLiteral("）"));
-    for (bool firstTry = true; part.offset() < expected; firstTry = false) {
-        const qint64 offset = part.offset();
-        Call call;
-        call.progress = &progress;
-        call.cancel = cancel;
-        call.knownTotal = expected;
-        call.base = offset;
-        call.receiveLimit = expected - offset;
-        call.sink = &part.file();
-        CURL *c = prepare(call, fileUrl(name));
-        if (!c)
-            return TransferResult::failure(QStringLiteral("文件服务器出错"));
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
-        if (offset > 0) {
-            // FTP REST, an SFTP seek. Not with CURLOPT_IGNORE_CONTENT_LENGTH: libcurl would
-            // send no REST then.
-            curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
-        } else {
-            // The size is known from the look above and enforced by onWrite: libcurl need not
-            // ask the server for it a second time.
-            curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        }
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
-        const int code = curl_easy_perform(c);
-        if (offset > 0 && firstTry &&
-            (code == CURLE_BAD_DOWNLOAD_RESUME || code == CURLE_FTP_COULDNT_USE_REST)) {
-            // A server that will not continue: the whole file once more.
-            qCInfo(lcStore) << "the server would not continue" << remoteName;
-            if (!part.restart())
-                return TransferResult::failure(QStringLiteral("无法写入本地文件（") +
-                                               part.errorString() + QStringLiteral("）"));
-            continue;
-        }
-        const TransferResult got = finish(call, code);
-        if (call.overrun) {
-            // More than the file had when we looked: not the bytes the part stands for.
-            part.discard();
-            return TransferResult::failure(
-                QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）").arg(expected));
-        }
-        if (got.code == TransferResult::Code::NotFound) {
-            part.keep();
-            return missingOrRefused(remoteName, got, call.lastReply);
-        }
-        if (!got.ok() || call.received != expected - offset) {
-            part.keep();
-            return !got.ok() ? got
-                             : TransferResult::failure(
-                                   QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                       .arg(offset + call.received)
-                                       .arg(expected));
-        }
-        break;
+    Call call;
+    call.cancel = cancel;
+    call.handOn = &sink;
+    CURL *c = prepare(call, fileUrl(name));
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    if (offset > 0) {
+        // Not with CURLOPT_IGNORE_CONTENT_LENGTH: libcurl would send no REST then.
+        curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
+    } else {
+        // The size is known from the look and held to by the sink: libcurl need not ask the
+        // server for it a second time.
+        curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     }
-    if (part.file().size() != expected)
-        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(part.file().size())
-                                           .arg(expected));
-    const Result saved = part.commit();
-    if (!saved.ok())
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
-                                       QStringLiteral("）"));
-    return TransferResult::success();
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    const int code = curl_easy_perform(c);
+    if (offset > 0 && (code == CURLE_BAD_DOWNLOAD_RESUME || code == CURLE_FTP_COULDNT_USE_REST))
+        return TransferResult::failure(QStringLiteral("存储不能续传"),
+                                       TransferResult::Code::Refused);
+    const TransferResult got = finish(call, code);
+    if (got.code == TransferResult::Code::NotFound)
+        return missingOrRefused(remoteName, got, call.lastReply);
+    return got;
 }
 
 TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
@@ -599,11 +543,18 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
 }
 
 TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    return look(remoteName, bytes, nullptr);
+    return lookUp(remoteName, bytes, nullptr);
 }
 
-TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, QString *stamp,
-                                      bool *untold) {
+Fetched<RemoteIdentity> CurlStoreChannel::look(const QString &remoteName) {
+    RemoteIdentity identity;
+    identity.name = remoteName;
+    const TransferResult found = lookUp(remoteName, &identity.size, &identity.stamp);
+    return {identity, found};
+}
+
+TransferResult CurlStoreChannel::lookUp(const QString &remoteName, qint64 *bytes, QString *stamp,
+                                        bool *untold) {
     *bytes = -1;
     if (untold)
         *untold = false;

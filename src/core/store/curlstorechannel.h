@@ -42,8 +42,8 @@ public:
                            const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putRest(const QString &localPath, const QString &remoteName, qint64 offset,
                            const Progress &progress, const std::atomic_bool *cancel) override;
-    TransferResult get(const QString &remoteName, const QString &localPath,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
+    // The length and, as the server tells it, the modification time (seconds since 1970).
+    Fetched<RemoteIdentity> look(const QString &remoteName) override;
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
                         const std::atomic_bool *cancel) override;
     TransferResult remove(const QString &remoteName) override;
@@ -54,6 +54,12 @@ public:
     // The remote name as it travels: bytes in the code page; false when the code page cannot
     // write it.
     bool encodeName(const QString &remoteName, QByteArray *out) const;
+
+protected:
+    // FTP REST, an SFTP seek: the rest of the file to its end in one transfer, which also
+    // shows a file grown since the look.
+    TransferResult readRest(const QString &remoteName, qint64 offset, qint64 length,
+                            const Sink &sink, const std::atomic_bool *cancel) override;
 
 private:
     struct Call;
@@ -69,8 +75,8 @@ private:
     // The length of a remote file and, when stamp is given, its modification time as the
     // server tells it (seconds since 1970; empty when it tells none).
     // untold, when given, is set when the server tells the length in none of its ways.
-    TransferResult look(const QString &remoteName, qint64 *bytes, QString *stamp,
-                        bool *untold = nullptr);
+    TransferResult lookUp(const QString &remoteName, qint64 *bytes, QString *stamp,
+                          bool *untold = nullptr);
     // The length as the server lists the file, for a server that answers no SIZE: its MLST
     // facts, else a LIST of the one file. untold is set when it answers neither.
     TransferResult listedLength(const QByteArray &encodedName, qint64 *bytes, bool *untold);

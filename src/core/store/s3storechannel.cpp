@@ -2,7 +2,6 @@
 
 #include "curlcommon.h"
 #include "logging.h"
-#include "partialdownload.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -658,82 +657,15 @@ TransferResult S3StoreChannel::size(const QString &remoteName, qint64 *bytes) {
     return head(remoteName, bytes, nullptr);
 }
 
-TransferResult S3StoreChannel::fetch(const QString &remoteName, qint64 offset, qint64 count,
-                                     bool whole, const Sink &sink, const Progress &progress,
-                                     const std::atomic_bool *cancel) {
-    Call call;
-    call.sink = &sink;
-    call.receiveLimit = count;
-    call.progress = &progress;
-    call.progressTotal = count;
-    call.cancel = cancel;
-    if (!whole)
-        call.header("Range: bytes=" + QByteArray::number(offset) + '-' +
-                    QByteArray::number(offset + count - 1));
-    CURL *c = prepare(call, objectPath(remoteName));
-    if (!c)
-        return failed();
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    const TransferResult got = finish(call, curl_easy_perform(c));
-    if (call.sinkRefused)
-        return TransferResult::failure(reasonFor(CURLE_WRITE_ERROR));
-    if (!got.ok())
-        return got;
-    // A gateway that ignored the range would answer 200 with the whole object.
-    if (!whole && call.status != 206 && offset > 0)
-        return TransferResult::failure(QStringLiteral("文件服务器没有按所要的范围发送"));
-    if (call.received != count)
-        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(call.received)
-                                           .arg(count));
-    return TransferResult::success();
-}
-
-TransferResult S3StoreChannel::get(const QString &remoteName, const QString &localPath,
-                                   const Progress &progress, const std::atomic_bool *cancel) {
+Fetched<RemoteIdentity> S3StoreChannel::look(const QString &remoteName) {
     RemoteIdentity identity;
     identity.name = remoteName;
     QByteArray etag;
     const TransferResult found = head(remoteName, &identity.size, &etag);
-    if (found.code == TransferResult::Code::NotFound)
-        PartialDownload::forget(localPath);
     if (!found.ok())
-        return found;
-    // An object is written whole or not at all, so its ETag names its content.
+        return {identity, found};
     identity.stamp = QString::fromLatin1(etag);
-    const qint64 expected = identity.size;
-
-    // The bytes go to a hidden part beside the target, which takes the target's place only
-    // once the whole file is there; a failure leaves the earlier copy alone and the part for
-    // the next download of the same object to continue with a range.
-    PartialDownload part(localPath);
-    if (!part.open(identity))
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + part.errorString() +
-                                       QStringLiteral("）"));
-    const qint64 offset = part.offset();
-    if (offset < expected) {
-        QFile &file = part.file();
-        const Sink sink = [&file](const char *data, qint64 n) { return file.write(data, n) == n; };
-        const Progress counted = [&progress, offset, expected](qint64 done, qint64) {
-            if (progress)
-                progress(offset + done, expected);
-        };
-        const TransferResult got =
-            fetch(remoteName, offset, expected - offset, offset == 0, sink, counted, cancel);
-        if (!got.ok()) {
-            part.keep();
-            return got;
-        }
-    }
-    if (part.file().size() != expected)
-        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(part.file().size())
-                                           .arg(expected));
-    const Result saved = part.commit();
-    if (!saved.ok())
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
-                                       QStringLiteral("）"));
-    return TransferResult::success();
+    return Fetched<RemoteIdentity>::of(identity);
 }
 
 TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
@@ -745,7 +677,29 @@ TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qi
         return TransferResult::failure(QStringLiteral("文件范围无效"));
     if (count == 0)
         return TransferResult::success();
-    return fetch(remoteName, offset, count, false, sink, {}, cancel);
+    Call call;
+    call.sink = &sink;
+    call.receiveLimit = count;
+    call.cancel = cancel;
+    call.header("Range: bytes=" + QByteArray::number(offset) + '-' +
+                QByteArray::number(offset + count - 1));
+    CURL *c = prepare(call, objectPath(remoteName));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    const TransferResult got = finish(call, curl_easy_perform(c));
+    if (call.sinkRefused)
+        return TransferResult::failure(reasonFor(CURLE_WRITE_ERROR));
+    if (!got.ok())
+        return got;
+    // A gateway that ignored the range would answer 200 with the whole object.
+    if (call.status != 206 && offset > 0)
+        return TransferResult::failure(QStringLiteral("文件服务器没有按所要的范围发送"));
+    if (call.received != count)
+        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                           .arg(call.received)
+                                           .arg(count));
+    return TransferResult::success();
 }
 
 TransferResult S3StoreChannel::remove(const QString &remoteName) {

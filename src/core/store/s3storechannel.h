@@ -52,8 +52,9 @@ public:
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                            const Progress &progress, const std::atomic_bool *cancel) override;
-    TransferResult get(const QString &remoteName, const QString &localPath,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
+    // The object's size, and its ETag as what tells its content apart (an object is written
+    // whole or not at all).
+    Fetched<RemoteIdentity> look(const QString &remoteName) override;
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
                         const std::atomic_bool *cancel) override;
     TransferResult remove(const QString &remoteName) override;
@@ -91,9 +92,8 @@ private:
     // Readies *handle (made when null) to send part partNumber of an upload: length bytes from
     // source. Null, with *refused saying why, for a name the store cannot take, an empty
     // uploadId or a number out of range.
-    CURL *preparePart(CURL **handle, Call &call, const QString &remoteName,
-                      const QString &uploadId, int partNumber, const Source &source,
-                      qint64 length, TransferResult *refused);
+    CURL *preparePart(CURL **handle, Call &call, const QString &remoteName, const QString &uploadId,
+                      int partNumber, const Source &source, qint64 length, TransferResult *refused);
     TransferResult putWhole(const Source &source, qint64 length, const QString &remoteName,
                             const Progress &progress, const std::atomic_bool *cancel);
     TransferResult putInParts(const Source &source, qint64 length, const QString &remoteName,
@@ -106,11 +106,6 @@ private:
                              const std::atomic_bool *cancel);
     TransferResult complete(const QString &remoteName, const QString &uploadId,
                             const QList<QByteArray> &etags);
-    // The object's bytes from offset on, count of them, to sink; expected is what a GET of the
-    // whole object must announce.
-    TransferResult fetch(const QString &remoteName, qint64 offset, qint64 count, bool whole,
-                         const Sink &sink, const Progress &progress,
-                         const std::atomic_bool *cancel);
 
     Settings m_settings;
     QByteArray m_origin;     // scheme://host:port

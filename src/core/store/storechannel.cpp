@@ -47,6 +47,50 @@ TransferResult StoreChannel::storedLengthIs(const TransferResult &check, qint64 
     return TransferResult::success();
 }
 
+// A get() as downloadResumably() reads it: the look, and the rest by readRest() with the
+// progress counted here.
+class StoreChannel::Download : public DownloadSource {
+public:
+    Download(StoreChannel &channel, const QString &remoteName)
+        : m_channel(channel), m_name(remoteName) {}
+
+    Fetched<RemoteIdentity> look() override { return m_channel.look(m_name); }
+
+    Result readRest(RemoteIdentity &identity, qint64 offset, const Sink &sink,
+                    const Progress &progress, const std::atomic_bool *cancel) override {
+        const qint64 total = identity.size;
+        qint64 done = offset;
+        if (progress)
+            progress(done, total);
+        const Sink counted = [&](const char *data, qint64 n) {
+            if (!sink(data, n))
+                return false;
+            done += n;
+            if (progress)
+                progress(done, total);
+            return true;
+        };
+        return m_channel.readRest(m_name, offset, total, counted, cancel);
+    }
+
+    QString targetWord() const override { return m_channel.downloadTargetWord(); }
+
+private:
+    StoreChannel &m_channel;
+    QString m_name;
+};
+
+TransferResult StoreChannel::get(const QString &remoteName, const QString &localPath,
+                                 const Progress &progress, const std::atomic_bool *cancel) {
+    Download download(*this, remoteName);
+    return downloadResumably(download, localPath, progress, cancel);
+}
+
+TransferResult StoreChannel::readRest(const QString &remoteName, qint64 offset, qint64 length,
+                                      const Sink &sink, const std::atomic_bool *cancel) {
+    return read(remoteName, offset, length - offset, sink, cancel);
+}
+
 TransferResult StoreChannel::putRest(const QString &, const QString &, qint64, const Progress &,
                                      const std::atomic_bool *) {
     return TransferResult::failure(QStringLiteral("存储不能续传"), TransferResult::Code::Refused);
