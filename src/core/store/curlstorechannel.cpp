@@ -227,6 +227,16 @@ QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
     return QString();
 }
 
+Fetched<QByteArray> CurlStoreChannel::wireName(const QString &remoteName) const {
+    // nameProblem() names an unusable address first.
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return Fetched<QByteArray>::failure(problem);
+    QByteArray name;
+    encodeName(remoteName, &name);
+    return Fetched<QByteArray>::of(name);
+}
+
 QByteArray CurlStoreChannel::fileUrl(const QByteArray &encodedName) const {
     return m_base + encodedName.toPercentEncoding();
 }
@@ -359,16 +369,6 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     return TransferResult::failure(reason);
 }
 
-TransferResult CurlStoreChannel::put(const QString &localPath, const QString &remoteName,
-                                     const Progress &progress, const std::atomic_bool *cancel) {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
-                                       QStringLiteral("）"));
-    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
-    return putFrom(source, file.size(), remoteName, progress, cancel);
-}
-
 TransferResult CurlStoreChannel::putFrom(const Source &source, qint64 length,
                                          const QString &remoteName, const Progress &progress,
                                          const std::atomic_bool *cancel) {
@@ -391,13 +391,10 @@ TransferResult CurlStoreChannel::putRest(const QString &localPath, const QString
 TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
                                       const QString &remoteName, qint64 offset,
                                       const Progress &progress, const std::atomic_bool *cancel) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
     Call call;
     call.progress = &progress;
@@ -443,13 +440,10 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
 
 TransferResult CurlStoreChannel::readRest(const QString &remoteName, qint64 offset, qint64,
                                           const Sink &sink, const std::atomic_bool *cancel) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
     Call call;
     call.cancel = cancel;
@@ -480,17 +474,14 @@ TransferResult CurlStoreChannel::readRest(const QString &remoteName, qint64 offs
 
 TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
                                       const Sink &sink, const std::atomic_bool *cancel) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
     if (offset < 0 || count < 0)
         return TransferResult::failure(QStringLiteral("文件范围无效"));
     if (count == 0)
         return TransferResult::success();
-    QByteArray name;
-    encodeName(remoteName, &name);
 
     Call call;
     call.cancel = cancel;
@@ -522,13 +513,10 @@ TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, 
 }
 
 TransferResult CurlStoreChannel::remove(const QString &remoteName) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
     Call call;
     CURL *c = prepareCommand(call, m_sftp ? QByteArray("rm " + sftpQuoted(m_commandFolder + name))
@@ -558,13 +546,10 @@ TransferResult CurlStoreChannel::lookUp(const QString &remoteName, qint64 *bytes
     *bytes = -1;
     if (untold)
         *untold = false;
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
     Call call;
     CURL *c = prepare(call, fileUrl(name));

@@ -36,8 +36,6 @@ public:
     CurlStoreChannel(const CurlStoreChannel &) = delete;
     CurlStoreChannel &operator=(const CurlStoreChannel &) = delete;
 
-    TransferResult put(const QString &localPath, const QString &remoteName,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                            const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putRest(const QString &localPath, const QString &remoteName, qint64 offset,
@@ -66,6 +64,9 @@ private:
     CURL *prepare(Call &call, const QByteArray &url);
     // A call that sends one command on the control connection and moves no file.
     CURL *prepareCommand(Call &call, const QByteArray &command);
+    // The remote name as it travels, or why it cannot: an unusable address, a name the store
+    // refuses or the code page cannot write. Every call on a remote name begins here.
+    Fetched<QByteArray> wireName(const QString &remoteName) const;
     QByteArray fileUrl(const QByteArray &encodedName) const;
     TransferResult finish(Call &call, int code);
     // Sends length bytes from source; with offset > 0 they are added after the offset bytes

@@ -11,6 +11,7 @@ class LocalStoreChannel : public StoreChannel {
 public:
     explicit LocalStoreChannel(const QString &folder);
 
+    // A copy read to the file's end, which tells a file changed while it was copied.
     TransferResult put(const QString &localPath, const QString &remoteName,
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,

@@ -326,16 +326,6 @@ TransferResult S3StoreChannel::finish(Call &call, int code) {
     }
 }
 
-TransferResult S3StoreChannel::put(const QString &localPath, const QString &remoteName,
-                                   const Progress &progress, const std::atomic_bool *cancel) {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
-                                       QStringLiteral("）"));
-    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
-    return putFrom(source, file.size(), remoteName, progress, cancel);
-}
-
 TransferResult S3StoreChannel::putFrom(const Source &source, qint64 length,
                                        const QString &remoteName, const Progress &progress,
                                        const std::atomic_bool *cancel) {

@@ -48,8 +48,6 @@ public:
     S3StoreChannel(const S3StoreChannel &) = delete;
     S3StoreChannel &operator=(const S3StoreChannel &) = delete;
 
-    TransferResult put(const QString &localPath, const QString &remoteName,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                            const Progress &progress, const std::atomic_bool *cancel) override;
     // The object's size, and its ETag as what tells its content apart (an object is written

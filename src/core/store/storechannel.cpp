@@ -5,6 +5,7 @@
 #include "localstorechannel.h"
 #include "s3storechannel.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
@@ -89,6 +90,16 @@ TransferResult StoreChannel::get(const QString &remoteName, const QString &local
 TransferResult StoreChannel::readRest(const QString &remoteName, qint64 offset, qint64 length,
                                       const Sink &sink, const std::atomic_bool *cancel) {
     return read(remoteName, offset, length - offset, sink, cancel);
+}
+
+TransferResult StoreChannel::put(const QString &localPath, const QString &remoteName,
+                                 const Progress &progress, const std::atomic_bool *cancel) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
+    return putFrom(source, file.size(), remoteName, progress, cancel);
 }
 
 TransferResult StoreChannel::putRest(const QString &, const QString &, qint64, const Progress &,

@@ -29,9 +29,10 @@ public:
 
     virtual ~StoreChannel() = default;
 
-    // Copies a local file to the store under remoteName.
+    // Copies a local file to the store under remoteName: by default its bytes through
+    // putFrom().
     virtual TransferResult put(const QString &localPath, const QString &remoteName,
-                               const Progress &progress, const std::atomic_bool *cancel) = 0;
+                               const Progress &progress, const std::atomic_bool *cancel);
     // The same for bytes that arrive from elsewhere (a network upload): exactly length bytes
     // from source, held nowhere whole. A source that ends early or fails leaves no file
     // complete under remoteName.
