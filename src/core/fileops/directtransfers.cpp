@@ -59,10 +59,8 @@ Result DirectTransfers::storeFile(Store &job, const StoreChannel::Progress &prog
     const auto lookEnded = qScopeGuard([&firstLook] { firstLook.waitForFinished(); });
     if (job.mode == Store::Mode::Send) {
         const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
-        firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
-            qint64 bytes = -1;
-            return channel->size(first, &bytes);
-        });
+        firstLook = QtConcurrent::run(transferThreads(),
+                                      [&channel, first] { return channel->size(first).result; });
     }
     Database db(job.config);
     if (!db.openConn())
@@ -125,10 +123,10 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
             firstLook.waitForFinished();
             name = kept.value;
             stamp = keptStamp;
-            qint64 there = -1;
-            const Result look = channel.size(name, &there);
-            if (look.ok() && there <= origin.size) {
-                resumeAt = there;
+            const Fetched<qint64> there = channel.size(name);
+            const Result &look = there.result;
+            if (look.ok() && there.value <= origin.size) {
+                resumeAt = there.value;
             } else if (!look.ok() && look.code != Result::Code::NotFound) {
                 // The server is still away: the part stays for another try.
                 if (const Result back = names.keepForResume(name); !back)
@@ -168,8 +166,7 @@ Result DirectTransfers::sendFile(Store &job, NameReservations &names, StoreChann
         const QFuture<Result> looking =
             stamp == job.firstStamp ? firstLook
                                     : QtConcurrent::run(transferThreads(), [&channel, name] {
-                                          qint64 bytes = -1;
-                                          return channel.size(name, &bytes);
+                                          return channel.size(name).result;
                                       });
         const Result claim = names.reserve(name, job.record.user, origin);
         const Result look = looking.result();
@@ -281,8 +278,7 @@ Result DirectTransfers::removeFile(const Removal &removal, Removed *removed) {
 Result DirectTransfers::removeFile(const Removal &removal, StoreChannel &channel,
                                    Removed *removed) {
     *removed = Removed::Kept;
-    qint64 bytes = -1;
-    const Result look = channel.size(removal.name, &bytes);
+    const Result look = channel.size(removal.name).result;
     if (!look.ok() && look.code != Result::Code::NotFound)
         return look;
 

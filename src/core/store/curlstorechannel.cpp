@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace {
 // libcurl 7.87 to 7.88 forgot TLS on an FTP data connection the server opens (active mode):
@@ -183,11 +184,12 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
         folder.prepend(QLatin1Char('/'));
     if (!folder.endsWith(QLatin1Char('/')))
         folder.append(QLatin1Char('/'));
-    QByteArray encodedFolder;
-    if (!encodeName(folder, &encodedFolder)) {
+    const Fetched<QByteArray> wireFolder = encodeName(folder);
+    if (!wireFolder.ok()) {
         m_badUrl = QStringLiteral("存储地址无效");
         return;
     }
+    const QByteArray &encodedFolder = wireFolder.value;
     // TLS is asked for on the FTP port itself (AUTH TLS) and required for the whole session.
     const QByteArray wireScheme = m_sftp ? "sftp" : "ftp";
     m_hostPort = host + QLatin1Char(':') + QString::number(port);
@@ -207,12 +209,14 @@ CurlStoreChannel::~CurlStoreChannel() {
         curl_easy_cleanup(m_curl);
 }
 
-bool CurlStoreChannel::encodeName(const QString &remoteName, QByteArray *out) const {
+Fetched<QByteArray> CurlStoreChannel::encodeName(const QString &remoteName) const {
     QStringEncoder encoder(m_settings.codePage.toLatin1().constData());
-    if (!encoder.isValid())
-        return false;
-    *out = encoder.encode(remoteName);
-    return !encoder.hasError();
+    QByteArray bytes;
+    if (encoder.isValid())
+        bytes = encoder.encode(remoteName);
+    if (!encoder.isValid() || encoder.hasError())
+        return Fetched<QByteArray>::failure(QStringLiteral("文件名含有文件服务器不能表示的字符"));
+    return Fetched<QByteArray>::of(bytes);
 }
 
 QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
@@ -221,10 +225,7 @@ QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
     const QString hostile = StoreChannel::nameProblem(remoteName);
     if (!hostile.isEmpty())
         return hostile;
-    QByteArray bytes;
-    if (!encodeName(remoteName, &bytes))
-        return QStringLiteral("文件名含有文件服务器不能表示的字符");
-    return QString();
+    return encodeName(remoteName).result.reason;
 }
 
 Fetched<QByteArray> CurlStoreChannel::wireName(const QString &remoteName) const {
@@ -232,9 +233,7 @@ Fetched<QByteArray> CurlStoreChannel::wireName(const QString &remoteName) const 
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
         return Fetched<QByteArray>::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
-    return Fetched<QByteArray>::of(name);
+    return encodeName(remoteName);
 }
 
 QByteArray CurlStoreChannel::fileUrl(const QByteArray &encodedName) const {
@@ -302,8 +301,7 @@ QString CurlStoreChannel::replyText(const QByteArray &reply) const {
 TransferResult CurlStoreChannel::missingOrRefused(const QString &remoteName,
                                                   const TransferResult &failed,
                                                   const QByteArray &reply) {
-    qint64 bytes = -1;
-    const TransferResult look = size(remoteName, &bytes);
+    const TransferResult look = size(remoteName).result;
     if (look.code == TransferResult::Code::NotFound)
         return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
                                        TransferResult::Code::NotFound);
@@ -425,17 +423,15 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
     curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &counted);
 
     // The server's word that the transfer ended is not enough: the length it stored is.
-    qint64 stored = -1;
-    bool untold = false;
-    TransferResult check = lookUp(remoteName, &stored, nullptr, &untold);
-    if (untold && counted >= 0) {
+    const Fetched<Looked> looked = lookUp(remoteName, false);
+    Fetched<qint64> stored = lengthOf(looked);
+    if (looked.ok() && !looked.value.bytes && counted >= 0) {
         // A server that tells a file's length in no way: what libcurl counted out, which it
         // has matched against the length it announced.
         qCInfo(lcStore) << "the server tells no length; taking the bytes sent" << remoteName;
-        check = TransferResult::success();
-        stored = offset + qint64(counted);
+        stored = Fetched<qint64>::of(offset + qint64(counted));
     }
-    return storedLengthIs(check, stored, length);
+    return storedLengthIs(stored, length);
 }
 
 TransferResult CurlStoreChannel::readRest(const QString &remoteName, qint64 offset, qint64,
@@ -530,89 +526,87 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
     return look.code == TransferResult::Code::NotFound ? look : done;
 }
 
-TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    return lookUp(remoteName, bytes, nullptr);
+Fetched<qint64> CurlStoreChannel::lengthOf(const Fetched<Looked> &looked) {
+    if (!looked.ok())
+        return {-1, looked.result};
+    if (!looked.value.bytes)
+        return Fetched<qint64>::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    return Fetched<qint64>::of(*looked.value.bytes);
+}
+
+Fetched<qint64> CurlStoreChannel::size(const QString &remoteName) {
+    return lengthOf(lookUp(remoteName, false));
 }
 
 Fetched<RemoteIdentity> CurlStoreChannel::look(const QString &remoteName) {
-    RemoteIdentity identity;
-    identity.name = remoteName;
-    const TransferResult found = lookUp(remoteName, &identity.size, &identity.stamp);
-    return {identity, found};
+    const Fetched<Looked> looked = lookUp(remoteName, true);
+    const Fetched<qint64> length = lengthOf(looked);
+    return {{remoteName, length.value, looked.value.stamp}, length.result};
 }
 
-TransferResult CurlStoreChannel::lookUp(const QString &remoteName, qint64 *bytes, QString *stamp,
-                                        bool *untold) {
-    *bytes = -1;
-    if (untold)
-        *untold = false;
+Fetched<CurlStoreChannel::Looked> CurlStoreChannel::lookUp(const QString &remoteName,
+                                                           bool withStamp) {
+    using Out = Fetched<Looked>;
     const Fetched<QByteArray> wire = wireName(remoteName);
     if (!wire.ok())
-        return wire.result;
+        return {{}, wire.result};
     const QByteArray &name = wire.value;
 
     Call call;
     CURL *c = prepare(call, fileUrl(name));
     if (!c)
-        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+        return Out::failure(QStringLiteral("文件服务器出错"));
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     // FTP's MDTM, SFTP's stat: one more round trip, asked only where the time is wanted.
-    if (stamp)
+    if (withStamp)
         curl_easy_setopt(c, CURLOPT_FILETIME, 1L);
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
-        return done;
+        return {{}, done};
+    Looked looked;
+    if (withStamp) {
+        curl_off_t time = -1;
+        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
+        looked.stamp = time >= 0 ? QString::number(qint64(time)) : QString();
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     // The look asked SIZE; a server without it answers nothing libcurl reads, and says
     // nothing of whether the file is there either.
-    if (length < 0 && stamp) {
-        curl_off_t time = -1;
-        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
-        *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
-        stamp = nullptr;
-    }
     if (length < 0 && !m_sftp) {
-        bool none = false;
-        const TransferResult listed = listedLength(name, bytes, &none);
-        if (untold)
-            *untold = none;
-        return listed;
+        const Fetched<std::optional<qint64>> listed = listedLength(name);
+        if (!listed.ok())
+            return {{}, listed.result};
+        looked.bytes = listed.value;
+        return Out::of(looked);
     }
     if (length < 0)
-        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
-    *bytes = qint64(length);
-    if (stamp) {
-        curl_off_t time = -1;
-        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
-        *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
-    }
-    return TransferResult::success();
+        return Out::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    looked.bytes = qint64(length);
+    return Out::of(looked);
 }
 
-TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qint64 *bytes,
-                                              bool *untold) {
-    *bytes = -1;
-    *untold = false;
+Fetched<std::optional<qint64>> CurlStoreChannel::listedLength(const QByteArray &encodedName) {
+    using Out = Fetched<std::optional<qint64>>;
     const auto notThere = [] {
-        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
-                                       TransferResult::Code::NotFound);
+        return Out::failure(QStringLiteral("服务器上没有这个文件"), TransferResult::Code::NotFound);
     };
+    const Out untold = Out::of(std::nullopt);
     {
         // MLST answers on the control connection: one round trip.
         Call call;
         CURL *c = prepareCommand(call, "MLST " + m_commandFolder + encodedName);
         if (!c)
-            return TransferResult::failure(QStringLiteral("文件服务器出错"));
+            return Out::failure(QStringLiteral("文件服务器出错"));
         const int code = curl_easy_perform(c);
         if (code == CURLE_OK) {
-            *bytes = factSize(call.replies);
-            if (*bytes >= 0)
-                return TransferResult::success();
+            const qint64 bytes = factSize(call.replies);
+            if (bytes >= 0)
+                return Out::of(bytes);
         } else if (code == CURLE_QUOTE_ERROR && call.lastReply.startsWith("550")) {
             return notThere();
         } else if (code != CURLE_QUOTE_ERROR) {
-            return finish(call, code);
+            return {std::nullopt, finish(call, code)};
         }
     }
     // A LIST of the file itself, named from the login folder as a DELE names it.
@@ -626,7 +620,7 @@ TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qin
     call.receiveLimit = 64 * 1024;
     CURL *c = prepare(call, m_root);
     if (!c)
-        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+        return Out::failure(QStringLiteral("文件服务器出错"));
     const QByteArray command = "LIST " + m_commandFolder + encodedName;
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, command.constData());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
@@ -634,18 +628,15 @@ TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qin
     const int code = curl_easy_perform(c);
     if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith("550"))
         return notThere();
-    if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith('5')) {
-        *untold = true;
-        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
-    }
+    if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith('5'))
+        return untold;
     if (code != CURLE_OK && !call.overrun)
-        return finish(call, code);
-    *bytes = listedSize(listing, encodedName);
-    if (*bytes >= 0)
-        return TransferResult::success();
+        return {std::nullopt, finish(call, code)};
+    const qint64 bytes = listedSize(listing, encodedName);
+    if (bytes >= 0)
+        return Out::of(bytes);
     // An empty listing is how vsftpd answers for a file that is not there.
     if (listing.trimmed().isEmpty())
         return notThere();
-    *untold = true;
-    return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    return untold;
 }

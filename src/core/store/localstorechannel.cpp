@@ -200,15 +200,13 @@ TransferResult LocalStoreChannel::remove(const QString &remoteName) {
     return TransferResult::success();
 }
 
-TransferResult LocalStoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    *bytes = -1;
+Fetched<qint64> LocalStoreChannel::size(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<qint64>::failure(problem);
     const QFileInfo info(pathOf(remoteName));
     if (!info.isFile())
-        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
-                                       TransferResult::Code::NotFound);
-    *bytes = info.size();
-    return TransferResult::success();
+        return Fetched<qint64>::failure(QStringLiteral("存储中没有这个文件"),
+                                        TransferResult::Code::NotFound);
+    return Fetched<qint64>::of(info.size());
 }

@@ -23,7 +23,7 @@ public:
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
                         const std::atomic_bool *cancel) override;
     TransferResult remove(const QString &remoteName) override;
-    TransferResult size(const QString &remoteName, qint64 *bytes) override;
+    Fetched<qint64> size(const QString &remoteName) override;
 
 protected:
     // Both ends are files on this machine.

@@ -369,26 +369,25 @@ TransferResult S3StoreChannel::putWhole(const Source &source, qint64 length,
     return finish(call, curl_easy_perform(c));
 }
 
-TransferResult S3StoreChannel::startUpload(const QString &remoteName, QString *uploadId) {
-    uploadId->clear();
+Fetched<QString> S3StoreChannel::startUpload(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<QString>::failure(problem);
     Call call;
     // "?uploads" alone is signed differently from how the gateway reads it: the "=" is needed.
     CURL *c = prepare(call, objectPath(remoteName) + "?uploads=");
     if (!c)
-        return failed();
+        return {QString(), failed()};
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
-        return done;
-    *uploadId = xmlText(call.answer, QStringLiteral("UploadId"));
-    if (uploadId->isEmpty())
-        return TransferResult::failure(QStringLiteral("文件服务器没有给出分段上传的编号"));
-    return TransferResult::success();
+        return {QString(), done};
+    const QString uploadId = xmlText(call.answer, QStringLiteral("UploadId"));
+    if (uploadId.isEmpty())
+        return Fetched<QString>::failure(QStringLiteral("文件服务器没有给出分段上传的编号"));
+    return Fetched<QString>::of(uploadId);
 }
 
 CURL *S3StoreChannel::preparePart(CURL **handle, Call &call, const QString &remoteName,
@@ -487,8 +486,7 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
     // A name held by an object is not written over: multipart uploads take no If-None-Match
     // on this gateway, so the look comes first, and the reservation of the name keeps every
     // other store of ours away from it meanwhile.
-    qint64 existing = -1;
-    const TransferResult look = size(remoteName, &existing);
+    const TransferResult look = size(remoteName).result;
     if (look.ok())
         return TransferResult::failure(QStringLiteral("文件服务器上已有同名文件"),
                                        TransferResult::Code::Taken);
@@ -496,10 +494,10 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
         return look;
 
     const qint64 partBytes = qMax(m_settings.partBytes, (length + maxParts - 1) / maxParts);
-    QString uploadId;
-    const TransferResult started = startUpload(remoteName, &uploadId);
+    const Fetched<QString> started = startUpload(remoteName);
     if (!started.ok())
-        return started;
+        return started.result;
+    const QString &uploadId = started.value;
     QList<QByteArray> etags;
     TransferResult result =
         sendParts(remoteName, uploadId, source, length, partBytes, &etags, progress, cancel);
@@ -618,44 +616,33 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
     return result;
 }
 
-TransferResult S3StoreChannel::head(const QString &remoteName, qint64 *bytes, QByteArray *etag) {
-    *bytes = -1;
-    if (etag)
-        etag->clear();
+Fetched<S3StoreChannel::Head> S3StoreChannel::head(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<Head>::failure(problem);
     Call call;
     CURL *c = prepare(call, objectPath(remoteName));
     if (!c)
-        return failed();
+        return {{}, failed()};
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
-        return done;
+        return {{}, done};
     curl_off_t length = -1;
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length < 0)
-        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
-    *bytes = qint64(length);
-    if (etag)
-        *etag = call.etag;
-    return TransferResult::success();
+        return Fetched<Head>::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    return Fetched<Head>::of({qint64(length), call.etag});
 }
 
-TransferResult S3StoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    return head(remoteName, bytes, nullptr);
+Fetched<qint64> S3StoreChannel::size(const QString &remoteName) {
+    const Fetched<Head> found = head(remoteName);
+    return {found.value.size, found.result};
 }
 
 Fetched<RemoteIdentity> S3StoreChannel::look(const QString &remoteName) {
-    RemoteIdentity identity;
-    identity.name = remoteName;
-    QByteArray etag;
-    const TransferResult found = head(remoteName, &identity.size, &etag);
-    if (!found.ok())
-        return {identity, found};
-    identity.stamp = QString::fromLatin1(etag);
-    return Fetched<RemoteIdentity>::of(identity);
+    const Fetched<Head> found = head(remoteName);
+    return {{remoteName, found.value.size, QString::fromLatin1(found.value.etag)}, found.result};
 }
 
 TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
@@ -694,8 +681,7 @@ TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qi
 
 TransferResult S3StoreChannel::remove(const QString &remoteName) {
     // A DELETE of a key that is not there succeeds all the same: the look tells a missing file.
-    qint64 bytes = -1;
-    const TransferResult look = size(remoteName, &bytes);
+    const TransferResult look = size(remoteName).result;
     if (!look.ok())
         return look;
     Call call;

@@ -31,19 +31,17 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
 }
 
 TransferResult StoreChannel::checkStoredLength(const QString &remoteName, qint64 length) {
-    qint64 stored = -1;
-    const TransferResult check = size(remoteName, &stored);
-    return storedLengthIs(check, stored, length);
+    return storedLengthIs(size(remoteName), length);
 }
 
-TransferResult StoreChannel::storedLengthIs(const TransferResult &check, qint64 stored,
-                                            qint64 length) {
-    if (!check.ok())
-        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
-    if (stored != length)
+TransferResult StoreChannel::storedLengthIs(const Fetched<qint64> &stored, qint64 length) {
+    if (!stored.ok())
+        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") +
+                                       stored.result.reason);
+    if (stored.value != length)
         return TransferResult::failure(
             QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
-                .arg(stored)
+                .arg(stored.value)
                 .arg(length));
     return TransferResult::success();
 }

@@ -66,7 +66,7 @@ public:
     // NotFound when there is no such remote file.
     virtual TransferResult remove(const QString &remoteName) = 0;
     // The length of a remote file; NotFound when there is none.
-    virtual TransferResult size(const QString &remoteName, qint64 *bytes) = 0;
+    virtual Fetched<qint64> size(const QString &remoteName) = 0;
 
     // Why a name cannot travel to this store (empty when it can).
     virtual QString nameProblem(const QString &remoteName) const;
@@ -90,7 +90,7 @@ protected:
     // be recorded as stored.
     TransferResult checkStoredLength(const QString &remoteName, qint64 length);
     // The same, with the answer of a look at the stored length already given.
-    static TransferResult storedLengthIs(const TransferResult &look, qint64 stored, qint64 length);
+    static TransferResult storedLengthIs(const Fetched<qint64> &stored, qint64 length);
 
 private:
     class Download;
