@@ -249,8 +249,9 @@ void download(Service &service, const Request &req, Response &res) {
     reading->config = service.config().database;
     reading->channel = takeStoreChannel(reading->config);
     reading->name = name;
-    qint64 size = -1;
-    const Result looked = reading->channel->size(name, &size);
+    const Fetched<qint64> stored = reading->channel->size(name);
+    const Result &looked = stored.result;
+    const qint64 size = stored.value;
     if (looked.code == Result::Code::NotFound)
         return refuse(res, 404, noFile());
     if (!looked.ok()) {

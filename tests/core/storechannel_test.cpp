@@ -278,9 +278,9 @@ void StoreChannelTest::binaryRoundTrip() {
     TransferResult r = ch->put(local, name, progress, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QCOMPARE(stored(kind, name), data);
-    qint64 bytes = -1;
-    QVERIFY(ch->size(name, &bytes).ok());
-    QCOMPARE(bytes, qint64(data.size()));
+    Fetched<qint64> bytes = ch->size(name);
+    QVERIFY(bytes.ok());
+    QCOMPARE(bytes.value, qint64(data.size()));
     QVERIFY(!seen.isEmpty());
     QCOMPARE(seen.last(), qint64(data.size()));
 
@@ -291,7 +291,7 @@ void StoreChannelTest::binaryRoundTrip() {
 
     QVERIFY(ch->remove(name).ok());
     QVERIFY(!storedExists(kind, name));
-    QCOMPARE(ch->size(name, &bytes).code, TransferResult::Code::NotFound);
+    QCOMPARE(ch->size(name).result.code, TransferResult::Code::NotFound);
     // A second delete of the same name: no such file, told apart from other failures.
     QCOMPARE(ch->remove(name).code, TransferResult::Code::NotFound);
 }
@@ -316,14 +316,14 @@ void StoreChannelTest::gbkNameOnTheWire() {
     TransferResult r = ch->put(local, QStringLiteral("37报告.doc"), {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QCOMPARE(rawNames(folderOf(kind)), QList<QByteArray>{onDisk});
-    QByteArray wire;
-    QVERIFY(static_cast<CurlStoreChannel *>(ch.get())->encodeName(QStringLiteral("报告"), &wire));
-    QCOMPARE(wire.toHex(), QByteArray("b1a8b8e6"));
+    const Fetched<QByteArray> wire =
+        static_cast<CurlStoreChannel *>(ch.get())->encodeName(QStringLiteral("报告"));
+    QVERIFY(wire.ok());
+    QCOMPARE(wire.value.toHex(), QByteArray("b1a8b8e6"));
     // The same bytes find the file again.
-    qint64 bytes = -1;
-    r = ch->size(QStringLiteral("37报告.doc"), &bytes);
-    QVERIFY2(r.ok(), qPrintable(r.reason));
-    QCOMPARE(bytes, qint64(6));
+    const Fetched<qint64> bytes = ch->size(QStringLiteral("37报告.doc"));
+    QVERIFY2(bytes.ok(), qPrintable(bytes.result.reason));
+    QCOMPARE(bytes.value, qint64(6));
     QVERIFY(ch->remove(QStringLiteral("37报告.doc")).ok());
     QVERIFY(rawNames(folderOf(kind)).isEmpty());
 }
@@ -351,9 +351,9 @@ void StoreChannelTest::sftpNameCodePage() {
     TransferResult r = ch.put(local, name, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QVERIFY(rawNames(folder).contains(onDisk));
-    qint64 bytes = -1;
-    QVERIFY(ch.size(name, &bytes).ok());
-    QCOMPARE(bytes, qint64(data.size()));
+    const Fetched<qint64> bytes = ch.size(name);
+    QVERIFY(bytes.ok());
+    QCOMPARE(bytes.value, qint64(data.size()));
     const QString back = m_tmp.filePath(QStringLiteral("n-back.bin"));
     r = ch.get(name, back, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
@@ -549,15 +549,15 @@ void StoreChannelTest::storeWithoutSizeCommand() {
     QVERIFY2(put.ok(), qPrintable(put.reason));
     QCOMPARE(readFile(server.root() + QStringLiteral("/箱 子/") + name), data);
 
-    qint64 bytes = -1;
-    const TransferResult looked = ch.size(name, &bytes);
+    const Fetched<qint64> bytes = ch.size(name);
+    const TransferResult looked = bytes.result;
     if (!listed) {
         QCOMPARE(looked.reason, QStringLiteral("文件服务器没有告知文件大小"));
         return;
     }
     QVERIFY2(looked.ok(), qPrintable(looked.reason));
-    QCOMPARE(bytes, qint64(data.size()));
-    QCOMPARE(ch.size(QStringLiteral("4没有.bin"), &bytes).code, TransferResult::Code::NotFound);
+    QCOMPARE(bytes.value, qint64(data.size()));
+    QCOMPARE(ch.size(QStringLiteral("4没有.bin")).result.code, TransferResult::Code::NotFound);
     // The download reads the length the same way.
     const QString back = m_tmp.filePath(QStringLiteral("n-back.bin"));
     const TransferResult got = ch.get(name, back, {}, nullptr);
@@ -631,8 +631,7 @@ void StoreChannelTest::hostileNamesNeverTravel() {
     QVERIFY(!ch->put(local, name, {}, nullptr).ok());
     QVERIFY(!ch->get(name, target, {}, nullptr).ok());
     QVERIFY(!ch->remove(name).ok());
-    qint64 bytes;
-    QVERIFY(!ch->size(name, &bytes).ok());
+    QVERIFY(!ch->size(name).ok());
     // Nothing was deleted by an injected command, nothing written outside the folder.
     QVERIFY(storedExists(kind, QStringLiteral("sentinel.txt")));
     QVERIFY(!QFile::exists(m_tmp.filePath(QStringLiteral("x.txt"))));
@@ -1176,9 +1175,9 @@ void StoreChannelTest::s3KeyNames() {
     // the bytes under it.
     QVERIFY2(m_s3->names().contains(name), qPrintable(m_s3->names().join(QLatin1Char('|'))));
     QCOMPARE(m_s3->object(name), data);
-    qint64 bytes = -1;
-    QVERIFY(ch->size(name, &bytes).ok());
-    QCOMPARE(bytes, qint64(data.size()));
+    const Fetched<qint64> bytes = ch->size(name);
+    QVERIFY(bytes.ok());
+    QCOMPARE(bytes.value, qint64(data.size()));
     const QString back = m_tmp.filePath(QStringLiteral("n-back.txt"));
     r = ch->get(name, back, {}, nullptr);
     QVERIFY2(r.ok(), qPrintable(r.reason));
@@ -1246,12 +1245,10 @@ void StoreChannelTest::s3MultipartUpload() {
     QCOMPARE(m_s3->uploads(), QStringList());
 
     // Assembled from exactly those parts, in order.
-    qint64 bytes = -1;
-    QByteArray etag;
-    r = ch->head(name, &bytes, &etag);
-    QVERIFY2(r.ok(), qPrintable(r.reason));
-    QCOMPARE(bytes, qint64(data.size()));
-    QCOMPARE(etag, multipartEtag(data, part));
+    const Fetched<S3StoreChannel::Head> head = ch->head(name);
+    QVERIFY2(head.ok(), qPrintable(head.result.reason));
+    QCOMPARE(head.value.size, qint64(data.size()));
+    QCOMPARE(head.value.etag, multipartEtag(data, part));
     QCOMPARE(m_s3->object(name), data);
     const QString back = m_tmp.filePath(QStringLiteral("big-back.bin"));
     r = ch->get(name, back, {}, nullptr);
@@ -1322,9 +1319,11 @@ void StoreChannelTest::s3SweepEndsStaleUploads() {
     const QString dead = QStringLiteral("9没人管.bin");
     NameReservations transfer(db.sql(), NameReservations::newHolder());
     QCOMPARE(transfer.reserve(alive, QStringLiteral("u")), Result::Code::Ok);
-    QString aliveId, deadId;
-    QVERIFY(ch->startUpload(alive, &aliveId).ok());
-    QVERIFY(ch->startUpload(dead, &deadId).ok());
+    const Fetched<QString> aliveStarted = ch->startUpload(alive);
+    const Fetched<QString> deadStarted = ch->startUpload(dead);
+    QVERIFY(aliveStarted.ok());
+    QVERIFY(deadStarted.ok());
+    const QString aliveId = aliveStarted.value, deadId = deadStarted.value;
     QByteArray etag;
     const QByteArray partBytes(1000, 'p');
     qint64 at = 0;
@@ -1406,9 +1405,9 @@ void StoreChannelTest::s3GatewayNeedsUploadsEquals() {
     QCOMPARE(bare.status, 403);
     QVERIFY2(bare.body.contains("SignatureDoesNotMatch"), bare.body.constData());
     QCOMPARE(m_s3->uploads(), QStringList());
-    QString id;
-    const TransferResult r = ch->startUpload(name, &id);
-    QVERIFY2(r.ok(), qPrintable(r.reason));
+    const Fetched<QString> started = ch->startUpload(name);
+    QVERIFY2(started.ok(), qPrintable(started.result.reason));
+    const QString id = started.value;
     QVERIFY(!id.isEmpty());
     QCOMPARE(m_s3->uploads(), QStringList{name});
     QVERIFY(ch->abortUpload(name, id).ok());
@@ -1447,8 +1446,9 @@ void StoreChannelTest::s3CompleteAnswerHasNoEtag() {
     NEED_CHANNEL(ch);
     // One upload by hand: its completion answers an empty ETag, which a HEAD then gives.
     const QString name = QStringLiteral("13标签.bin");
-    QString id;
-    QVERIFY(ch->startUpload(name, &id).ok());
+    const Fetched<QString> started = ch->startUpload(name);
+    QVERIFY(started.ok());
+    const QString id = started.value;
     const QByteArray bytes(1234, 'e');
     qint64 at = 0;
     const StoreChannel::Source source = [&](char *buffer, qint64 max) -> qint64 {
@@ -1468,11 +1468,10 @@ void StoreChannelTest::s3CompleteAnswerHasNoEtag() {
             "</ETag></Part></CompleteMultipartUpload>");
     QCOMPARE(done.status, 200);
     QVERIFY2(done.body.contains("<ETag></ETag>"), done.body.constData());
-    qint64 size = -1;
-    QByteArray etag;
-    QVERIFY(ch->head(name, &size, &etag).ok());
-    QCOMPARE(size, qint64(bytes.size()));
-    QCOMPARE(etag, multipartEtag(bytes, bytes.size()));
+    const Fetched<S3StoreChannel::Head> head = ch->head(name);
+    QVERIFY(head.ok());
+    QCOMPARE(head.value.size, qint64(bytes.size()));
+    QCOMPARE(head.value.etag, multipartEtag(bytes, bytes.size()));
 }
 
 void StoreChannelTest::s3Settings_data() {

@@ -63,10 +63,8 @@ Fetched<FileTransfers::Stored> DirectTransfers::storeFile(const Store &job,
     // The server's login and the look at the first name tried run while the database is
     // opened and the name reserved: the two round trips overlap instead of adding up.
     const QString first = remoteNameFor(stampText(job.firstStamp), job.record.url);
-    QFuture<Result> firstLook = QtConcurrent::run(transferThreads(), [&channel, first] {
-        qint64 bytes = -1;
-        return channel->size(first, &bytes);
-    });
+    QFuture<Result> firstLook = QtConcurrent::run(
+        transferThreads(), [&channel, first] { return channel->size(first).result; });
     // Whatever way the work ends, the look is over before the channel goes or is kept.
     const auto lookEnded = qScopeGuard([&firstLook] { firstLook.waitForFinished(); });
     Database db(job.config);
@@ -140,8 +138,8 @@ Result resumeKept(Sending &s) {
         return Result::success();
     }
     s.firstLook.waitForFinished();
-    qint64 there = -1;
-    const Result look = s.channel.size(kept.value, &there);
+    const Fetched<qint64> there = s.channel.size(kept.value);
+    const Result &look = there.result;
     if (!look.ok() && look.code != Result::Code::NotFound) {
         if (const Result back = s.names.keepForResume(kept.value); !back)
             takeAway(s.names, s.channel, kept.value, lcStore);
@@ -149,8 +147,8 @@ Result resumeKept(Sending &s) {
     }
     s.name = kept.value;
     s.stamp = keptStamp;
-    if (look.ok() && there <= s.origin.size)
-        s.resumeAt = there;
+    if (look.ok() && there.value <= s.origin.size)
+        s.resumeAt = there.value;
     qCInfo(lcStore) << "continuing the store of" << s.name << "after" << s.resumeAt << "bytes";
     return Result::success();
 }
@@ -186,8 +184,7 @@ Result reserveFreeName(Sending &s, const std::atomic_bool *cancel) {
         const QFuture<Result> looking =
             s.stamp == s.job.firstStamp ? s.firstLook
                                         : QtConcurrent::run(transferThreads(), [&channel, name] {
-                                              qint64 bytes = -1;
-                                              return channel.size(name, &bytes);
+                                              return channel.size(name).result;
                                           });
         const Result claim = s.names.reserve(name, s.job.record.user, s.origin);
         const Result look = looking.result();
@@ -361,8 +358,7 @@ Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &remov
 // A file whose removal is cut short stays held in table reservation until a sweep removes it.
 Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &removal,
                                                             StoreChannel &channel) {
-    qint64 bytes = -1;
-    const Result look = channel.size(removal.name, &bytes);
+    const Result look = channel.size(removal.name).result;
     if (!look.ok() && look.code != Result::Code::NotFound)
         return {Removed::Kept, look};
 

@@ -32,6 +32,7 @@ struct Received {
     qint64 retryAfter = 0;
     int status = 0;        // of the last status line
     QFile *sink = nullptr; // takes the body of a 2xx answer (a 206 when partial)
+    const StoreChannel::Sink *handOn = nullptr; // takes it instead of sink
     bool partial = false;
     bool sinkFailed = false;
     QFile *source = nullptr;
@@ -47,13 +48,16 @@ size_t receive(char *data, size_t size, size_t count, void *userdata) {
     auto *r = static_cast<Received *>(userdata);
     const size_t n = size * count;
     // A whole file must not land after the bytes an earlier download left.
-    if (r->sink && (r->partial ? r->status == 206 : r->status >= 200 && r->status < 300)) {
+    if ((r->sink || r->handOn) &&
+        (r->partial ? r->status == 206 : r->status >= 200 && r->status < 300)) {
         // A range of a file of another length is of another file: none of it is kept.
         if (r->partial && r->wholeSize >= 0 && r->announced != r->wholeSize) {
             r->otherFile = true;
             return 0;
         }
-        if (r->sink->write(data, qint64(n)) != qint64(n)) {
+        const bool taken = r->handOn ? (*r->handOn)(data, qint64(n))
+                                     : r->sink->write(data, qint64(n)) == qint64(n);
+        if (!taken) {
             r->sinkFailed = true;
             return 0;
         }
@@ -235,11 +239,12 @@ ServiceClient::Response ServiceClient::send(const QByteArray &method, const QStr
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     if (transfer) {
         received.sink = transfer->download;
+        received.handOn = transfer->handOn;
         received.partial = transfer->offset > 0;
         received.source = transfer->upload;
         received.progress = transfer->progress;
         received.cancel = transfer->cancel;
-        received.base = transfer->download ? transfer->offset : 0;
+        received.base = transfer->download || transfer->handOn ? transfer->offset : 0;
         received.wholeSize = transfer->wholeSize;
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressed);
@@ -612,27 +617,72 @@ Result ServiceClient::download(const QString &name, const QString &localPath, qi
     return Result::success();
 }
 
-Result ServiceClient::fetchPart(const QString &name, PartialDownload &part, qint64 wholeSize,
-                                qint64 *announced, bool *otherFile,
-                                const StoreChannel::Progress &progress,
-                                const std::atomic_bool *cancel) {
+ServiceClient::PartAnswer ServiceClient::fetchPart(const QString &name, qint64 offset,
+                                                   qint64 wholeSize, const StoreChannel::Sink &sink,
+                                                   const StoreChannel::Progress &progress,
+                                                   const std::atomic_bool *cancel) {
     const QString path =
         QStringLiteral("/v1/files/content?name=") + QString::fromLatin1(queryValue(name));
     Transfer transfer;
-    transfer.offset = part.offset();
-    transfer.wholeSize = part.offset() > 0 ? wholeSize : -1;
-    transfer.download = &part.file();
+    transfer.offset = offset;
+    transfer.wholeSize = offset > 0 ? wholeSize : -1;
+    transfer.handOn = &sink;
     transfer.progress = &progress;
     transfer.cancel = cancel;
     const Response r = send("GET", path, QByteArray(), "application/json", m_token, &transfer);
-    *announced = transfer.announced;
+    PartAnswer answer;
+    answer.announced = transfer.announced;
     // A range past the end (416) is of a file that shrank since: another file as well.
-    *otherFile = transfer.otherFile || (part.offset() > 0 && r.status == 416);
+    answer.otherFile = transfer.otherFile || (offset > 0 && r.status == 416);
     if (!r.ok())
-        return resultOf(r);
-    if (part.offset() > 0 && r.status != 206)
-        return Result::failure(QStringLiteral("服务没有按所要的范围回答"));
-    return Result::success();
+        answer.result = resultOf(r);
+    else if (offset > 0 && r.status != 206)
+        answer.result = Result::failure(QStringLiteral("服务没有按所要的范围回答"));
+    return answer;
+}
+
+// A fetch as downloadResumably() reads it. The service answers no look: what the part beside
+// the target says it is of stands in for one, and the answer to the read tells the length.
+class ServiceClient::Download : public DownloadSource {
+public:
+    Download(ServiceClient &client, const QString &name, const QString &target)
+        : m_client(client), m_name(name), m_target(target) {}
+
+    Fetched<RemoteIdentity> look() override {
+        RemoteIdentity identity = PartialDownload::recorded(m_target);
+        // A whole part whose file may have changed since is fetched again rather than trusted.
+        if (identity.name != m_name || identity.size <= 0 ||
+            QFileInfo(PartialDownload::partPath(m_target)).size() >= identity.size)
+            identity = unknown();
+        return Fetched<RemoteIdentity>::of(identity);
+    }
+
+    Result readRest(RemoteIdentity &identity, qint64 offset, const Sink &sink,
+                    const Progress &progress, const std::atomic_bool *cancel) override {
+        const PartAnswer answer =
+            m_client.fetchPart(m_name, offset, identity.size, sink, progress, cancel);
+        if (answer.otherFile) {
+            identity = unknown();
+            return Result::failure(answer.result.reason, Result::Code::Refused);
+        }
+        if (answer.announced >= 0)
+            identity.size = answer.announced;
+        return answer.result;
+    }
+
+private:
+    RemoteIdentity unknown() const { return {m_name, -1, QString()}; }
+
+    ServiceClient &m_client;
+    QString m_name;
+    QString m_target;
+};
+
+Result ServiceClient::fetchFile(const QString &name, const QString &localPath,
+                                const StoreChannel::Progress &progress,
+                                const std::atomic_bool *cancel) {
+    Download download(*this, name, localPath);
+    return downloadResumably(download, localPath, progress, cancel);
 }
 
 Fetched<FileTransfers::Removed> ServiceClient::removeFile(const QString &name, bool refusePublic) {

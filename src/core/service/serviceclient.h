@@ -14,7 +14,6 @@
 #include <atomic>
 #include <optional>
 
-class PartialDownload;
 class QFile;
 
 // The client of the service (ostrelled) for the account calls, over HTTPS with libcurl. The
@@ -132,12 +131,15 @@ public:
     Result download(const QString &name, const QString &localPath, qint64 offset = 0,
                     const StoreChannel::Progress &progress = {},
                     const std::atomic_bool *cancel = nullptr);
-    // Fetches the file name into part from part.offset() on. A ranged answer is taken only
-    // for a file of wholeSize bytes: otherFile says it was another. announced: the file's
-    // length as the service gave it (-1 when no answer said).
-    Result fetchPart(const QString &name, PartialDownload &part, qint64 wholeSize,
-                     qint64 *announced, bool *otherFile, const StoreChannel::Progress &progress,
-                     const std::atomic_bool *cancel);
+    // Fetches the file name into localPath as a store channel's get() does (see
+    // downloadResumably): through a hidden part that a later fetch of the same file continues,
+    // localPath replaced only once the whole file is there. The service tells a file's length,
+    // not its time: a part continues for the same name and length (a name is never given to
+    // another file while a record holds it). NotFound for a file the account may not read or
+    // that is not there.
+    Result fetchFile(const QString &name, const QString &localPath,
+                     const StoreChannel::Progress &progress = {},
+                     const std::atomic_bool *cancel = nullptr);
     // Deletes the account's record of name, and the file when no other record names it.
     // refusePublic: refused too when the first record of the name is public (the list's
     // pop-up command). Refused with "您无权限删除此文件！" for a name of no record of the
@@ -163,12 +165,26 @@ public:
     static QByteArray newRequestKey();
 
 private:
+    class Download;
+    // What one GET of a file's bytes from an offset on came to.
+    struct PartAnswer {
+        Result result;
+        qint64 announced = -1;  // the file's length as the service gave it (-1: not said)
+        bool otherFile = false; // a range was asked of a file of wholeSize bytes; it is another
+    };
+    // The bytes of the file name from offset on, to sink. A ranged answer is taken only for a
+    // file of wholeSize bytes.
+    PartAnswer fetchPart(const QString &name, qint64 offset, qint64 wholeSize,
+                         const StoreChannel::Sink &sink, const StoreChannel::Progress &progress,
+                         const std::atomic_bool *cancel);
+
     // The file of a request that carries one: its body comes from upload, or a 2xx answer's
     // body goes to download.
     struct Transfer {
         QFile *upload = nullptr;
         QFile *download = nullptr;
-        qint64 offset = 0;      // the first byte asked for
+        const StoreChannel::Sink *handOn = nullptr; // takes a 2xx answer's body instead
+        qint64 offset = 0;                          // the first byte asked for
         qint64 wholeSize = -1;  // a ranged answer for a file of another length is refused
         qint64 announced = -1;  // out: the whole file's length as the answer gave it
         bool otherFile = false; // out: the range was refused for its length

@@ -2,7 +2,6 @@
 
 #include "curlcommon.h"
 #include "logging.h"
-#include "partialdownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +15,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace {
 // libcurl 7.87 to 7.88 forgot TLS on an FTP data connection the server opens (active mode):
@@ -184,11 +184,12 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
         folder.prepend(QLatin1Char('/'));
     if (!folder.endsWith(QLatin1Char('/')))
         folder.append(QLatin1Char('/'));
-    QByteArray encodedFolder;
-    if (!encodeName(folder, &encodedFolder)) {
+    const Fetched<QByteArray> wireFolder = encodeName(folder);
+    if (!wireFolder.ok()) {
         m_badUrl = QStringLiteral("存储地址无效");
         return;
     }
+    const QByteArray &encodedFolder = wireFolder.value;
     // TLS is asked for on the FTP port itself (AUTH TLS) and required for the whole session.
     const QByteArray wireScheme = m_sftp ? "sftp" : "ftp";
     m_hostPort = host + QLatin1Char(':') + QString::number(port);
@@ -205,12 +206,14 @@ CurlStoreChannel::CurlStoreChannel(const Settings &settings) : m_settings(settin
 
 CurlStoreChannel::~CurlStoreChannel() = default;
 
-bool CurlStoreChannel::encodeName(const QString &remoteName, QByteArray *out) const {
+Fetched<QByteArray> CurlStoreChannel::encodeName(const QString &remoteName) const {
     QStringEncoder encoder(m_settings.codePage.toLatin1().constData());
-    if (!encoder.isValid())
-        return false;
-    *out = encoder.encode(remoteName);
-    return !encoder.hasError();
+    QByteArray bytes;
+    if (encoder.isValid())
+        bytes = encoder.encode(remoteName);
+    if (!encoder.isValid() || encoder.hasError())
+        return Fetched<QByteArray>::failure(QStringLiteral("文件名含有文件服务器不能表示的字符"));
+    return Fetched<QByteArray>::of(bytes);
 }
 
 QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
@@ -219,10 +222,15 @@ QString CurlStoreChannel::nameProblem(const QString &remoteName) const {
     const QString hostile = StoreChannel::nameProblem(remoteName);
     if (!hostile.isEmpty())
         return hostile;
-    QByteArray bytes;
-    if (!encodeName(remoteName, &bytes))
-        return QStringLiteral("文件名含有文件服务器不能表示的字符");
-    return QString();
+    return encodeName(remoteName).result.reason;
+}
+
+Fetched<QByteArray> CurlStoreChannel::wireName(const QString &remoteName) const {
+    // nameProblem() names an unusable address first.
+    const QString problem = nameProblem(remoteName);
+    if (!problem.isEmpty())
+        return Fetched<QByteArray>::failure(problem);
+    return encodeName(remoteName);
 }
 
 QByteArray CurlStoreChannel::fileUrl(const QByteArray &encodedName) const {
@@ -283,8 +291,7 @@ QString CurlStoreChannel::replyText(const QByteArray &reply) const {
 TransferResult CurlStoreChannel::missingOrRefused(const QString &remoteName,
                                                   const TransferResult &failed,
                                                   const QByteArray &reply) {
-    qint64 bytes = -1;
-    const TransferResult look = size(remoteName, &bytes);
+    const TransferResult look = size(remoteName).result;
     if (look.code == TransferResult::Code::NotFound)
         return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
                                        TransferResult::Code::NotFound);
@@ -350,16 +357,6 @@ TransferResult CurlStoreChannel::finish(Call &call, int code) {
     return TransferResult::failure(reason);
 }
 
-TransferResult CurlStoreChannel::put(const QString &localPath, const QString &remoteName,
-                                     const Progress &progress, const std::atomic_bool *cancel) {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
-                                       QStringLiteral("）"));
-    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
-    return putFrom(source, file.size(), remoteName, progress, cancel);
-}
-
 TransferResult CurlStoreChannel::putFrom(const Source &source, qint64 length,
                                          const QString &remoteName, const Progress &progress,
                                          const std::atomic_bool *cancel) {
@@ -382,13 +379,10 @@ TransferResult CurlStoreChannel::putRest(const QString &localPath, const QString
 TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
                                       const QString &remoteName, qint64 offset,
                                       const Progress &progress, const std::atomic_bool *cancel) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
     Call call;
     call.progress = &progress;
@@ -419,124 +413,61 @@ TransferResult CurlStoreChannel::send(const Source &source, qint64 length,
     curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &counted);
 
     // The server's word that the transfer ended is not enough: the length it stored is.
-    qint64 stored = -1;
-    bool untold = false;
-    TransferResult check = look(remoteName, &stored, nullptr, &untold);
-    if (untold && counted >= 0) {
+    const Fetched<Looked> looked = lookUp(remoteName, false);
+    Fetched<qint64> stored = lengthOf(looked);
+    if (looked.ok() && !looked.value.bytes && counted >= 0) {
         // A server that tells a file's length in no way: what libcurl counted out, which it
         // has matched against the length it announced.
         qCInfo(lcStore) << "the server tells no length; taking the bytes sent" << remoteName;
-        check = TransferResult::success();
-        stored = offset + qint64(counted);
+        stored = Fetched<qint64>::of(offset + qint64(counted));
     }
-    return storedLengthIs(check, stored, length);
+    return storedLengthIs(stored, length);
 }
 
-TransferResult CurlStoreChannel::get(const QString &remoteName, const QString &localPath,
-                                     const Progress &progress, const std::atomic_bool *cancel) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+TransferResult CurlStoreChannel::readRest(const QString &remoteName, qint64 offset, qint64,
+                                          const Sink &sink, const std::atomic_bool *cancel) {
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
-    RemoteIdentity identity;
-    identity.name = remoteName;
-    const TransferResult found = look(remoteName, &identity.size, &identity.stamp);
-    if (found.code == TransferResult::Code::NotFound)
-        PartialDownload::forget(localPath);
-    if (!found.ok())
-        return found;
-    const qint64 expected = identity.size;
-
-    // The bytes go to a hidden part beside the target, which takes the target's place only
-    // once the whole file is there; a failure leaves the earlier copy alone and the part for
-    // the next download of the same file to continue.
-    PartialDownload part(localPath);
-    if (!part.open(identity))
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + part.errorString() +
-                                       QStringLiteral("）"));
-    for (bool firstTry = true; part.offset() < expected; firstTry = false) {
-        const qint64 offset = part.offset();
-        Call call;
-        call.progress = &progress;
-        call.cancel = cancel;
-        call.knownTotal = expected;
-        call.base = offset;
-        call.receiveLimit = expected - offset;
-        call.sink = &part.file();
-        CURL *c = prepare(call, fileUrl(name));
-        if (!c)
-            return TransferResult::failure(QStringLiteral("文件服务器出错"));
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
-        if (offset > 0) {
-            // FTP REST, an SFTP seek. Not with CURLOPT_IGNORE_CONTENT_LENGTH: libcurl would
-            // send no REST then.
-            curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
-        } else {
-            // The size is known from the look above and enforced by onWrite: libcurl need not
-            // ask the server for it a second time.
-            curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        }
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
-        const int code = curl_easy_perform(c);
-        if (offset > 0 && firstTry &&
-            (code == CURLE_BAD_DOWNLOAD_RESUME || code == CURLE_FTP_COULDNT_USE_REST)) {
-            // A server that will not continue: the whole file once more.
-            qCInfo(lcStore) << "the server would not continue" << remoteName;
-            if (!part.restart())
-                return TransferResult::failure(QStringLiteral("无法写入本地文件（") +
-                                               part.errorString() + QStringLiteral("）"));
-            continue;
-        }
-        const TransferResult got = finish(call, code);
-        if (call.overrun) {
-            // More than the file had when we looked: not the bytes the part stands for.
-            part.discard();
-            return TransferResult::failure(
-                QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）").arg(expected));
-        }
-        if (got.code == TransferResult::Code::NotFound) {
-            part.keep();
-            return missingOrRefused(remoteName, got, call.lastReply);
-        }
-        if (!got.ok() || call.received != expected - offset) {
-            part.keep();
-            return !got.ok() ? got
-                             : TransferResult::failure(
-                                   QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                       .arg(offset + call.received)
-                                       .arg(expected));
-        }
-        break;
+    Call call;
+    call.cancel = cancel;
+    call.handOn = &sink;
+    CURL *c = prepare(call, fileUrl(name));
+    if (!c)
+        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
+    if (offset > 0) {
+        // Not with CURLOPT_IGNORE_CONTENT_LENGTH: libcurl would send no REST then.
+        curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
+    } else {
+        // The size is known from the look and held to by the sink: libcurl need not ask the
+        // server for it a second time.
+        curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     }
-    if (part.file().size() != expected)
-        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(part.file().size())
-                                           .arg(expected));
-    const Result saved = part.commit();
-    if (!saved.ok())
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
-                                       QStringLiteral("）"));
-    return TransferResult::success();
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    const int code = curl_easy_perform(c);
+    if (offset > 0 && (code == CURLE_BAD_DOWNLOAD_RESUME || code == CURLE_FTP_COULDNT_USE_REST))
+        return TransferResult::failure(QStringLiteral("存储不能续传"),
+                                       TransferResult::Code::Refused);
+    const TransferResult got = finish(call, code);
+    if (got.code == TransferResult::Code::NotFound)
+        return missingOrRefused(remoteName, got, call.lastReply);
+    return got;
 }
 
 TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
                                       const Sink &sink, const std::atomic_bool *cancel) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
     if (offset < 0 || count < 0)
         return TransferResult::failure(QStringLiteral("文件范围无效"));
     if (count == 0)
         return TransferResult::success();
-    QByteArray name;
-    encodeName(remoteName, &name);
 
     Call call;
     call.cancel = cancel;
@@ -568,13 +499,10 @@ TransferResult CurlStoreChannel::read(const QString &remoteName, qint64 offset, 
 }
 
 TransferResult CurlStoreChannel::remove(const QString &remoteName) {
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return wire.result;
+    const QByteArray &name = wire.value;
 
     Call call;
     CURL *c = prepareCommand(call, m_sftp ? QByteArray("rm " + sftpQuoted(m_commandFolder + name))
@@ -588,85 +516,87 @@ TransferResult CurlStoreChannel::remove(const QString &remoteName) {
     return look.code == TransferResult::Code::NotFound ? look : done;
 }
 
-TransferResult CurlStoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    return look(remoteName, bytes, nullptr);
+Fetched<qint64> CurlStoreChannel::lengthOf(const Fetched<Looked> &looked) {
+    if (!looked.ok())
+        return {-1, looked.result};
+    if (!looked.value.bytes)
+        return Fetched<qint64>::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    return Fetched<qint64>::of(*looked.value.bytes);
 }
 
-TransferResult CurlStoreChannel::look(const QString &remoteName, qint64 *bytes, QString *stamp,
-                                      bool *untold) {
-    *bytes = -1;
-    if (untold)
-        *untold = false;
-    if (!m_badUrl.isEmpty())
-        return TransferResult::failure(m_badUrl);
-    const QString problem = nameProblem(remoteName);
-    if (!problem.isEmpty())
-        return TransferResult::failure(problem);
-    QByteArray name;
-    encodeName(remoteName, &name);
+Fetched<qint64> CurlStoreChannel::size(const QString &remoteName) {
+    return lengthOf(lookUp(remoteName, false));
+}
+
+Fetched<RemoteIdentity> CurlStoreChannel::look(const QString &remoteName) {
+    const Fetched<Looked> looked = lookUp(remoteName, true);
+    const Fetched<qint64> length = lengthOf(looked);
+    return {{remoteName, length.value, looked.value.stamp}, length.result};
+}
+
+Fetched<CurlStoreChannel::Looked> CurlStoreChannel::lookUp(const QString &remoteName,
+                                                           bool withStamp) {
+    using Out = Fetched<Looked>;
+    const Fetched<QByteArray> wire = wireName(remoteName);
+    if (!wire.ok())
+        return {{}, wire.result};
+    const QByteArray &name = wire.value;
 
     Call call;
     CURL *c = prepare(call, fileUrl(name));
     if (!c)
-        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+        return Out::failure(QStringLiteral("文件服务器出错"));
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     // FTP's MDTM, SFTP's stat: one more round trip, asked only where the time is wanted.
-    if (stamp)
+    if (withStamp)
         curl_easy_setopt(c, CURLOPT_FILETIME, 1L);
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
-        return done;
+        return {{}, done};
+    Looked looked;
+    if (withStamp) {
+        curl_off_t time = -1;
+        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
+        looked.stamp = time >= 0 ? QString::number(qint64(time)) : QString();
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     // The look asked SIZE; a server without it answers nothing libcurl reads, and says
     // nothing of whether the file is there either.
-    if (length < 0 && stamp) {
-        curl_off_t time = -1;
-        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
-        *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
-        stamp = nullptr;
-    }
     if (length < 0 && !m_sftp) {
-        bool none = false;
-        const TransferResult listed = listedLength(name, bytes, &none);
-        if (untold)
-            *untold = none;
-        return listed;
+        const Fetched<std::optional<qint64>> listed = listedLength(name);
+        if (!listed.ok())
+            return {{}, listed.result};
+        looked.bytes = listed.value;
+        return Out::of(looked);
     }
     if (length < 0)
-        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
-    *bytes = qint64(length);
-    if (stamp) {
-        curl_off_t time = -1;
-        curl_easy_getinfo(c, CURLINFO_FILETIME_T, &time);
-        *stamp = time >= 0 ? QString::number(qint64(time)) : QString();
-    }
-    return TransferResult::success();
+        return Out::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    looked.bytes = qint64(length);
+    return Out::of(looked);
 }
 
-TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qint64 *bytes,
-                                              bool *untold) {
-    *bytes = -1;
-    *untold = false;
+Fetched<std::optional<qint64>> CurlStoreChannel::listedLength(const QByteArray &encodedName) {
+    using Out = Fetched<std::optional<qint64>>;
     const auto notThere = [] {
-        return TransferResult::failure(QStringLiteral("服务器上没有这个文件"),
-                                       TransferResult::Code::NotFound);
+        return Out::failure(QStringLiteral("服务器上没有这个文件"), TransferResult::Code::NotFound);
     };
+    const Out untold = Out::of(std::nullopt);
     {
         // MLST answers on the control connection: one round trip.
         Call call;
         CURL *c = prepareCommand(call, "MLST " + m_commandFolder + encodedName);
         if (!c)
-            return TransferResult::failure(QStringLiteral("文件服务器出错"));
+            return Out::failure(QStringLiteral("文件服务器出错"));
         const int code = curl_easy_perform(c);
         if (code == CURLE_OK) {
-            *bytes = factSize(call.replies);
-            if (*bytes >= 0)
-                return TransferResult::success();
+            const qint64 bytes = factSize(call.replies);
+            if (bytes >= 0)
+                return Out::of(bytes);
         } else if (code == CURLE_QUOTE_ERROR && call.lastReply.startsWith("550")) {
             return notThere();
         } else if (code != CURLE_QUOTE_ERROR) {
-            return finish(call, code);
+            return {std::nullopt, finish(call, code)};
         }
     }
     // A LIST of the file itself, named from the login folder as a DELE names it.
@@ -680,7 +610,7 @@ TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qin
     call.receiveLimit = 64 * 1024;
     CURL *c = prepare(call, m_root);
     if (!c)
-        return TransferResult::failure(QStringLiteral("文件服务器出错"));
+        return Out::failure(QStringLiteral("文件服务器出错"));
     const QByteArray command = "LIST " + m_commandFolder + encodedName;
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, command.constData());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Call::onWrite);
@@ -688,18 +618,15 @@ TransferResult CurlStoreChannel::listedLength(const QByteArray &encodedName, qin
     const int code = curl_easy_perform(c);
     if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith("550"))
         return notThere();
-    if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith('5')) {
-        *untold = true;
-        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
-    }
+    if (code == CURLE_FTP_COULDNT_RETR_FILE && call.lastReply.startsWith('5'))
+        return untold;
     if (code != CURLE_OK && !call.overrun)
-        return finish(call, code);
-    *bytes = listedSize(listing, encodedName);
-    if (*bytes >= 0)
-        return TransferResult::success();
+        return {std::nullopt, finish(call, code)};
+    const qint64 bytes = listedSize(listing, encodedName);
+    if (bytes >= 0)
+        return Out::of(bytes);
     // An empty listing is how vsftpd answers for a file that is not there.
     if (listing.trimmed().isEmpty())
         return notThere();
-    *untold = true;
-    return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    return untold;
 }

@@ -1,6 +1,5 @@
 #include "localstorechannel.h"
 
-#include "partialdownload.h"
 #include "privatefiles.h"
 #include "replacingfile.h"
 
@@ -148,40 +147,16 @@ TransferResult LocalStoreChannel::pour(QFile &source, QFile &sink, qint64 done,
     return TransferResult::success();
 }
 
-TransferResult LocalStoreChannel::get(const QString &remoteName, const QString &localPath,
-                                      const Progress &progress, const std::atomic_bool *cancel) {
+Fetched<RemoteIdentity> LocalStoreChannel::look(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<RemoteIdentity>::failure(problem);
     const QFileInfo info(pathOf(remoteName));
-    if (!info.isFile()) {
-        PartialDownload::forget(localPath);
-        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
-                                       TransferResult::Code::NotFound);
-    }
-    QFile source(info.filePath());
-    if (!source.open(QIODevice::ReadOnly))
-        return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
-                                       QStringLiteral("）"));
-    const RemoteIdentity identity{remoteName, source.size(),
-                                  QString::number(info.lastModified().toMSecsSinceEpoch())};
-    PartialDownload part(localPath);
-    if (!part.open(identity))
-        return TransferResult::failure(QStringLiteral("无法写入文件（") + part.errorString() +
-                                       QStringLiteral("）"));
-    if (!source.seek(part.offset()))
-        return TransferResult::failure(QStringLiteral("无法读取文件（") + source.errorString() +
-                                       QStringLiteral("）"));
-    const TransferResult poured = pour(source, part.file(), part.offset(), progress, cancel);
-    if (!poured.ok()) {
-        part.keep();
-        return poured;
-    }
-    const Result saved = part.commit();
-    if (!saved.ok())
-        return TransferResult::failure(QStringLiteral("无法保存文件（") + saved.reason +
-                                       QStringLiteral("）"));
-    return TransferResult::success();
+    if (!info.isFile())
+        return Fetched<RemoteIdentity>::failure(QStringLiteral("存储中没有这个文件"),
+                                                TransferResult::Code::NotFound);
+    return Fetched<RemoteIdentity>::of(
+        {remoteName, info.size(), QString::number(info.lastModified().toMSecsSinceEpoch())});
 }
 
 TransferResult LocalStoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
@@ -225,15 +200,13 @@ TransferResult LocalStoreChannel::remove(const QString &remoteName) {
     return TransferResult::success();
 }
 
-TransferResult LocalStoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    *bytes = -1;
+Fetched<qint64> LocalStoreChannel::size(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<qint64>::failure(problem);
     const QFileInfo info(pathOf(remoteName));
     if (!info.isFile())
-        return TransferResult::failure(QStringLiteral("存储中没有这个文件"),
-                                       TransferResult::Code::NotFound);
-    *bytes = info.size();
-    return TransferResult::success();
+        return Fetched<qint64>::failure(QStringLiteral("存储中没有这个文件"),
+                                        TransferResult::Code::NotFound);
+    return Fetched<qint64>::of(info.size());
 }

@@ -11,6 +11,7 @@ class LocalStoreChannel : public StoreChannel {
 public:
     explicit LocalStoreChannel(const QString &folder);
 
+    // A copy read to the file's end, which tells a file changed while it was copied.
     TransferResult put(const QString &localPath, const QString &remoteName,
                        const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
@@ -18,12 +19,15 @@ public:
     // Adds to the store's file in place.
     TransferResult putRest(const QString &localPath, const QString &remoteName, qint64 offset,
                            const Progress &progress, const std::atomic_bool *cancel) override;
-    TransferResult get(const QString &remoteName, const QString &localPath,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
+    Fetched<RemoteIdentity> look(const QString &remoteName) override;
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
                         const std::atomic_bool *cancel) override;
     TransferResult remove(const QString &remoteName) override;
-    TransferResult size(const QString &remoteName, qint64 *bytes) override;
+    Fetched<qint64> size(const QString &remoteName) override;
+
+protected:
+    // Both ends are files on this machine.
+    QString downloadTargetWord() const override { return QStringLiteral("文件"); }
 
 private:
     QString pathOf(const QString &remoteName) const;

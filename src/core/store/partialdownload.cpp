@@ -140,3 +140,84 @@ void PartialDownload::discard() {
     m_file.remove();
     QFile::remove(identityPath(m_target));
 }
+
+Result downloadResumably(DownloadSource &source, const QString &target,
+                         const DownloadSource::Progress &progress, const std::atomic_bool *cancel) {
+    const Fetched<RemoteIdentity> found = source.look();
+    if (found.result.code == Result::Code::NotFound)
+        PartialDownload::forget(target);
+    if (!found.ok())
+        return found.result;
+    RemoteIdentity identity = found.value;
+    const QString word = source.targetWord();
+
+    PartialDownload part(target);
+    const auto cannotWrite = [&] {
+        return Result::failure(QStringLiteral("无法写入") + word + QStringLiteral("（") +
+                               part.errorString() + QStringLiteral("）"));
+    };
+    if (!part.open(identity))
+        return cannotWrite();
+    for (bool firstTry = true;; firstTry = false) {
+        const qint64 offset = part.offset();
+        if (identity.size >= 0 && offset >= identity.size)
+            break;
+        bool overrun = false;
+        bool writeFailed = false;
+        qint64 written = 0;
+        const DownloadSource::Sink sink = [&](const char *data, qint64 n) {
+            // More than the file had when we looked: not the bytes the part stands for.
+            if (identity.size >= 0 && offset + written + n > identity.size) {
+                overrun = true;
+                return false;
+            }
+            if (part.file().write(data, n) != n) {
+                writeFailed = true;
+                return false;
+            }
+            written += n;
+            return true;
+        };
+        const Result got = source.readRest(identity, offset, sink, progress, cancel);
+        if (overrun) {
+            part.discard();
+            return Result::failure(QStringLiteral("文件服务器发来的数据超过了文件的大小（%1 字节）")
+                                       .arg(identity.size));
+        }
+        if (writeFailed) {
+            part.keep();
+            return cannotWrite();
+        }
+        // What the answer told of the file goes with the part, for the next try to continue.
+        if (!part.setIdentity(identity))
+            return cannotWrite();
+        if (got.code == Result::Code::Refused && offset > 0 && firstTry) {
+            qCInfo(lcStore) << "the server would not continue" << identity.name;
+            if (!part.restart())
+                return cannotWrite();
+            continue;
+        }
+        if (got.code == Result::Code::NotFound) {
+            // Gone since the look: a later file under its name is another.
+            part.discard();
+            return got;
+        }
+        if (!got.ok()) {
+            part.keep();
+            return got;
+        }
+        break;
+    }
+    if (part.file().size() != identity.size) {
+        const qint64 have = part.file().size();
+        part.keep();
+        return Result::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                   .arg(have)
+                                   .arg(identity.size));
+    }
+    const Result saved = part.commit();
+    if (!saved.ok())
+        return Result::failure(QStringLiteral("无法保存") + word + QStringLiteral("（") +
+                               saved.reason + QStringLiteral("）"));
+    return Result::success();
+}

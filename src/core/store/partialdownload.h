@@ -6,6 +6,9 @@
 #include <QLockFile>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 // What tells one content of a remote file from another: its name, its length and, where the
 // server gives one, its modification time or checksum. A partial download continues only
 // while all of them still match.
@@ -66,3 +69,31 @@ private:
     qint64 m_offset = 0;
     QString m_error;
 };
+
+// The remote side of a resumable download: what the remote file is, and its bytes from an
+// offset on. The store channels give one (StoreChannel::get), the service client another.
+class DownloadSource {
+public:
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    using Sink = std::function<bool(const char *data, qint64 size)>;
+
+    virtual ~DownloadSource() = default;
+    // What the remote file is now; NotFound when it is not there. A source that learns the
+    // length only from the answer to a read gives -1.
+    virtual Fetched<RemoteIdentity> look() = 0;
+    // Hands the bytes of the remote file from offset to its end to sink, and says how far it
+    // got through progress, counting the offset bytes that are there already. identity is what
+    // the look found; a source that learns more from the answer sets it. Refused when the
+    // source will not start at offset: the download then starts from the first byte, once.
+    virtual Result readRest(RemoteIdentity &identity, qint64 offset, const Sink &sink,
+                            const Progress &progress, const std::atomic_bool *cancel) = 0;
+    // How the failures name the file written.
+    virtual QString targetWord() const { return QStringLiteral("本地文件"); }
+};
+
+// Copies the remote file of source to target through the hidden part beside it: the part of
+// an earlier download of the same remote file is continued, the target replaced only once the
+// whole file is there, so a failure leaves an earlier copy as it was. NotFound when the
+// remote file is not there (what was kept of it goes).
+Result downloadResumably(DownloadSource &source, const QString &target,
+                         const DownloadSource::Progress &progress, const std::atomic_bool *cancel);

@@ -2,7 +2,6 @@
 
 #include "curlcommon.h"
 #include "logging.h"
-#include "partialdownload.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -310,16 +309,6 @@ TransferResult S3StoreChannel::finish(Call &call, int code) {
     }
 }
 
-TransferResult S3StoreChannel::put(const QString &localPath, const QString &remoteName,
-                                   const Progress &progress, const std::atomic_bool *cancel) {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
-                                       QStringLiteral("）"));
-    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
-    return putFrom(source, file.size(), remoteName, progress, cancel);
-}
-
 TransferResult S3StoreChannel::putFrom(const Source &source, qint64 length,
                                        const QString &remoteName, const Progress &progress,
                                        const std::atomic_bool *cancel) {
@@ -363,26 +352,25 @@ TransferResult S3StoreChannel::putWhole(const Source &source, qint64 length,
     return finish(call, curl_easy_perform(c));
 }
 
-TransferResult S3StoreChannel::startUpload(const QString &remoteName, QString *uploadId) {
-    uploadId->clear();
+Fetched<QString> S3StoreChannel::startUpload(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<QString>::failure(problem);
     Call call;
     // "?uploads" alone is signed differently from how the gateway reads it: the "=" is needed.
     CURL *c = prepare(call, objectPath(remoteName) + "?uploads=");
     if (!c)
-        return failed();
+        return {QString(), failed()};
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
-        return done;
-    *uploadId = xmlText(call.answer, QStringLiteral("UploadId"));
-    if (uploadId->isEmpty())
-        return TransferResult::failure(QStringLiteral("文件服务器没有给出分段上传的编号"));
-    return TransferResult::success();
+        return {QString(), done};
+    const QString uploadId = xmlText(call.answer, QStringLiteral("UploadId"));
+    if (uploadId.isEmpty())
+        return Fetched<QString>::failure(QStringLiteral("文件服务器没有给出分段上传的编号"));
+    return Fetched<QString>::of(uploadId);
 }
 
 CURL *S3StoreChannel::preparePart(CurlEasy &handle, Call &call, const QString &remoteName,
@@ -480,8 +468,7 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
     // A name held by an object is not written over: multipart uploads take no If-None-Match
     // on this gateway, so the look comes first, and the reservation of the name keeps every
     // other store of ours away from it meanwhile.
-    qint64 existing = -1;
-    const TransferResult look = size(remoteName, &existing);
+    const TransferResult look = size(remoteName).result;
     if (look.ok())
         return TransferResult::failure(QStringLiteral("文件服务器上已有同名文件"),
                                        TransferResult::Code::Taken);
@@ -489,10 +476,10 @@ TransferResult S3StoreChannel::putInParts(const Source &source, qint64 length,
         return look;
 
     const qint64 partBytes = qMax(m_settings.partBytes, (length + maxParts - 1) / maxParts);
-    QString uploadId;
-    const TransferResult started = startUpload(remoteName, &uploadId);
+    const Fetched<QString> started = startUpload(remoteName);
     if (!started.ok())
-        return started;
+        return started.result;
+    const QString &uploadId = started.value;
     QList<QByteArray> etags;
     TransferResult result =
         sendParts(remoteName, uploadId, source, length, partBytes, &etags, progress, cancel);
@@ -610,111 +597,33 @@ TransferResult S3StoreChannel::sendParts(const QString &remoteName, const QStrin
     return result;
 }
 
-TransferResult S3StoreChannel::head(const QString &remoteName, qint64 *bytes, QByteArray *etag) {
-    *bytes = -1;
-    if (etag)
-        etag->clear();
+Fetched<S3StoreChannel::Head> S3StoreChannel::head(const QString &remoteName) {
     const QString problem = nameProblem(remoteName);
     if (!problem.isEmpty())
-        return TransferResult::failure(problem);
+        return Fetched<Head>::failure(problem);
     Call call;
     CURL *c = prepare(call, objectPath(remoteName));
     if (!c)
-        return failed();
+        return {{}, failed()};
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     const TransferResult done = finish(call, curl_easy_perform(c));
     if (!done.ok())
-        return done;
+        return {{}, done};
     curl_off_t length = -1;
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length < 0)
-        return TransferResult::failure(QStringLiteral("文件服务器没有告知文件大小"));
-    *bytes = qint64(length);
-    if (etag)
-        *etag = call.etag;
-    return TransferResult::success();
+        return Fetched<Head>::failure(QStringLiteral("文件服务器没有告知文件大小"));
+    return Fetched<Head>::of({qint64(length), call.etag});
 }
 
-TransferResult S3StoreChannel::size(const QString &remoteName, qint64 *bytes) {
-    return head(remoteName, bytes, nullptr);
+Fetched<qint64> S3StoreChannel::size(const QString &remoteName) {
+    const Fetched<Head> found = head(remoteName);
+    return {found.value.size, found.result};
 }
 
-TransferResult S3StoreChannel::fetch(const QString &remoteName, qint64 offset, qint64 count,
-                                     bool whole, const Sink &sink, const Progress &progress,
-                                     const std::atomic_bool *cancel) {
-    Call call;
-    call.sink = &sink;
-    call.receiveLimit = count;
-    call.progress = &progress;
-    call.progressTotal = count;
-    call.cancel = cancel;
-    if (!whole)
-        call.header("Range: bytes=" + QByteArray::number(offset) + '-' +
-                    QByteArray::number(offset + count - 1));
-    CURL *c = prepare(call, objectPath(remoteName));
-    if (!c)
-        return failed();
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    const TransferResult got = finish(call, curl_easy_perform(c));
-    if (call.sinkRefused)
-        return TransferResult::failure(reasonFor(CURLE_WRITE_ERROR));
-    if (!got.ok())
-        return got;
-    // A gateway that ignored the range would answer 200 with the whole object.
-    if (!whole && call.status != 206 && offset > 0)
-        return TransferResult::failure(QStringLiteral("文件服务器没有按所要的范围发送"));
-    if (call.received != count)
-        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(call.received)
-                                           .arg(count));
-    return TransferResult::success();
-}
-
-TransferResult S3StoreChannel::get(const QString &remoteName, const QString &localPath,
-                                   const Progress &progress, const std::atomic_bool *cancel) {
-    RemoteIdentity identity;
-    identity.name = remoteName;
-    QByteArray etag;
-    const TransferResult found = head(remoteName, &identity.size, &etag);
-    if (found.code == TransferResult::Code::NotFound)
-        PartialDownload::forget(localPath);
-    if (!found.ok())
-        return found;
-    // An object is written whole or not at all, so its ETag names its content.
-    identity.stamp = QString::fromLatin1(etag);
-    const qint64 expected = identity.size;
-
-    // The bytes go to a hidden part beside the target, which takes the target's place only
-    // once the whole file is there; a failure leaves the earlier copy alone and the part for
-    // the next download of the same object to continue with a range.
-    PartialDownload part(localPath);
-    if (!part.open(identity))
-        return TransferResult::failure(QStringLiteral("无法写入本地文件（") + part.errorString() +
-                                       QStringLiteral("）"));
-    const qint64 offset = part.offset();
-    if (offset < expected) {
-        QFile &file = part.file();
-        const Sink sink = [&file](const char *data, qint64 n) { return file.write(data, n) == n; };
-        const Progress counted = [&progress, offset, expected](qint64 done, qint64) {
-            if (progress)
-                progress(offset + done, expected);
-        };
-        const TransferResult got =
-            fetch(remoteName, offset, expected - offset, offset == 0, sink, counted, cancel);
-        if (!got.ok()) {
-            part.keep();
-            return got;
-        }
-    }
-    if (part.file().size() != expected)
-        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
-                                           .arg(part.file().size())
-                                           .arg(expected));
-    const Result saved = part.commit();
-    if (!saved.ok())
-        return TransferResult::failure(QStringLiteral("无法保存本地文件（") + saved.reason +
-                                       QStringLiteral("）"));
-    return TransferResult::success();
+Fetched<RemoteIdentity> S3StoreChannel::look(const QString &remoteName) {
+    const Fetched<Head> found = head(remoteName);
+    return {{remoteName, found.value.size, QString::fromLatin1(found.value.etag)}, found.result};
 }
 
 TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qint64 count,
@@ -726,13 +635,34 @@ TransferResult S3StoreChannel::read(const QString &remoteName, qint64 offset, qi
         return TransferResult::failure(QStringLiteral("文件范围无效"));
     if (count == 0)
         return TransferResult::success();
-    return fetch(remoteName, offset, count, false, sink, {}, cancel);
+    Call call;
+    call.sink = &sink;
+    call.receiveLimit = count;
+    call.cancel = cancel;
+    call.header("Range: bytes=" + QByteArray::number(offset) + '-' +
+                QByteArray::number(offset + count - 1));
+    CURL *c = prepare(call, objectPath(remoteName));
+    if (!c)
+        return failed();
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    const TransferResult got = finish(call, curl_easy_perform(c));
+    if (call.sinkRefused)
+        return TransferResult::failure(reasonFor(CURLE_WRITE_ERROR));
+    if (!got.ok())
+        return got;
+    // A gateway that ignored the range would answer 200 with the whole object.
+    if (call.status != 206 && offset > 0)
+        return TransferResult::failure(QStringLiteral("文件服务器没有按所要的范围发送"));
+    if (call.received != count)
+        return TransferResult::failure(QStringLiteral("文件没有完整收到（%1 字节，应为 %2 字节）")
+                                           .arg(call.received)
+                                           .arg(count));
+    return TransferResult::success();
 }
 
 TransferResult S3StoreChannel::remove(const QString &remoteName) {
     // A DELETE of a key that is not there succeeds all the same: the look tells a missing file.
-    qint64 bytes = -1;
-    const TransferResult look = size(remoteName, &bytes);
+    const TransferResult look = size(remoteName).result;
     if (!look.ok())
         return look;
     Call call;

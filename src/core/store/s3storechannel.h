@@ -47,27 +47,32 @@ public:
     S3StoreChannel(const S3StoreChannel &) = delete;
     S3StoreChannel &operator=(const S3StoreChannel &) = delete;
 
-    TransferResult put(const QString &localPath, const QString &remoteName,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
     TransferResult putFrom(const Source &source, qint64 length, const QString &remoteName,
                            const Progress &progress, const std::atomic_bool *cancel) override;
-    TransferResult get(const QString &remoteName, const QString &localPath,
-                       const Progress &progress, const std::atomic_bool *cancel) override;
+    // The object's size, and its ETag as what tells its content apart (an object is written
+    // whole or not at all).
+    Fetched<RemoteIdentity> look(const QString &remoteName) override;
     TransferResult read(const QString &remoteName, qint64 offset, qint64 count, const Sink &sink,
                         const std::atomic_bool *cancel) override;
     TransferResult remove(const QString &remoteName) override;
-    TransferResult size(const QString &remoteName, qint64 *bytes) override;
+    Fetched<qint64> size(const QString &remoteName) override;
     QString nameProblem(const QString &remoteName) const override;
     Fetched<int> dropUnfinished(qint64 olderThanSeconds,
                                 const std::function<bool(const QString &)> &isLive) override;
 
-    // The object's size and ETag as a HEAD sees them. NotFound when there is none.
-    TransferResult head(const QString &remoteName, qint64 *bytes, QByteArray *etag);
+    // The object's size and ETag as a HEAD sees them.
+    struct Head {
+        qint64 size = -1;
+        QByteArray etag;
+    };
+    // NotFound when there is no such object.
+    Fetched<Head> head(const QString &remoteName);
     // The multipart uploads open under the folder, oldest first; *gatewayNow (when given) is
     // the gateway's clock at the answer.
     Fetched<QList<Upload>> unfinishedUploads(QDateTime *gatewayNow = nullptr);
     // The steps of a multipart upload, one at a time.
-    TransferResult startUpload(const QString &remoteName, QString *uploadId);
+    // The first gives the upload's id.
+    Fetched<QString> startUpload(const QString &remoteName);
     // Sends one part (numbered from 1) of exactly length bytes from source; *etag is the
     // gateway's ETag of it. An empty uploadId is refused: the gateway would take the part for a
     // whole object.
@@ -105,11 +110,6 @@ private:
                              const std::atomic_bool *cancel);
     TransferResult complete(const QString &remoteName, const QString &uploadId,
                             const QList<QByteArray> &etags);
-    // The object's bytes from offset on, count of them, to sink; expected is what a GET of the
-    // whole object must announce.
-    TransferResult fetch(const QString &remoteName, qint64 offset, qint64 count, bool whole,
-                         const Sink &sink, const Progress &progress,
-                         const std::atomic_bool *cancel);
 
     Settings m_settings;
     QByteArray m_origin;     // scheme://host:port

@@ -5,6 +5,7 @@
 #include "localstorechannel.h"
 #include "s3storechannel.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
@@ -30,21 +31,73 @@ QString StoreChannel::nameProblem(const QString &remoteName) const {
 }
 
 TransferResult StoreChannel::checkStoredLength(const QString &remoteName, qint64 length) {
-    qint64 stored = -1;
-    const TransferResult check = size(remoteName, &stored);
-    return storedLengthIs(check, stored, length);
+    return storedLengthIs(size(remoteName), length);
 }
 
-TransferResult StoreChannel::storedLengthIs(const TransferResult &check, qint64 stored,
-                                            qint64 length) {
-    if (!check.ok())
-        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") + check.reason);
-    if (stored != length)
+TransferResult StoreChannel::storedLengthIs(const Fetched<qint64> &stored, qint64 length) {
+    if (!stored.ok())
+        return TransferResult::failure(QStringLiteral("无法确认服务器上的文件：") +
+                                       stored.result.reason);
+    if (stored.value != length)
         return TransferResult::failure(
             QStringLiteral("服务器上的文件不完整（%1 字节，应为 %2 字节）")
-                .arg(stored)
+                .arg(stored.value)
                 .arg(length));
     return TransferResult::success();
+}
+
+// A get() as downloadResumably() reads it: the look, and the rest by readRest() with the
+// progress counted here.
+class StoreChannel::Download : public DownloadSource {
+public:
+    Download(StoreChannel &channel, const QString &remoteName)
+        : m_channel(channel), m_name(remoteName) {}
+
+    Fetched<RemoteIdentity> look() override { return m_channel.look(m_name); }
+
+    Result readRest(RemoteIdentity &identity, qint64 offset, const Sink &sink,
+                    const Progress &progress, const std::atomic_bool *cancel) override {
+        const qint64 total = identity.size;
+        qint64 done = offset;
+        if (progress)
+            progress(done, total);
+        const Sink counted = [&](const char *data, qint64 n) {
+            if (!sink(data, n))
+                return false;
+            done += n;
+            if (progress)
+                progress(done, total);
+            return true;
+        };
+        return m_channel.readRest(m_name, offset, total, counted, cancel);
+    }
+
+    QString targetWord() const override { return m_channel.downloadTargetWord(); }
+
+private:
+    StoreChannel &m_channel;
+    QString m_name;
+};
+
+TransferResult StoreChannel::get(const QString &remoteName, const QString &localPath,
+                                 const Progress &progress, const std::atomic_bool *cancel) {
+    Download download(*this, remoteName);
+    return downloadResumably(download, localPath, progress, cancel);
+}
+
+TransferResult StoreChannel::readRest(const QString &remoteName, qint64 offset, qint64 length,
+                                      const Sink &sink, const std::atomic_bool *cancel) {
+    return read(remoteName, offset, length - offset, sink, cancel);
+}
+
+TransferResult StoreChannel::put(const QString &localPath, const QString &remoteName,
+                                 const Progress &progress, const std::atomic_bool *cancel) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return TransferResult::failure(QStringLiteral("无法读取本地文件（") + file.errorString() +
+                                       QStringLiteral("）"));
+    const Source source = [&file](char *buffer, qint64 max) { return file.read(buffer, max); };
+    return putFrom(source, file.size(), remoteName, progress, cancel);
 }
 
 TransferResult StoreChannel::putRest(const QString &, const QString &, qint64, const Progress &,

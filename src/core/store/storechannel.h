@@ -1,5 +1,6 @@
 #pragma once
 
+#include "partialdownload.h"
 #include "result.h"
 
 #include <QString>
@@ -28,9 +29,10 @@ public:
 
     virtual ~StoreChannel() = default;
 
-    // Copies a local file to the store under remoteName.
+    // Copies a local file to the store under remoteName: by default its bytes through
+    // putFrom().
     virtual TransferResult put(const QString &localPath, const QString &remoteName,
-                               const Progress &progress, const std::atomic_bool *cancel) = 0;
+                               const Progress &progress, const std::atomic_bool *cancel);
     // The same for bytes that arrive from elsewhere (a network upload): exactly length bytes
     // from source, held nowhere whole. A source that ends early or fails leaves no file
     // complete under remoteName.
@@ -51,9 +53,12 @@ public:
     // (see PartialDownload) that replaces it only when the whole file has arrived, so a failed
     // transfer leaves an earlier copy as it was; the part stays, and a later get of the same
     // remote file (same size and time) continues after it. Progress counts the bytes that
-    // were there already.
-    virtual TransferResult get(const QString &remoteName, const QString &localPath,
-                               const Progress &progress, const std::atomic_bool *cancel) = 0;
+    // were there already. Written once over look() and readRest().
+    TransferResult get(const QString &remoteName, const QString &localPath,
+                       const Progress &progress, const std::atomic_bool *cancel);
+    // What a remote file is now: its length and, where the store tells one, what tells this
+    // content from another (a modification time, an ETag). NotFound when there is none.
+    virtual Fetched<RemoteIdentity> look(const QString &remoteName) = 0;
     // Hands count bytes of a remote file, from offset on, to sink as they arrive. NotFound
     // when there is no such remote file.
     virtual TransferResult read(const QString &remoteName, qint64 offset, qint64 count,
@@ -61,7 +66,7 @@ public:
     // NotFound when there is no such remote file.
     virtual TransferResult remove(const QString &remoteName) = 0;
     // The length of a remote file; NotFound when there is none.
-    virtual TransferResult size(const QString &remoteName, qint64 *bytes) = 0;
+    virtual Fetched<qint64> size(const QString &remoteName) = 0;
 
     // Why a name cannot travel to this store (empty when it can).
     virtual QString nameProblem(const QString &remoteName) const;
@@ -74,11 +79,21 @@ public:
                                         const std::function<bool(const QString &)> &isLive);
 
 protected:
+    // The bytes of a remote file from offset to its end (a look found it length bytes long) to
+    // sink: a ranged read, unless the store has a better way. Refused when the store will not
+    // start at offset: get() then starts from the first byte, once.
+    virtual TransferResult readRest(const QString &remoteName, qint64 offset, qint64 length,
+                                    const Sink &sink, const std::atomic_bool *cancel);
+    // How get()'s failures name the file it writes.
+    virtual QString downloadTargetWord() const { return QStringLiteral("本地文件"); }
     // After a put: the remote file holds length bytes, as size() tells; a short file must not
     // be recorded as stored.
     TransferResult checkStoredLength(const QString &remoteName, qint64 length);
     // The same, with the answer of a look at the stored length already given.
-    static TransferResult storedLengthIs(const TransferResult &look, qint64 stored, qint64 length);
+    static TransferResult storedLengthIs(const Fetched<qint64> &stored, qint64 length);
+
+private:
+    class Download;
 };
 
 // Whether a store address names an S3 bucket (s3:// or s3+http://).
