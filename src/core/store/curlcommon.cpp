@@ -127,3 +127,14 @@ QString curlFailureText(int code) {
         return QString(); // the caller names the code
     }
 }
+
+CurlSetup storeCurlSetup(int connectTimeoutSeconds, int stallSeconds, bool tls,
+                         const QString &caFile, char *errorBuffer) {
+    CurlSetup setup;
+    setup.connectTimeoutMs = long(connectTimeoutSeconds) * 1000;
+    setup.stallSeconds = long(stallSeconds);
+    if (tls)
+        setup.caFile = caFile;
+    setup.errorBuffer = errorBuffer;
+    return setup;
+}

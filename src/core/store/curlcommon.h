@@ -26,6 +26,11 @@ struct CurlSetup {
     char *errorBuffer = nullptr;     // CURL_ERROR_SIZE bytes for libcurl's words, when given
 };
 
+// The setup of a store channel: its connect wait and stall limit, and its certificates only
+// where it speaks TLS.
+CurlSetup storeCurlSetup(int connectTimeoutSeconds, int stallSeconds, bool tls,
+                         const QString &caFile, char *errorBuffer);
+
 // An easy handle, cleaned up with its owner.
 class CurlEasy {
 public:

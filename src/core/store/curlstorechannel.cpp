@@ -238,13 +238,9 @@ QByteArray CurlStoreChannel::fileUrl(const QByteArray &encodedName) const {
 }
 
 CURL *CurlStoreChannel::prepare(Call &call, const QByteArray &url) {
-    CurlSetup setup;
-    setup.connectTimeoutMs = long(m_settings.connectTimeoutSeconds) * 1000;
-    setup.stallSeconds = long(m_settings.stallSeconds);
-    if (m_tls)
-        setup.caFile = m_settings.caFile;
-    setup.errorBuffer = call.error;
-    CURL *c = m_curl.prepare(setup);
+    CURL *c =
+        m_curl.prepare(storeCurlSetup(m_settings.connectTimeoutSeconds, m_settings.stallSeconds,
+                                      m_tls, m_settings.caFile, call.error));
     if (!c)
         return nullptr;
     curl_easy_setopt(c, CURLOPT_URL, url.constData());

@@ -219,13 +219,9 @@ CURL *S3StoreChannel::prepare(Call &call, const QByteArray &pathAndQuery) {
 }
 
 CURL *S3StoreChannel::prepareOn(CurlEasy &handle, Call &call, const QByteArray &pathAndQuery) {
-    CurlSetup setup;
-    setup.connectTimeoutMs = long(m_settings.connectTimeoutSeconds) * 1000;
-    setup.stallSeconds = long(m_settings.stallSeconds);
-    if (m_tls)
-        setup.caFile = m_settings.caFile;
-    setup.errorBuffer = call.error;
-    CURL *c = handle.prepare(setup);
+    CURL *c =
+        handle.prepare(storeCurlSetup(m_settings.connectTimeoutSeconds, m_settings.stallSeconds,
+                                      m_tls, m_settings.caFile, call.error));
     if (!c)
         return nullptr;
     call.handle = c;
