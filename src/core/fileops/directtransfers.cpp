@@ -47,11 +47,9 @@ void takeAway(NameReservations &names, StoreChannel &channel, const QString &nam
 } // namespace
 
 QString DirectTransfers::nameProblem(const Config &config, const QString &name) {
-    // A kept channel answers without a new one being set up, and stays for the transfer.
-    std::unique_ptr<StoreChannel> channel = takeStoreChannel(config);
-    const QString problem = channel->nameProblem(name);
-    keepStoreChannel(config, std::move(channel));
-    return problem;
+    // Asked on the window's thread: a channel that is only made answers without a byte on the
+    // network (taking a kept one would close the idle ones, a round trip each).
+    return makeStoreChannel(config)->nameProblem(name);
 }
 
 // On the worker thread, with a connection of its own (a connection serves only the thread
