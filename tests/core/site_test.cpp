@@ -324,8 +324,12 @@ void SiteTest::instanceKilledMidSession() {
     goOn = true;
     storing.join();
     QVERIFY2(!cut.ok(), "a store cut off by the instance's death was reported stored");
-    QVERIFY(cut.result.code == Result::Code::Failed ||
-            cut.result.code == Result::Code::NoConnection);
+    // The dead instance may have left its request key running: then the client, asking what
+    // became of the call, honestly hears that nobody can tell.
+    QVERIFY2(
+        cut.result.code == Result::Code::Failed || cut.result.code == Result::Code::NoConnection ||
+            cut.result.code == Result::Code::Unknown,
+        qPrintable(QStringLiteral("code %1: %2").arg(int(cut.result.code)).arg(cut.result.reason)));
     QCOMPARE(count(db, QStringLiteral("select count(*) from lbname where name like ?"), {cutNames}),
              0);
     QCOMPARE(
