@@ -951,13 +951,14 @@ private:
 };
 
 void heldRow(const Site &site, const char *name, Hold kind, int count, int lineSeconds, int seconds,
-             const Options &o) {
-    const QByteArray base = site.url.toUtf8();
+             const Options &o, int frontPort = 0) {
+    const int port = frontPort ? frontPort : site.port;
+    const QByteArray base = "https://127.0.0.1:" + QByteArray::number(port);
     MemoryWatch memory(site.pid());
     Watcher watcher(base, o.timeoutMs);
     long closed = 0, answered = 0;
     {
-        Holders holders(site.port, kind, count, lineSeconds);
+        Holders holders(port, kind, count, lineSeconds);
         QThread::sleep(unsigned(seconds));
         closed = holders.closed();
         answered = holders.answered();
@@ -973,6 +974,85 @@ void heldRow(const Site &site, const char *name, Hold kind, int count, int lineS
                 memory.text().constData(), mb(statusKb(site.pid(), "VmRSS:")), back);
     std::fflush(stdout);
 }
+
+// HAProxy in front of one instance, with the time-outs, the checks and the connection bounds
+// of the sample configuration (resources/service/haproxy.cfg): its defaults and its frontend
+// and backend lines as they are, only the addresses, the certificates and the logging ours.
+class Balancer {
+public:
+    Balancer(const QString &work, int instancePort) {
+        const QByteArray sample =
+            readAll(QStringLiteral(OSTRELLE_SOURCE_DIR "/resources/service/haproxy.cfg"));
+        const QString pem = work + QStringLiteral("/site.pem");
+        {
+            QFile out(pem);
+            if (!out.open(QIODevice::WriteOnly))
+                return;
+            out.write(readAll(certificate()) + '\n' + readAll(tlsKey()));
+        }
+        port = freePort();
+        QByteArray cfg = "global\n    maxconn 8192\n";
+        QByteArray section;
+        for (QByteArray line : sample.split('\n')) {
+            const QByteArray bare = line.trimmed();
+            if (bare.isEmpty() || bare.startsWith('#'))
+                continue;
+            if (!line.startsWith(' ')) {
+                section = bare.split(' ').first();
+                if (section != "global")
+                    cfg += bare + '\n';
+                if (section == "frontend")
+                    cfg += "    bind 127.0.0.1:" + QByteArray::number(port) + " ssl crt " +
+                           QFile::encodeName(pem) + " alpn http/1.1\n";
+                if (section == "backend")
+                    cfg += "    server one 127.0.0.1:" + QByteArray::number(instancePort) + '\n';
+                continue;
+            }
+            if (section == "global" || bare.startsWith("log ") || bare == "option httplog" ||
+                bare.startsWith("bind ") || bare.startsWith("server "))
+                continue;
+            const int ca = bare.indexOf("ca-file ");
+            if (ca >= 0) {
+                const int end = bare.indexOf(' ', ca + 8);
+                line = "    " + bare.left(ca) + "ca-file " + QFile::encodeName(certificate()) +
+                       (end < 0 ? QByteArray() : bare.mid(end));
+            }
+            cfg += line + '\n';
+        }
+        const QString path = work + QStringLiteral("/haproxy.cfg");
+        {
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly))
+                return;
+            out.write(cfg);
+        }
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(work + QStringLiteral("/haproxy.log"));
+        const QString program = qEnvironmentVariableIsEmpty("OSTRELLE_TEST_HAPROXY")
+                                    ? QStringLiteral("/usr/sbin/haproxy")
+                                    : qEnvironmentVariable("OSTRELLE_TEST_HAPROXY");
+        m_process.start(program, {QStringLiteral("-db"), QStringLiteral("-f"), path});
+        ok = m_process.waitForStarted(10000) &&
+             recovered("https://127.0.0.1:" + QByteArray::number(port), 20) >= 0;
+        if (!ok)
+            std::printf("HAProxy did not start: %s\n",
+                        readAll(work + QStringLiteral("/haproxy.log")).constData());
+    }
+    ~Balancer() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+    int port = 0;
+    bool ok = false;
+
+private:
+    QProcess m_process;
+};
 
 int attacks(const Options &o, const QString &work) {
     const int seconds = o.attackSeconds;
@@ -998,6 +1078,14 @@ int attacks(const Options &o, const QString &work) {
         heldRow(site, "100 TLS connections that send nothing", Hold::IdleTls, 100, 4, seconds, o);
         heldRow(site, "6 unauthenticated sign-ins whose body trickles one byte every 5 s (direct)",
                 Hold::SlowBody, 6, 5, seconds, o);
+        {
+            Balancer balancer(work, site.port);
+            if (balancer.ok)
+                heldRow(site,
+                        "6 unauthenticated sign-ins whose body trickles one byte every 5 s, "
+                        "through HAProxy (the sample's settings)",
+                        Hold::SlowBody, 6, 5, seconds, o, balancer.port);
+        }
         heldRow(site, "one connection sending header lines", Hold::HeaderFlood, 1, 4, 15, o);
         heldRow(site, "four connections sending header lines", Hold::HeaderFlood, 4, 4, 15, o);
 
