@@ -12,8 +12,8 @@
 // versions, one thread, no limits) answering every request with {"ok":true}, measured the same
 // way under the same held connections: what a call costs beyond a bare answer.
 //
-// Attacks ("attacks"): each row of the table of issue 23 played against the service, and what
-// a normal client (health and sign-in, each on a new connection, one after the other) saw
+// Attacks ("attacks"): each attack that stopped the service's earlier front, played against it, and
+// what a normal client (health and sign-in, each on a new connection, one after the other) saw
 // meanwhile: its calls, failures, the slowest answer and the longest time without any answer;
 // the service's memory; the status codes and headers of the single-request rows; the TLS 1.2
 // suites the service accepts; the database connections of 4 slow uploads with 4 workers.
@@ -179,7 +179,11 @@ public:
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
                    QStringLiteral("ostrelle.service.debug=false"));
         m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(OSTRELLE_SERVICE), {QStringLiteral("--config"), path});
+        // Another build of the service (an older one, to compare) when OSTRELLE_BENCH_SERVICE
+        // names one.
+        const QString program =
+            qEnvironmentVariable("OSTRELLE_BENCH_SERVICE", QStringLiteral(OSTRELLE_SERVICE));
+        m_process.start(program, {QStringLiteral("--config"), path});
         const QDeadlineTimer deadline(20000);
         while (m_process.waitForStarted(10000) && !deadline.hasExpired() &&
                m_process.state() != QProcess::NotRunning) {
@@ -993,19 +997,22 @@ public:
         port = freePort();
         QByteArray cfg = "global\n    maxconn 8192\n";
         QByteArray section;
+        // The server goes last in its backend: default-server applies to those after it.
+        const QByteArray server =
+            "    server one 127.0.0.1:" + QByteArray::number(instancePort) + '\n';
         for (QByteArray line : sample.split('\n')) {
             const QByteArray bare = line.trimmed();
             if (bare.isEmpty() || bare.startsWith('#'))
                 continue;
             if (!line.startsWith(' ')) {
+                if (section == "backend")
+                    cfg += server;
                 section = bare.split(' ').first();
                 if (section != "global")
                     cfg += bare + '\n';
                 if (section == "frontend")
                     cfg += "    bind 127.0.0.1:" + QByteArray::number(port) + " ssl crt " +
                            QFile::encodeName(pem) + " alpn http/1.1\n";
-                if (section == "backend")
-                    cfg += "    server one 127.0.0.1:" + QByteArray::number(instancePort) + '\n';
                 continue;
             }
             if (section == "global" || bare.startsWith("log ") || bare == "option httplog" ||
@@ -1019,6 +1026,8 @@ public:
             }
             cfg += line + '\n';
         }
+        if (section == "backend")
+            cfg += server;
         const QString path = work + QStringLiteral("/haproxy.cfg");
         {
             QFile out(path);
