@@ -12,7 +12,7 @@
 // versions, one thread, no limits) answering every request with {"ok":true}, measured the same
 // way under the same held connections: what a call costs beyond a bare answer.
 //
-// Attacks ("attacks"): each attack that stopped the service's earlier front, played against it, and
+// Attacks ("attacks"): slow, idle and greedy clients of each kind played against the service, and
 // what a normal client (health and sign-in, each on a new connection, one after the other) saw
 // meanwhile: its calls, failures, the slowest answer and the longest time without any answer;
 // the service's memory; the status codes and headers of the single-request rows; the TLS 1.2
@@ -66,6 +66,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -580,8 +581,11 @@ public:
         const double ms = t.nsecsElapsed() / 1e6;
         long status = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
-        return code == CURLE_OK && status == 200 ? ms : -1;
+        lastStatus = code == CURLE_OK ? int(status) : 0;
+        return lastStatus == 200 ? ms : -1;
     }
+
+    int lastStatus = 0; // of the last call; 0 when no answer came
 
 private:
     CURL *m_curl;
@@ -916,6 +920,7 @@ public:
                     const double now = t.elapsed() / 1000.0;
                     if (ms < 0) {
                         ++m_failed;
+                        ++m_failures[c->lastStatus];
                     } else {
                         m_worst = std::max(m_worst, ms);
                         m_gap = std::max(m_gap, now - m_lastAnswer);
@@ -937,16 +942,24 @@ public:
     }
     QByteArray text() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return QStringLiteral("calls %1, failed %2, slowest answer %3 ms, longest without an "
+        QStringList failures;
+        for (const auto &[status, count] : m_failures)
+            failures << (status == 0 ? QStringLiteral("no answer %1").arg(count)
+                                     : QStringLiteral("%1: %2").arg(status).arg(count));
+        return QStringLiteral("calls %1, failed %2%5, slowest answer %3 ms, longest without an "
                               "answer %4 s")
             .arg(m_calls)
             .arg(m_failed)
             .arg(m_worst, 0, 'f', 1)
             .arg(m_gap, 0, 'f', 1)
+            .arg(failures.isEmpty() ? QString()
+                                    : QStringLiteral(" (") + failures.join(QStringLiteral(", ")) +
+                                          QLatin1Char(')'))
             .toUtf8();
     }
 
 private:
+    std::map<int, int> m_failures; // by status
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
