@@ -265,7 +265,9 @@ bool runSite(const Options &o, const FtpFolder &ftp, int instances, bool balance
                 s.setValue(QStringLiteral("proxy/trusted"), proxy);
             }
             services.push_back(std::make_unique<SiteProcess>());
-            if (!services.back()->start(QStringLiteral(OSTRELLE_SERVICE),
+            // OSTRELLE_BENCH_SERVICE names another build of the service, to compare.
+            if (!services.back()->start(qEnvironmentVariable("OSTRELLE_BENCH_SERVICE",
+                                                             QStringLiteral(OSTRELLE_SERVICE)),
                                         {QStringLiteral("--config"), path},
                                         dir + QStringLiteral("/ostrelled-%1.log").arg(i),
                                         "listening on", port, &error)) {
