@@ -745,6 +745,7 @@ int latency(const Options &o, const QString &work) {
         for (int side = 0; side < 2; ++side) {
             const bool service = side == 0;
             std::unique_ptr<Holders> holders;
+            const qint64 rssBefore = service ? statusKb(site.pid(), "VmRSS:") : 0;
             if (load.count > 0) {
                 holders = std::make_unique<Holders>(service ? site.port : bare.port, load.kind,
                                                     load.count);
@@ -785,11 +786,18 @@ int latency(const Options &o, const QString &work) {
                 runHighest = std::max<qint64>(runHighest, memory->highest);
                 runPeak = std::max(runPeak, memory->peak);
             }
-            if (holders)
+            if (holders) {
                 std::printf("%s against %s: %d connected, %d past TLS at the start; %ld closed "
                             "by the server during the line\n",
                             load.name, service ? "ostrelled" : "bare Beast", connected, pastTls,
                             holders->closed());
+                // What the held connections cost the service, beside what it had before them.
+                if (service && memory)
+                    std::printf("  service VmRSS %.1f MB before they connected, %.1f MB held: "
+                                "%.1f KB a connection\n",
+                                mb(rssBefore), mb(memory->start),
+                                double(memory->start - rssBefore) / load.count);
+            }
             if (service) {
                 printRow(load.name, "health", series[0], series[1], memoryText);
                 printRow("", "list", series[2], series[3], QByteArray());
