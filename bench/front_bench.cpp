@@ -18,7 +18,7 @@
 // the service's memory; the status codes and headers of the single-request rows; the TLS 1.2
 // suites the service accepts; the database connections of 4 slow uploads with 4 workers.
 //
-//   bench_front [--samples n] [--timeout-ms n] [--cap-seconds n]
+//   bench_front [--samples n] [--timeout-ms n] [--cap-seconds n] [--held idle|slow|all]
 //   bench_front attacks [--seconds n]
 //
 // Needs the PostgreSQL server and the certificate of scripts/services (its environment file).
@@ -673,6 +673,7 @@ struct Options {
     int samples = 200;
     int timeoutMs = 5000;
     int capSeconds = 40;
+    QString held = QStringLiteral("all"); // idle, slow or all
     int attackSeconds = 30;
 };
 
@@ -742,6 +743,12 @@ int latency(const Options &o, const QString &work) {
     double ownHealth[2] = {0, 0}, ownList[2] = {0, 0}, ownBare[2] = {0, 0};
     qint64 runStart = statusKb(site.pid(), "VmRSS:"), runHighest = runStart, runPeak = 0;
     for (const Load &load : loads) {
+        // Held memory that the service keeps after they close shows in the next lines: one
+        // kind alone gives its cost a connection on a service that had none before.
+        const bool slow = load.kind == Hold::SlowHead;
+        if (load.count > 0 && o.held != QLatin1String("all") &&
+            (o.held == QLatin1String("slow")) != slow)
+            continue;
         for (int side = 0; side < 2; ++side) {
             const bool service = side == 0;
             std::unique_ptr<Holders> holders;
@@ -1305,7 +1312,10 @@ int main(int argc, char **argv) {
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("how long each held attack runs (30)"),
                                      QStringLiteral("n"));
-    parser.addOptions({samples, timeout, cap, seconds});
+    const QCommandLineOption held(QStringLiteral("held"),
+                                  QStringLiteral("the held connections: idle, slow or all (all)"),
+                                  QStringLiteral("kind"));
+    parser.addOptions({samples, timeout, cap, seconds, held});
     parser.addHelpOption();
     parser.process(app);
     Options o;
@@ -1317,6 +1327,8 @@ int main(int argc, char **argv) {
         o.capSeconds = parser.value(cap).toInt();
     if (parser.isSet(seconds))
         o.attackSeconds = parser.value(seconds).toInt();
+    if (parser.isSet(held))
+        o.held = parser.value(held);
 
     // Thousands of held connections, each a descriptor here and in the service (which
     // inherits the limit).
