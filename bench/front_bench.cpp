@@ -1000,10 +1000,11 @@ void heldRow(const Site &site, const char *name, Hold kind, int count, int lineS
     const double back = recovered(base, 120);
     QThread::sleep(3);
     std::printf("%s, %d s\n  normal client: %s\n  the attack's connections: %ld closed by the "
-                "service, %ld answered\n  service memory: %s; %.1f MB 3 s after; answering "
+                "%s, %ld answered\n  service memory: %s; %.1f MB 3 s after; answering "
                 "again %.1f s after the attack\n",
-                name, seconds, watcher.text().constData(), closed, answered,
-                memory.text().constData(), mb(statusKb(site.pid(), "VmRSS:")), back);
+                name, seconds, watcher.text().constData(), closed,
+                frontPort ? "balancer" : "service", answered, memory.text().constData(),
+                mb(statusKb(site.pid(), "VmRSS:")), back);
     std::fflush(stdout);
 }
 
