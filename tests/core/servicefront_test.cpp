@@ -240,7 +240,6 @@ void ServiceFrontTest::attacks_data() {
     for (int i = 0; i <= headerFields; ++i)
         fields += "X-Field-" + QByteArray::number(i) + ": 1\r\n";
     refusal("header fields beyond the count", Attack::Request, 2, fields + "\r\n", 431);
-    refusal("header bytes beyond the bound", Attack::HeaderFlood, 4, head("GET /v1/health"), 431);
 
     // A call that any body of the right length would make succeed, had it been accepted.
     const QByteArray outcome =
@@ -275,7 +274,8 @@ void ServiceFrontTest::attacks_data() {
                 "Content-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\nabcd",
             400, {}, true);
 
-    refusal("PUT on health", Attack::Request, 2, head("PUT /v1/health") + "\r\n", 405, "GET");
+    refusal("PUT on health", Attack::Request, 2,
+            head("PUT /v1/health") + "Content-Length: 0\r\n\r\n", 405, "GET");
     refusal("GET on sessions", Attack::Request, 2, head("GET /v1/sessions") + "\r\n", 405, "POST");
     refusal("PATCH on files", Attack::Request, 2,
             withToken("PATCH /v1/files") + "Content-Length: 0\r\n\r\n", 405, "GET,POST,DELETE");
@@ -289,6 +289,9 @@ void ServiceFrontTest::attacks_data() {
 
     refusal("one connection beyond an address's", Attack::PerAddress, perAddress,
             head("GET /v1/health") + "\r\n", 503);
+    // Last: a service without a bound on the head keeps what it read, and every later row
+    // would start above the memory bound.
+    refusal("header bytes beyond the bound", Attack::HeaderFlood, 4, head("GET /v1/health"), 431);
 }
 
 void ServiceFrontTest::attacks() {
@@ -326,11 +329,16 @@ void ServiceFrontTest::attacks() {
     attacking.join();
     sampler.join();
 
+    // The database's complaint would be logged as a failed call.
+    QByteArray complaint;
+    for (const QByteArray &line : m_service->printed().mid(logBefore).split('\n'))
+        if (complaint.isEmpty() && (line.contains("failed") || line.contains("ERROR")))
+            complaint = line.trimmed();
     qInfo().noquote() << QTest::currentDataTag() << "|" << (failure.isEmpty() ? "held" : "FAILED")
                       << figure << "| normal client: health worst" << seen.worstHealthMs
                       << "ms, sign-in worst" << seen.worstSignInMs << "ms," << seen.failures << "of"
                       << seen.rounds << "rounds failed | memory" << mib(rssBefore) << "->"
-                      << mib(rssPeak);
+                      << mib(rssPeak) << (beforeDatabase ? "| log: " + complaint : QByteArray());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(seen.failures == 0, qPrintable(seen.firstFailure));
     QVERIFY2(seen.worstHealthMs <= answerWithinMs && seen.worstSignInMs <= answerWithinMs,
@@ -338,11 +346,8 @@ void ServiceFrontTest::attacks() {
                             .arg(seen.worstHealthMs)
                             .arg(seen.worstSignInMs)));
     QVERIFY2(rssPeak <= memoryBound, qPrintable(mib(rssPeak)));
-    if (beforeDatabase) {
-        // The database's complaint would be logged as a failed call.
-        const QByteArray log = m_service->printed().mid(logBefore);
-        QVERIFY2(!log.contains("failed") && !log.contains("ERROR"), log.constData());
-    }
+    if (beforeDatabase)
+        QVERIFY2(complaint.isEmpty(), complaint.constData());
 }
 
 QString ServiceFrontTest::attack(Attack kind, int connections, const QByteArray &request,
@@ -415,11 +420,12 @@ QString ServiceFrontTest::hold(Attack kind, int connections, int endsWithin, QSt
         t.join();
     const int open = int(std::count(endedMs.begin(), endedMs.end(), -1));
     const qint64 last = *std::max_element(endedMs.begin(), endedMs.end());
-    *figure = QStringLiteral("| %1 of %2 ended by the service, the last after %3 s, %4 not let in")
-                  .arg(connections - open)
-                  .arg(connections)
-                  .arg(double(last) / 1000, 0, 'f', 1)
-                  .arg(int(unconnected));
+    *figure =
+        QStringLiteral("| %1 of %2 ended by the service").arg(connections - open).arg(connections);
+    if (open < connections)
+        *figure += QStringLiteral(", the last after %1 s").arg(double(last) / 1000, 0, 'f', 1);
+    if (unconnected > 0)
+        *figure += QStringLiteral(", %1 not let in").arg(int(unconnected));
     if (open > 0)
         return QStringLiteral("%1 of %2 connections still open after %3 s")
             .arg(open)
@@ -598,7 +604,7 @@ void ServiceFrontTest::tlsSuites() {
     RawHttp c;
     QVERIFY(c.open(QStringLiteral("127.0.0.1"), m_service->port()));
     const bool agreed = c.startTls(tls, 10000);
-    QVERIFY2(agreed == accepted, qPrintable(agreed ? c.tlsVersion() : c.error()));
+    QVERIFY2(agreed == accepted, qPrintable(agreed ? c.tlsAgreed() : c.error()));
     if (!accepted)
         return;
     QVERIFY(c.send(head("GET /v1/health") + "\r\n"));

@@ -153,8 +153,11 @@ bool RawHttp::startTls(const Tls &tls, int timeoutMs) {
     }
 }
 
-QString RawHttp::tlsVersion() const {
-    return m_ssl ? QString::fromLatin1(SSL_get_version(m_ssl)) : QString();
+QString RawHttp::tlsAgreed() const {
+    if (!m_ssl)
+        return QString();
+    return QString::fromLatin1(SSL_get_version(m_ssl)) + QLatin1Char(' ') +
+           QString::fromLatin1(SSL_get_cipher_name(m_ssl));
 }
 
 bool RawHttp::send(const QByteArray &bytes, int timeoutMs) {

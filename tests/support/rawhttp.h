@@ -62,8 +62,9 @@ public:
     // The peer ended or reset the connection (or it was never made).
     bool closed() const { return m_closed; }
     QString error() const { return m_error; }
-    // The TLS version agreed on ("TLSv1.3"), empty without TLS.
-    QString tlsVersion() const;
+    // The TLS version and suite agreed on ("TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256"), empty
+    // without TLS.
+    QString tlsAgreed() const;
     void close();
 
 private:
