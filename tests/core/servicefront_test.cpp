@@ -325,6 +325,8 @@ void ServiceFrontTest::attacks() {
         failure = attack(kind, connections, request, status, allow, endsWithin, &figure);
         running = false;
     });
+    // The attack takes hold first.
+    QThread::msleep(500);
     const Probes seen = probe(running);
     attacking.join();
     sampler.join();
