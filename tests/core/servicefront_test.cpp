@@ -36,9 +36,10 @@ constexpr int headerBytes = 16384;
 constexpr int headerFields = 64;
 constexpr int perAddress = 20;
 
-// A normal call takes milliseconds; the promise is a second, and the rest is room for a loaded
-// machine. The stalls these attacks cause are tens of seconds.
-constexpr int answerWithinMs = 3000;
+// A health call takes milliseconds and a sign-in about as long as its password hash (near a
+// second on a busy machine). The promise is a second; the rest is room for a loaded machine.
+// An attack that stalls the service stalls these calls for as long as it runs.
+constexpr int answerWithinMs = 4000;
 // Room on each time the service keeps, for the same reason.
 constexpr int slackSeconds = 3;
 constexpr qint64 memoryBound = 200LL * 1024 * 1024;
@@ -371,6 +372,9 @@ QString ServiceFrontTest::hold(Attack kind, int connections, int endsWithin, QSt
     const QByteArray signInHead =
         head("POST /v1/sessions") + "Content-Type: application/json\r\nContent-Length: 64\r\n\r\n";
     std::vector<qint64> endedMs(size_t(connections), -1);
+    // What the service said before it ended each: a refusal would mean the attack never
+    // reached the stage it is meant to hold.
+    std::vector<QByteArray> answered(endedMs.size());
     std::atomic_int unconnected{0};
     std::vector<std::thread> each;
     for (int i = 0; i < connections; ++i) {
@@ -406,14 +410,21 @@ QString ServiceFrontTest::hold(Attack kind, int connections, int endsWithin, QSt
             }
             if (sending && !first.isEmpty())
                 c.send(first, left());
+            QElapsedTimer tick;
+            tick.start();
             while (left() > 0) {
-                if (c.waitClosed(qMin(1000, left()))) {
+                const QByteArray got =
+                    c.receive(int(qBound<qint64>(0, 1000 - tick.elapsed(), qint64(left()))));
+                if (answered[size_t(i)].size() < 200)
+                    answered[size_t(i)] += got;
+                if (c.closed()) {
                     endedMs[size_t(i)] = clock.elapsed();
                     return;
                 }
-                if (sending && !piece.isEmpty() && !c.send(piece, left()) && c.closed()) {
-                    endedMs[size_t(i)] = clock.elapsed();
-                    return;
+                if (tick.elapsed() >= 1000) {
+                    tick.restart();
+                    if (sending && !piece.isEmpty())
+                        c.send(piece, left());
                 }
             }
         });
@@ -428,6 +439,11 @@ QString ServiceFrontTest::hold(Attack kind, int connections, int endsWithin, QSt
         *figure += QStringLiteral(", the last after %1 s").arg(double(last) / 1000, 0, 'f', 1);
     if (unconnected > 0)
         *figure += QStringLiteral(", %1 not let in").arg(int(unconnected));
+    for (const QByteArray &said : answered) {
+        if (said.startsWith("HTTP/") && said.mid(9, 3) != "408")
+            return QStringLiteral("refused at once instead of held: ") +
+                   QString::fromUtf8(said.left(said.indexOf('\r')));
+    }
     if (open > 0)
         return QStringLiteral("%1 of %2 connections still open after %3 s")
             .arg(open)
@@ -510,9 +526,12 @@ QString ServiceFrontTest::refused(Attack kind, int connections, const QByteArray
         std::vector<std::thread> each;
         for (int i = 0; i < connections; ++i) {
             each.emplace_back([&] {
-                do
+                // The point is the answer, not the number: a pause leaves the machine's
+                // cores to the normal client's password hashing.
+                do {
                     note(ask(sending));
-                while (clock.elapsed() < requestSeconds * 1000 && !m_overBound);
+                    QThread::msleep(20);
+                } while (clock.elapsed() < requestSeconds * 1000 && !m_overBound);
             });
         }
         for (std::thread &t : each)
