@@ -491,9 +491,10 @@ QString ServiceFrontTest::refused(Attack kind, int connections, const QByteArray
     const auto flood = [&](RawHttp &c) {
         if (!c.send(request))
             return false;
+        // Long lines: the head outgrows its bytes long before it has too many fields.
         QByteArray lines;
         for (int i = 0; lines.size() < 4096; ++i)
-            lines += "X-Flood-" + QByteArray::number(i) + ": " + QByteArray(100, 'a') + "\r\n";
+            lines += "X-Flood-" + QByteArray::number(i) + ": " + QByteArray(1000, 'a') + "\r\n";
         QElapsedTimer clock;
         clock.start();
         for (qint64 sent = 0; sent < 64LL * 1024 * 1024 && clock.elapsed() < 8000; sent += 4096) {
