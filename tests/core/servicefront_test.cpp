@@ -228,8 +228,10 @@ void ServiceFrontTest::attacks_data() {
     held("idle TLS: 20 say nothing", Attack::IdleTls, 20, headSeconds);
     held("slow head: 8, a line a second", Attack::SlowHead, 8, headSeconds);
     held("slow JSON body: 6 sign-ins", Attack::SlowBody, 6, bodySeconds);
-    // Each store holds a worker while its file comes: one is left for the normal client.
-    held("slow upload: 3 stores at 256 B/s", Attack::SlowUpload, threads - 1, rateWindowSeconds);
+    // More stores than workers: each holds one while its file comes, so those beyond wait
+    // their turn and the last ends within two windows; one worker stays for the calls.
+    held("slow upload: 6 stores at 256 B/s", Attack::SlowUpload, threads + 2,
+         2 * rateWindowSeconds);
 
     const auto refusal = [](const char *tag, Attack kind, int connections,
                             const QByteArray &request, int status, const QByteArray &allow = {},
