@@ -510,19 +510,19 @@ QString ServiceFrontTest::refused(Attack kind, int connections, const QByteArray
     clock.start();
     if (kind == Attack::PerAddress) {
         // The address holds all it may (plain TCP, which the service must still count), and
-        // each further connection from it is refused.
+        // each further connection from it is refused until the head deadline ends the held
+        // ones. Held once only: a second set would find the first still counted, be refused
+        // itself, and leave room once the first is gone.
+        std::vector<std::unique_ptr<RawHttp>> heldOpen;
+        for (int i = 0; i < connections; ++i) {
+            heldOpen.push_back(std::make_unique<RawHttp>());
+            if (!heldOpen.back()->open(QStringLiteral("127.0.0.1"), port, from))
+                note(QStringLiteral("a held connection was not made"));
+        }
         do {
-            std::vector<std::unique_ptr<RawHttp>> heldOpen;
-            for (int i = 0; i < connections; ++i) {
-                heldOpen.push_back(std::make_unique<RawHttp>());
-                if (!heldOpen.back()->open(QStringLiteral("127.0.0.1"), port, from))
-                    note(QStringLiteral("a held connection was not made"));
-            }
-            for (int i = 0; i < 3; ++i)
-                note(ask(plain));
-            heldOpen.clear();
-            QThread::msleep(300);
-        } while (clock.elapsed() < requestSeconds * 1000);
+            note(ask(plain));
+            QThread::msleep(50);
+        } while (clock.elapsed() < (headSeconds - 1) * 1000);
     } else {
         const std::function<bool(RawHttp &)> sending =
             kind == Attack::HeaderFlood ? std::function<bool(RawHttp &)>(flood) : plain;
