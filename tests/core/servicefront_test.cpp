@@ -149,8 +149,6 @@ private Q_SLOTS:
 private:
     // One attack, run on threads of its own: empty when the service held the row's bound,
     // else what it did instead. *figure says what was seen either way.
-    QString attack(Attack kind, int connections, const QByteArray &request, int status,
-                   const QByteArray &allow, int endsWithin, QString *figure);
     QString hold(Attack kind, int connections, int endsWithin, QString *figure);
     QString refused(Attack kind, int connections, const QByteArray &request, int status,
                     const QByteArray &allow, QString *figure);
@@ -325,7 +323,8 @@ void ServiceFrontTest::attacks() {
     QString figure;
     QString failure;
     std::thread attacking([&] {
-        failure = attack(kind, connections, request, status, allow, endsWithin, &figure);
+        failure = status == 0 ? hold(kind, connections, endsWithin, &figure)
+                              : refused(kind, connections, request, status, allow, &figure);
         running = false;
     });
     // The attack takes hold first.
@@ -353,14 +352,6 @@ void ServiceFrontTest::attacks() {
     QVERIFY2(rssPeak <= memoryBound, qPrintable(mib(rssPeak)));
     if (beforeDatabase)
         QVERIFY2(complaint.isEmpty(), complaint.constData());
-}
-
-QString ServiceFrontTest::attack(Attack kind, int connections, const QByteArray &request,
-                                 int status, const QByteArray &allow, int endsWithin,
-                                 QString *figure) {
-    if (status == 0)
-        return hold(kind, connections, endsWithin, figure);
-    return refused(kind, connections, request, status, allow, figure);
 }
 
 QString ServiceFrontTest::hold(Attack kind, int connections, int endsWithin, QString *figure) {
