@@ -167,7 +167,8 @@ void storeFile(Service &service, const Request &req, Response &res, BodySource &
     std::atomic_bool cancel{false};
     const StoreChannel::Progress progress = [](qint64, qint64) {};
     // A refused record is tried once more at once, and without it the file goes.
-    const Fetched<FileTransfers::Stored> done = DirectTransfers().storeFile(*job, progress, &cancel);
+    const Fetched<FileTransfers::Stored> done =
+        DirectTransfers().storeFile(*job, progress, &cancel);
     if (!body.complete())
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
     if (const Result &stored = done.result; !stored.ok()) {
