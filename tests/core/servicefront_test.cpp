@@ -36,10 +36,12 @@ constexpr int headerBytes = 16384;
 constexpr int headerFields = 64;
 constexpr int perAddress = 20;
 
-// A health call takes milliseconds and a sign-in about as long as its password hash (near a
-// second on a busy machine). The promise is a second; the rest is room for a loaded machine.
-// An attack that stalls the service stalls these calls for as long as it runs.
-constexpr int answerWithinMs = 4000;
+// The promise is an answer within a second. A health call takes milliseconds; a sign-in as
+// long as its password hash, which on a machine busy with other work takes seconds by itself.
+// The rest is room for such a machine: an attack that stalls the service stalls these calls
+// for as long as it runs (eight seconds and more here).
+constexpr int healthWithinMs = 1000 + 2000;
+constexpr int signInWithinMs = 1000 + 4000;
 // Room on each time the service keeps, for the same reason.
 constexpr int slackSeconds = 3;
 constexpr qint64 memoryBound = 200LL * 1024 * 1024;
@@ -345,7 +347,7 @@ void ServiceFrontTest::attacks() {
                       << mib(rssPeak) << (beforeDatabase ? "| log: " + complaint : QByteArray());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(seen.failures == 0, qPrintable(seen.firstFailure));
-    QVERIFY2(seen.worstHealthMs <= answerWithinMs && seen.worstSignInMs <= answerWithinMs,
+    QVERIFY2(seen.worstHealthMs <= healthWithinMs && seen.worstSignInMs <= signInWithinMs,
              qPrintable(QStringLiteral("health %1 ms, sign-in %2 ms")
                             .arg(seen.worstHealthMs)
                             .arg(seen.worstSignInMs)));
