@@ -166,6 +166,8 @@ private:
     QString m_token;
     QByteArray m_file; // the attacker's stored file, percent-encoded
     int m_nextAddress = 0;
+    // Set when the service's memory passes the bound: the row has failed, and a flood stops
+    // before it takes the machine's memory too.
     std::atomic_bool m_overBound{false};
 };
 
