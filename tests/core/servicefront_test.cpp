@@ -514,6 +514,9 @@ QString ServiceFrontTest::refused(Attack kind, int connections, const QByteArray
             if (!heldOpen.back()->open(QStringLiteral("127.0.0.1"), port, from))
                 note(QStringLiteral("a held connection was not made"));
         }
+        // The service counts connections as its network threads take them, two at once: the
+        // further one must not arrive while it still counts the last held one.
+        QThread::msleep(300);
         do {
             note(ask(plain));
             QThread::msleep(50);
