@@ -171,17 +171,19 @@ void storeFile(Service &service, const Request &req, Response &res,
     BytePipe pipe;
     job->source = [&pipe](char *buffer, qint64 max) { return pipe.read(buffer, max); };
     std::atomic_bool cancel{false};
-    Fetched<FileTransfers::Stored> done;
-    std::thread writer([&] {
-        const StoreChannel::Progress progress = [](qint64, qint64) {};
-        // A refused record is tried once more at once, and without it the file goes.
-        done = DirectTransfers().storeFile(*job, progress, &cancel);
-        pipe.close();
+    // The store runs here, on this worker's own connection; the body is read beside it.
+    bool complete = false;
+    std::thread receiving([&] {
+        complete =
+            reader([&pipe](const char *data, size_t size) { return pipe.write(data, size); });
+        pipe.finish(complete);
     });
-    const bool complete =
-        reader([&pipe](const char *data, size_t size) { return pipe.write(data, size); });
-    pipe.finish(complete);
-    writer.join();
+    const StoreChannel::Progress progress = [](qint64, qint64) {};
+    // A refused record is tried once more at once, and without it the file goes.
+    const Fetched<FileTransfers::Stored> done =
+        DirectTransfers(service.db()).storeFile(*job, progress, &cancel);
+    pipe.close();
+    receiving.join();
     if (!complete)
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
     if (const Result &stored = done.result; !stored.ok()) {
@@ -317,7 +319,8 @@ void removeFile(Service &service, const Request &req, Response &res) {
     removal.user = owner->user;
     removal.name = name;
     removal.recordId = own.value->id;
-    const Fetched<FileTransfers::Removed> removed = DirectTransfers().removeFile(removal);
+    const Fetched<FileTransfers::Removed> removed =
+        DirectTransfers(service.db()).removeFile(removal);
     if (const Result &done = removed.result; !done.ok()) {
         if (done.code == Result::Code::NoConnection)
             return Service::error(res, done, QString());

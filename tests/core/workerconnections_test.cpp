@@ -2,11 +2,15 @@
 // delete work on the connection of the worker that serves the call. Counted on the real
 // ostrelled over TLS on a PostgreSQL database of its own.
 
+#include "fileops/directtransfers.h"
 #include "servicefixture.h"
 #include "testfiles.h"
 
+#include <QDir>
+#include <QSqlQuery>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -61,12 +65,41 @@ struct Upload {
         return true;
     }
 };
+
+const StoreChannel::Progress unwatched = [](qint64, qint64) {};
+
+// A store of a local file into 文档 of user, on config.
+FileTransfers::Store storeOf(const Config &config, const QString &user, const QString &localFile,
+                             const QString &remark) {
+    FileTransfers::Store job;
+    job.config = config;
+    job.localFile = localFile;
+    job.firstStamp = 5;
+    job.record.url = QFileInfo(localFile).fileName();
+    job.record.path = job.record.url;
+    job.record.user = user;
+    job.record.folderKey = QStringLiteral("文档") + user + QStringLiteral("\\文档");
+    job.record.size = QString::number(QFileInfo(localFile).size());
+    job.record.remark = remark;
+    job.record.date = QDate::currentDate();
+    return job;
+}
+
+// The settings of db with a database name that no server has: a connection of the
+// transfers' own cannot open, the one handed in is all they have.
+Config nowhere(const TestDatabase &db) {
+    Config config = db.config();
+    config.dbName = QStringLiteral("ostrelle_nowhere");
+    return config;
+}
 } // namespace
 
 class WorkerConnectionsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void uploadsStayWithinTheWorkers();
+    void transfersWorkOnTheConnectionHandedIn();
+    void recordRetriedOnTheConnectionHandedIn();
 };
 
 // As many uploads as the service has workers, each held midway: every worker is busy with a
@@ -87,8 +120,7 @@ void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
     }
     TestDatabase &db = service.database();
     const auto reserved = [&] {
-        return db
-            .scalar(QStringLiteral("select count(*) from reservation where us = ?"), {user})
+        return db.scalar(QStringLiteral("select count(*) from reservation where us = ?"), {user})
             .toInt();
     };
 
@@ -132,6 +164,99 @@ void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from lbname where us = ?"), {user}).toInt(),
              workers);
     QCOMPARE(reserved(), 0);
+}
+
+// A store, a sweep and a delete, each on the connection handed in alone.
+void WorkerConnectionsTest::transfersWorkOnTheConnectionHandedIn() {
+    TestDatabase db(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(db);
+    const Config config = nowhere(db);
+    QVERIFY(QDir().mkpath(config.storeFolder));
+    const QString user = QStringLiteral("u1");
+    db.addAccount(user);
+    QTemporaryDir local;
+    const QByteArray bytes = patterned(300000, 3);
+    const FileTransfers::Store job =
+        storeOf(config, user, writeFile(local.filePath(QStringLiteral("连接.bin")), bytes),
+                QStringLiteral("r"));
+    std::atomic_bool cancel{false};
+
+    // The client's transfers still open their own.
+    const Fetched<FileTransfers::Stored> own = DirectTransfers().storeFile(job, unwatched, &cancel);
+    QVERIFY(!own.ok());
+    QVERIFY2(own.result.reason.startsWith(QStringLiteral("无法连接数据库")),
+             qPrintable(own.result.reason));
+
+    DirectTransfers onWorker(db.db());
+    const Fetched<FileTransfers::Stored> stored = onWorker.storeFile(job, unwatched, &cancel);
+    QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
+    const QString storedFile = QDir(config.storeFolder).filePath(stored.value.name);
+    QCOMPARE(readFile(storedFile), bytes);
+    const QVariant recordId =
+        db.scalar(QStringLiteral("select id from lbname where name = ?"), {stored.value.name});
+    QVERIFY(recordId.isValid());
+
+    const QString left = QStringLiteral("9遗留.bin");
+    QVERIFY(writeFile(QDir(config.storeFolder).filePath(left), "x"));
+    QVERIFY(db.exec(QStringLiteral("insert into reservation (name, us, state, holder, seen) "
+                                   "values (?, ?, 'remove', 'gone', 0)"),
+                    {left, user}));
+    const Result swept = onWorker.sweep(config);
+    QVERIFY2(swept.ok(), qPrintable(swept.reason));
+    QVERIFY(!QFile::exists(QDir(config.storeFolder).filePath(left)));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
+
+    FileTransfers::Removal removal;
+    removal.config = config;
+    removal.user = user;
+    removal.name = stored.value.name;
+    removal.recordId = recordId;
+    const Fetched<FileTransfers::Removed> removed = onWorker.removeFile(removal);
+    QVERIFY2(removed.ok(), qPrintable(removed.result.reason));
+    QCOMPARE(removed.value, FileTransfers::Removed::Deleted);
+    QVERIFY(!QFile::exists(storedFile));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from lbname")).toInt(), 0);
+}
+
+// The connection handed in goes while the file is sent: the record, refused on it, is written
+// on the same connection opened again.
+void WorkerConnectionsTest::recordRetriedOnTheConnectionHandedIn() {
+    TestDatabase db(QStringLiteral("postgresql"));
+    OSTRELLE_REQUIRE_DB(db);
+    const Config config = nowhere(db);
+    QVERIFY(QDir().mkpath(config.storeFolder));
+    const QString user = QStringLiteral("u1");
+    db.addAccount(user);
+    const int backend = db.scalar(QStringLiteral("select pg_backend_pid()")).toInt();
+    Database side(db.config(), QStringLiteral("side"));
+    QVERIFY(side.openConn());
+    bool ended = false;
+    const StoreChannel::Progress endingConnection = [&](qint64, qint64) {
+        if (ended)
+            return;
+        QSqlQuery q(side.db());
+        ended =
+            Database::run(q, QStringLiteral("select pg_terminate_backend(?, 5000)"), {backend}) &&
+            q.next() && q.value(0).toBool();
+    };
+    bool askedAgain = false;
+    QTemporaryDir local;
+    FileTransfers::Store job = storeOf(
+        config, user, writeFile(local.filePath(QStringLiteral("再.bin")), patterned(5000, 1)),
+        QStringLiteral("r"));
+    job.recordAgain = [&] { return askedAgain = true; };
+    std::atomic_bool cancel{false};
+    const Fetched<FileTransfers::Stored> stored =
+        DirectTransfers(db.db()).storeFile(job, endingConnection, &cancel);
+    QVERIFY(ended);
+    QVERIFY(askedAgain);
+    QVERIFY2(stored.ok(), qPrintable(stored.result.reason));
+    QVERIFY(db.scalar(QStringLiteral("select pg_backend_pid()")).toInt() != backend);
+    QCOMPARE(
+        db.scalar(QStringLiteral("select count(*) from lbname where name = ?"), {stored.value.name})
+            .toInt(),
+        1);
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from reservation")).toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(WorkerConnectionsTest)
