@@ -10,13 +10,13 @@
 #include "throttle.h"
 #include "tokens.h"
 
-#include <httplib.h>
+#include "http.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 
-using httplib::Request;
-using httplib::Response;
+using Request = HttpRequest;
+using Response = HttpResponse;
 
 namespace {
 
@@ -38,7 +38,7 @@ void answer(Response &res, const Result &outcome, const QString &failedText) {
 
 void throttled(Response &res, qint64 seconds,
                const QString &text = QStringLiteral("登录尝试过于频繁，请稍后再试！")) {
-    res.set_header("Retry-After", std::to_string(seconds));
+    res.setHeader("Retry-After", std::to_string(seconds));
     Service::error(res, 429, QStringLiteral("throttled"), text);
 }
 
@@ -215,7 +215,7 @@ void signOut(Service &service, const Request &req, Response &res) {
     if (!service.caller(req, res, std::nullopt))
         return;
     const Result ended =
-        Tokens::end(service.db(), Tokens::bearer(req.get_header_value("Authorization")));
+        Tokens::end(service.db(), Tokens::bearer(req.header("Authorization")));
     if (!ended) {
         Service::error(res, ended, QStringLiteral("退出失败，请稍后重试！"));
         return;
@@ -360,7 +360,7 @@ void avatar(Service &service, const Request &req, Response &res) {
         return;
     }
     res.status = 200;
-    res.set_content(picture.constData(), size_t(picture.size()), "application/octet-stream");
+    res.setContent(picture.toStdString(), "application/octet-stream");
 }
 
 // PUT /v1/account/avatar, the picture's bytes as the body (less than 1 MiB; a longer body is
@@ -399,7 +399,7 @@ void remember(Service &service, const Request &req, Response &res) {
         return;
     Database &db = service.db();
     const Result right = Tokens::takeRememberRight(
-        db, Tokens::bearer(req.get_header_value("Authorization")), Service::now());
+        db, Tokens::bearer(req.header("Authorization")), Service::now());
     if (right == Result::Code::NotFound) {
         Service::error(res, 403, QStringLiteral("password-needed"),
                        QStringLiteral("只有用密码登录时才能记住账号，请重新登录！"));

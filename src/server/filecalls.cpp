@@ -1,6 +1,5 @@
 #include "filecalls.h"
 
-#include "bytepipe.h"
 #include "catalogue/sqlfilecatalogue.h"
 #include "database/fieldlimits.h"
 #include "fileops/directtransfers.h"
@@ -11,22 +10,21 @@
 #include "servicelog.h"
 #include "store/storechannel.h"
 
-#include <httplib.h>
+#include "http.h"
 
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <memory>
-#include <thread>
 
-using httplib::Request;
-using httplib::Response;
+using Request = HttpRequest;
+using Response = HttpResponse;
 
 namespace {
 
 QString param(const Request &req, const char *name) {
-    return QString::fromStdString(req.get_param_value(name));
+    return QString::fromStdString(req.param(name));
 }
 
 QString noFile() {
@@ -159,32 +157,20 @@ std::optional<FileTransfers::Store> storeJob(Service &service, const Request &re
 
 // POST /v1/files?folder=&name=&remark=&stamp=, the file's bytes as the body. The name is
 // reserved (stamp + bare name, the stamp raised on a clash) and the bytes go on to the store as
-// they arrive; the record is written once the store holds all of them.
-void storeFile(Service &service, const Request &req, Response &res,
-               const httplib::ContentReader &reader) {
+// they arrive; the record is written once the store holds all of them. A refusal is answered
+// before a byte of the body is read.
+void storeFile(Service &service, const Request &req, Response &res, BodySource &body) {
     std::optional<FileTransfers::Store> job = storeJob(service, req, res);
-    if (!job) {
-        // The body that was not read must not be taken for the next request.
-        res.set_header("Connection", "close");
+    if (!job)
         return;
-    }
-    BytePipe pipe;
-    job->source = [&pipe](char *buffer, qint64 max) { return pipe.read(buffer, max); };
+    job->source = [&body](char *buffer, qint64 max) { return body.read(buffer, max); };
     std::atomic_bool cancel{false};
-    // The store runs here, on this worker's own connection; the body is read beside it.
-    bool complete = false;
-    std::thread receiving([&] {
-        complete =
-            reader([&pipe](const char *data, size_t size) { return pipe.write(data, size); });
-        pipe.finish(complete);
-    });
     const StoreChannel::Progress progress = [](qint64, qint64) {};
-    // A refused record is tried once more at once, and without it the file goes.
+    // On this worker's own connection. A refused record is tried once more at once, and
+    // without it the file goes.
     const Fetched<FileTransfers::Stored> done =
         DirectTransfers(service.db()).storeFile(*job, progress, &cancel);
-    pipe.close();
-    receiving.join();
-    if (!complete)
+    if (!body.complete())
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
     if (const Result &stored = done.result; !stored.ok()) {
         if (stored.code == Result::Code::NoConnection)
@@ -200,13 +186,14 @@ void storeFile(Service &service, const Request &req, Response &res,
                     {QStringLiteral("size"), done.value.size}});
 }
 
-// Makes the one range asked for lie within the file, as the library sends it: false after
-// answering 416 for one that cannot (several ranges are not served).
-bool fitRange(const Request &req, Response &res, qint64 size) {
+// The one range asked for, made to lie within the file: [first, last]. Without a Range
+// header the whole file. Nothing, after answering 416, for one that cannot (several ranges are
+// not served): the answer then carries the file's size alone and the error.
+std::optional<std::pair<qint64, qint64>> fitRange(const Request &req, Response &res, qint64 size) {
     if (req.ranges.empty())
-        return true;
-    qint64 first = req.ranges.size() == 1 ? qint64(req.ranges[0].first) : -1;
-    qint64 last = req.ranges.size() == 1 ? qint64(req.ranges[0].second) : -1;
+        return std::make_pair(qint64(0), size - 1);
+    qint64 first = req.ranges.size() == 1 ? req.ranges[0].first : -1;
+    qint64 last = req.ranges.size() == 1 ? req.ranges[0].second : -1;
     bool fits = req.ranges.size() == 1 && (first >= 0 || last >= 0);
     if (fits && first < 0) { // the last bytes
         first = std::max<qint64>(0, size - last);
@@ -216,15 +203,11 @@ bool fitRange(const Request &req, Response &res, qint64 size) {
         last = size - 1;
     fits = fits && first < size && first <= last;
     if (!fits) {
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        res.setHeader("Content-Range", "bytes */" + std::to_string(size));
         Service::error(res, 416, QStringLiteral("bad-range"), QStringLiteral("请求的范围无效"));
-        return false;
+        return std::nullopt;
     }
-    // The library answers the range as the request states it, past the end too; the request
-    // is the library's own object, handed to us as read-only.
-    auto &ranges = const_cast<Request &>(req).ranges;
-    ranges[0] = {first, last};
-    return true;
+    return std::make_pair(first, last);
 }
 
 // GET /v1/files/content?name=<n>: the file's bytes, streamed from the store, or the range
@@ -261,31 +244,34 @@ void download(Service &service, const Request &req, Response &res) {
         return Service::error(res, 503, QStringLiteral("no-store"),
                               QStringLiteral("文件服务器暂时无法访问"));
     }
-    res.set_header("Accept-Ranges", "bytes");
+    res.setHeader("Accept-Ranges", "bytes");
     if (size == 0 && req.ranges.empty()) {
         res.status = 200;
-        res.set_content(std::string(), "application/octet-stream");
+        res.setContent(std::string(), "application/octet-stream");
         return;
     }
-    if (!fitRange(req, res, size))
+    const std::optional<std::pair<qint64, qint64>> range = fitRange(req, res, size);
+    if (!range)
         return;
-    // The status stays unset: the library answers 206 for a range and 200 otherwise.
-    res.set_content_provider(
-        size_t(size), "application/octet-stream",
-        [reading](size_t offset, size_t length, httplib::DataSink &sink) {
-            const Result read = reading->channel->read(
-                reading->name, qint64(offset), qint64(length),
-                [&sink](const char *data, qint64 n) { return sink.write(data, size_t(n)); },
-                nullptr);
-            if (!read.ok())
-                qCInfo(lcService) << "a download of" << reading->name
-                                  << "ended early:" << read.reason;
-            return read.ok();
-        },
-        [reading](bool success) {
-            if (success)
-                keepStoreChannel(reading->config, std::move(reading->channel));
-        });
+    const qint64 offset = range->first;
+    const qint64 length = range->second - range->first + 1;
+    if (!req.ranges.empty()) {
+        res.status = 206;
+        res.setHeader("Content-Range", "bytes " + std::to_string(range->first) + '-' +
+                                           std::to_string(range->second) + '/' +
+                                           std::to_string(size));
+    }
+    res.stream(length, "application/octet-stream", [reading, offset, length](ByteSink &sink) {
+        const Result read = reading->channel->read(
+            reading->name, offset, length,
+            [&sink](const char *data, qint64 n) { return sink.write(data, size_t(n)); }, nullptr);
+        if (!read.ok()) {
+            qCInfo(lcService) << "a download of" << reading->name << "ended early:" << read.reason;
+            return false;
+        }
+        keepStoreChannel(reading->config, std::move(reading->channel));
+        return true;
+    });
 }
 
 // DELETE /v1/files?name=<n>[&guard=public]: the caller's own record of the name, and the file
@@ -409,18 +395,15 @@ void addFileCalls(Service &service) {
     service.add("GET", "/v1/files", folderFiles);
     service.add("GET", "/v1/files/search", searchFiles);
     service.add("GET", "/v1/files/record", ownRecord);
-    service.add("GET", "/v1/files/content", download);
+    service.addDownload("GET", "/v1/files/content", download);
     service.addKept("DELETE", "/v1/files", removeFile);
     service.addKept("POST", "/v1/files/public-share", sharePublicly);
     service.addKept("POST", "/v1/files/personal-share", shareWithUser);
     service.addUpload(
         "POST", "/v1/files",
-        [&service](const Request &req, Response &res, const httplib::ContentReader &reader) {
-            service.runKept(req, res, Service::KeyedBy::Session, true,
-                            [&] { storeFile(service, req, res, reader); });
-        },
-        [&service](const Request &req, Response &res) {
-            return storeJob(service, req, res).has_value();
+        [&service](const Request &req, Response &res, BodySource &body) {
+            service.runKept(req, res, Service::KeyedBy::Session,
+                            [&] { storeFile(service, req, res, body); });
         },
         service.config().maxFileBytes, QStringLiteral("文件过大，不能存储！"));
 }

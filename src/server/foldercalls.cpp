@@ -4,13 +4,13 @@
 #include "folders/sqlfolderstore.h"
 #include "service.h"
 
-#include <httplib.h>
+#include "http.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-using httplib::Request;
-using httplib::Response;
+using Request = HttpRequest;
+using Response = HttpResponse;
 
 namespace {
 
@@ -91,7 +91,7 @@ void removeFolder(Service &service, const Request &req, Response &res) {
     if (!owner)
         return;
     bool number = false;
-    const qint64 iad = QString::fromStdString(req.matches[1].str()).toLongLong(&number);
+    const qint64 iad = QString::fromStdString(req.captures.at(0)).toLongLong(&number);
     if (!number) {
         Service::error(res, 404, QStringLiteral("not-found"), QStringLiteral("没有这个目录"));
         return;

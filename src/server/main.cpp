@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -121,6 +122,12 @@ int main(int argc, char *argv[]) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client gone mid-answer must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every open connection is a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrelled"));

@@ -86,9 +86,15 @@ Fetched<ServerConfig> ServerConfig::load(const QString &path) {
     c.sessionSeconds = number("tokens/sessionSeconds", c.sessionSeconds);
     c.rememberSeconds = number("tokens/rememberSeconds", c.rememberSeconds);
     c.maxJsonBytes = number("limits/maxJsonBytes", int(c.maxJsonBytes));
-    c.readTimeoutSeconds = number("limits/readTimeoutSeconds", c.readTimeoutSeconds);
-    c.writeTimeoutSeconds = number("limits/writeTimeoutSeconds", c.writeTimeoutSeconds);
+    c.headSeconds = number("limits/headSeconds", c.headSeconds);
+    c.bodySeconds = number("limits/bodySeconds", c.bodySeconds);
+    c.minRateBytes = number("limits/minRateBytes", c.minRateBytes);
+    c.rateWindowSeconds = number("limits/rateWindowSeconds", c.rateWindowSeconds);
     c.keepAliveSeconds = number("limits/keepAliveSeconds", c.keepAliveSeconds);
+    c.headerBytes = number("limits/headerBytes", c.headerBytes);
+    c.headerFields = number("limits/headerFields", c.headerFields);
+    c.connections = number("limits/connections", c.connections);
+    c.connectionsPerAddress = number("limits/connectionsPerAddress", c.connectionsPerAddress);
     c.accountFailures = number("throttle/accountFailures", c.accountFailures);
     c.accountAloneFailures = number("throttle/accountAloneFailures", c.accountAloneFailures);
     c.addressFailures = number("throttle/addressFailures", c.addressFailures);
@@ -146,12 +152,29 @@ Fetched<ServerConfig> ServerConfig::load(const QString &path) {
     }
     if (c.port < 1 || c.port > 65535)
         return unusable(QStringLiteral("listen/port must be from 1 to 65535"));
-    const int positives[] = {c.threads,           c.sessionSeconds,       c.rememberSeconds,
-                             int(c.maxJsonBytes), c.readTimeoutSeconds,   c.writeTimeoutSeconds,
-                             c.keepAliveSeconds,  c.accountFailures,      c.addressFailures,
-                             c.backoffSeconds,    c.maxBackoffSeconds,    c.windowSeconds,
-                             c.hashing,           c.accountAloneFailures, c.registrations,
-                             c.outcomeSeconds,    c.outcomeLeaseSeconds};
+    const int positives[] = {c.threads,
+                             c.sessionSeconds,
+                             c.rememberSeconds,
+                             int(c.maxJsonBytes),
+                             c.headSeconds,
+                             c.bodySeconds,
+                             c.minRateBytes,
+                             c.rateWindowSeconds,
+                             c.keepAliveSeconds,
+                             c.headerBytes,
+                             c.headerFields,
+                             c.connections,
+                             c.connectionsPerAddress,
+                             c.accountFailures,
+                             c.addressFailures,
+                             c.backoffSeconds,
+                             c.maxBackoffSeconds,
+                             c.windowSeconds,
+                             c.hashing,
+                             c.accountAloneFailures,
+                             c.registrations,
+                             c.outcomeSeconds,
+                             c.outcomeLeaseSeconds};
     for (const int n : positives) {
         if (n < 1)
             return unusable(

@@ -30,7 +30,9 @@ struct ServerConfig {
     QString keyFile;
     bool tls() const { return !certFile.isEmpty(); }
 
-    int threads = 8; // requests served at once, each on a connection of its own
+    // Workers: requests worked on at once, each worker with its database connection. Waiting
+    // on the network (connections, handshakes, reading and writing) costs no worker.
+    int threads = 8;
     // Password hashes computed or checked at once (each takes 64 MiB for a moment); more wait.
     int hashing = 2;
     int sessionSeconds = 43200; // a session token lives 12 hours
@@ -38,9 +40,22 @@ struct ServerConfig {
 
     qint64 maxJsonBytes = 64 * 1024;
     qint64 maxFileBytes = 4LL * 1024 * 1024 * 1024; // the largest file a store takes
-    int readTimeoutSeconds = 10; // the longest wait for the next bytes of a request
-    int writeTimeoutSeconds = 10;
+    // The deadlines and bounds of the network side. TLS handshake and request head within
+    // headSeconds; a call's body within bodySeconds after its head; a file's bytes (a store's
+    // body, a download) at least minRateBytes a second over each rateWindowSeconds, counting
+    // only the time spent waiting on the client; a connection idle between two requests for
+    // keepAliveSeconds is closed. A head longer than headerBytes or with more than headerFields
+    // fields is answered 431. Connections beyond connections, or beyond connectionsPerAddress
+    // from one address (a trusted balancer has no such bound), are answered 503 at once.
+    int headSeconds = 10;
+    int bodySeconds = 10;
+    int minRateBytes = 4096;
+    int rateWindowSeconds = 20;
     int keepAliveSeconds = 5;
+    int headerBytes = 16 * 1024;
+    int headerFields = 64;
+    int connections = 2048;
+    int connectionsPerAddress = 64;
 
     // Sign-in failures allowed before a back-off: per account from one client address, per
     // account from all addresses together, and per address at all accounts; registrations

@@ -11,6 +11,13 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+// On the main thread, before any other starts: libcurl's set-up is not thread-safe, and the
+// error state OpenSSL makes for the thread that first sets it up is never freed when that
+// thread is a worker that ends before the program does.
+const bool curlReadyAtStart = (initCurlOnce(), true);
+} // namespace
+
 CurlEasy::~CurlEasy() {
     clear();
 }
