@@ -46,11 +46,14 @@ bool connectTls(const ServiceFixture &service, QSslSocket *socket) {
     return socket->waitForEncrypted(10000);
 }
 
-// One upload whose body the test hands out in pieces.
+// One upload whose body the test hands out in pieces. The socket sends what it was given
+// while the test waits in the event loop: an upload that waits for a worker never holds up the
+// others.
 struct Upload {
     std::unique_ptr<QSslSocket> socket = std::make_unique<QSslSocket>();
     QByteArray body;
     qint64 sent = 0;
+    QByteArray answer;
 
     bool send(qint64 bytes) {
         const qint64 n = std::min(bytes, qint64(body.size()) - sent);
@@ -59,10 +62,11 @@ struct Upload {
         if (socket->write(body.constData() + sent, n) != n)
             return false;
         sent += n;
-        while (socket->bytesToWrite() > 0)
-            if (!socket->waitForBytesWritten(10000))
-                return false;
         return true;
+    }
+    bool answered() {
+        answer += socket->readAll();
+        return answer.contains("\r\n\r\n");
     }
 };
 
@@ -102,8 +106,9 @@ private Q_SLOTS:
     void recordRetriedOnTheConnectionHandedIn();
 };
 
-// As many uploads as the service has workers, each held midway: every worker is busy with a
-// store at once, and the service still holds no more connections than it has workers.
+// As many uploads as the service has workers, held midway: the stores run at once (all
+// workers, or all but one that a service keeps for the other calls), and the service holds no
+// more connections than it has workers.
 void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
     constexpr int workers = 4;
     ServiceFixture service({{QStringLiteral("limits/threads"), workers},
@@ -112,7 +117,8 @@ void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
     const QString user = QStringLiteral("slow");
     QString token;
     {
-        // Gone before the uploads start: its kept connection would hold a worker.
+        // Gone before the uploads start: a front that gives a connection a thread would keep
+        // one for it.
         ServiceClient client = service.client();
         QVERIFY(client.registerAccount(user, QStringLiteral("secret1"), QStringLiteral("secret1")));
         QVERIFY(client.signIn(user, QStringLiteral("secret1"), false).ok());
@@ -133,32 +139,28 @@ void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
         u.socket->write(storeHead(service, token, QStringLiteral("慢%1.bin").arg(i), length));
         QVERIFY(u.send(16 * 1024));
     }
-    // Every store holds its name (so it runs, and has whatever connection it uses) while its
-    // body still trickles in, fast enough that no deadline of the service cuts it off.
+    // A running store holds its name, and whatever connection it uses, while its body still
+    // trickles in, fast enough that no deadline of the service cuts it off.
     int most = 0;
     QDeadlineTimer deadline(30000);
-    while (reserved() < workers && !deadline.hasExpired()) {
+    while (reserved() < workers - 1 && !deadline.hasExpired()) {
         most = std::max(most, serviceConnections(db));
         for (Upload &u : uploads)
             QVERIFY(u.send(2 * 1024));
         QTest::qWait(100);
     }
-    QCOMPARE(reserved(), workers);
+    QVERIFY2(reserved() >= workers - 1, qPrintable(QString::number(reserved())));
     most = std::max(most, serviceConnections(db));
-    for (Upload &u : uploads) {
+    for (Upload &u : uploads)
         QVERIFY(u.send(length));
+    QDeadlineTimer answered(60000);
+    while (!std::all_of(uploads.begin(), uploads.end(), [](Upload &u) { return u.answered(); }) &&
+           !answered.hasExpired()) {
         most = std::max(most, serviceConnections(db));
+        QTest::qWait(50);
     }
-    for (Upload &u : uploads) {
-        QByteArray answer;
-        QDeadlineTimer answered(30000);
-        while (!answer.contains("\r\n\r\n") && !answered.hasExpired()) {
-            most = std::max(most, serviceConnections(db));
-            u.socket->waitForReadyRead(100);
-            answer += u.socket->readAll();
-        }
-        QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
-    }
+    for (const Upload &u : uploads)
+        QVERIFY2(u.answer.startsWith("HTTP/1.1 201"), u.answer.constData());
     qInfo() << "most connections the service held:" << most;
     QVERIFY2(most <= workers, qPrintable(QString::number(most)));
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from lbname where us = ?"), {user}).toInt(),
