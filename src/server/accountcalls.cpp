@@ -214,8 +214,7 @@ void signInRemembered(Service &service, const Request &req, Response &res) {
 void signOut(Service &service, const Request &req, Response &res) {
     if (!service.caller(req, res, std::nullopt))
         return;
-    const Result ended =
-        Tokens::end(service.db(), Tokens::bearer(req.header("Authorization")));
+    const Result ended = Tokens::end(service.db(), Tokens::bearer(req.header("Authorization")));
     if (!ended) {
         Service::error(res, ended, QStringLiteral("退出失败，请稍后重试！"));
         return;
@@ -398,8 +397,8 @@ void remember(Service &service, const Request &req, Response &res) {
     if (!owner)
         return;
     Database &db = service.db();
-    const Result right = Tokens::takeRememberRight(
-        db, Tokens::bearer(req.header("Authorization")), Service::now());
+    const Result right =
+        Tokens::takeRememberRight(db, Tokens::bearer(req.header("Authorization")), Service::now());
     if (right == Result::Code::NotFound) {
         Service::error(res, 403, QStringLiteral("password-needed"),
                        QStringLiteral("只有用密码登录时才能记住账号，请重新登录！"));

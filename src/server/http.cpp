@@ -72,8 +72,8 @@ bool splitTarget(const std::string &target, std::string *path,
             std::string name;
             std::string value;
             if (!decode(part.substr(0, equals), true, &name) ||
-                !decode(equals == std::string::npos ? std::string() : part.substr(equals + 1),
-                        true, &value))
+                !decode(equals == std::string::npos ? std::string() : part.substr(equals + 1), true,
+                        &value))
                 return false;
             params->emplace_back(std::move(name), std::move(value));
         }

@@ -11,8 +11,8 @@
 // before a worker gets it.
 struct HttpRequest {
     std::string method;
-    std::string target; // as sent: path and query
-    std::string path;   // decoded
+    std::string target;                                       // as sent: path and query
+    std::string path;                                         // decoded
     std::vector<std::pair<std::string, std::string>> params;  // the query, decoded, in order
     std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
     std::string body;

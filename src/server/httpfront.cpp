@@ -15,6 +15,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -271,14 +272,15 @@ struct Route {
     }
 };
 
-bool hasControl(const std::string &s, bool newlinesAllowed) {
-    for (const char c : s) {
+bool hasControl(const std::string &s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        if (u == 0 || u == 0x7f || (u < 0x20 && !(newlinesAllowed && (u == '\n' || u == '\r' ||
-                                                                      u == '\t'))))
-            return true;
-    }
-    return false;
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+bool hasNul(const std::string &s) {
+    return s.find('\0') != std::string::npos;
 }
 
 std::string plainAddress(const tcp::endpoint &peer) {
@@ -338,13 +340,11 @@ struct HttpFront::Impl {
 
 namespace {
 
-template <class Stream>
-constexpr bool isTls = !std::is_same<Stream, beast::tcp_stream>::value;
+template <class Stream> constexpr bool isTls = !std::is_same<Stream, beast::tcp_stream>::value;
 
 // One client connection, from the accept to the close. Everything here runs on the
 // connection's strand; workers reach it by posting to it.
-template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
     Session(HttpFront::Impl &front, Stream stream, std::string address, bool counted, bool refuse)
         : m_front(front), m_stream(std::move(stream)), m_address(std::move(address)),
@@ -361,13 +361,12 @@ public:
     void start() {
         lowest().expires_after(std::chrono::seconds(headSeconds()));
         if constexpr (isTls<Stream>) {
-            m_stream.async_handshake(
-                ssl::stream_base::server,
-                [self = this->shared_from_this()](beast::error_code ec) {
-                    if (ec)
-                        return self->drop();
-                    self->readHead(true);
-                });
+            m_stream.async_handshake(ssl::stream_base::server,
+                                     [self = this->shared_from_this()](beast::error_code ec) {
+                                         if (ec)
+                                             return self->drop();
+                                         self->readHead(true);
+                                     });
         } else {
             readHead(true);
         }
@@ -406,14 +405,13 @@ private:
         if (m_buffer.size() > 0)
             return readRest(); // the next request came with the last
         lowest().expires_after(std::chrono::seconds(m_front.config.keepAliveSeconds));
-        m_stream.async_read_some(
-            m_buffer.prepare(512),
-            [self = this->shared_from_this(), readRest](beast::error_code ec, size_t n) {
-                if (ec)
-                    return self->drop();
-                self->m_buffer.commit(n);
-                readRest();
-            });
+        m_stream.async_read_some(m_buffer.prepare(512), [self = this->shared_from_this(),
+                                                         readRest](beast::error_code ec, size_t n) {
+            if (ec)
+                return self->drop();
+            self->m_buffer.commit(n);
+            readRest();
+        });
     }
 
     void onHead(beast::error_code ec) {
@@ -439,8 +437,7 @@ private:
         size_t fields = 0;
         size_t lengths = 0;
         for (const auto &field : message) {
-            req.headers.emplace_back(std::string(field.name_string()),
-                                     std::string(field.value()));
+            req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             ++fields;
             if (field.name() == bhttp::field::content_length)
                 ++lengths;
@@ -455,9 +452,10 @@ private:
         if (!Http::splitTarget(req.target, &req.path, &req.params))
             return refuseHead(400, "bad-request", "请求格式不正确");
         for (const auto &p : req.params) {
-            // No name, folder or keyword holds a control character; a remark may hold a line
-            // break, never a NUL.
-            if (hasControl(p.first, false) || hasControl(p.second, p.first == "remark"))
+            // No name, keyword or receiver holds a control character, and nothing a NUL. The
+            // store's folder and remark have rules of their own, told in their own words.
+            const bool ownRule = p.first == "folder" || p.first == "remark";
+            if (hasControl(p.first) || (ownRule ? hasNul(p.second) : hasControl(p.second)))
                 return refuseHead(400, "bad-request", "请求格式不正确");
         }
         if (req.hasHeader("Range") && !Http::parseRanges(req.header("Range"), &req.ranges))
@@ -472,10 +470,9 @@ private:
             return refuseHead(405, "no-call", "没有这项服务");
         }
         const qint64 announced = bodyLength();
-        const bool takesBody =
-            req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-        const qint64 limit = m_route->bodyLimit > 0 ? m_route->bodyLimit
-                                                    : m_front.config.maxJsonBytes;
+        const bool takesBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+        const qint64 limit =
+            m_route->bodyLimit > 0 ? m_route->bodyLimit : m_front.config.maxJsonBytes;
         if (coded || (takesBody && announced < 0))
             return refuseHead(411, "length-required", "请求没有说明长度");
         if (announced > (takesBody ? limit : m_front.config.maxJsonBytes))
@@ -521,17 +518,17 @@ private:
         auto &body = m_parser->get().body();
         body.data = m_chunk.data();
         body.size = m_chunk.size();
-        bhttp::async_read_some(
-            m_stream, m_buffer, *m_parser,
-            [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                if (ec == bhttp::error::need_buffer)
-                    ec = {};
-                if (ec)
-                    return self->drop();
-                const size_t got = self->m_chunk.size() - self->m_parser->get().body().size;
-                self->m_request.body.append(self->m_chunk.data(), got);
-                self->readMoreBody();
-            });
+        bhttp::async_read_some(m_stream, m_buffer, *m_parser,
+                               [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                   if (ec == bhttp::error::need_buffer)
+                                       ec = {};
+                                   if (ec)
+                                       return self->drop();
+                                   const size_t got =
+                                       self->m_chunk.size() - self->m_parser->get().body().size;
+                                   self->m_request.body.append(self->m_chunk.data(), got);
+                                   self->readMoreBody();
+                               });
     }
 
     void runInline() {
@@ -581,9 +578,7 @@ private:
             struct Sink : ByteSink {
                 Flow &flow;
                 explicit Sink(Flow &f) : flow(f) {}
-                bool write(const char *data, size_t size) override {
-                    return flow.push(data, size);
-                }
+                bool write(const char *data, size_t size) override { return flow.push(data, size); }
             } sink(*flow);
             bool all = false;
             try {
@@ -693,24 +688,24 @@ private:
         body.size = m_chunk.size();
         waitOnPeer(true);
         m_readPending = true;
-        bhttp::async_read_some(
-            m_stream, m_buffer, *m_parser,
-            [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                self->waitOnPeer(false);
-                self->m_readPending = false;
-                if (self->m_closing)
-                    return self->close();
-                if (ec == bhttp::error::need_buffer)
-                    ec = {};
-                if (ec)
-                    return self->cut();
-                const size_t got = self->m_chunk.size() - self->m_parser->get().body().size;
-                self->m_moved += got;
-                self->m_flow->put(self->m_chunk.data(), got);
-                if (self->m_parser->is_done())
-                    self->m_bodyComplete = true;
-                self->readUpload();
-            });
+        bhttp::async_read_some(m_stream, m_buffer, *m_parser,
+                               [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                   self->waitOnPeer(false);
+                                   self->m_readPending = false;
+                                   if (self->m_closing)
+                                       return self->close();
+                                   if (ec == bhttp::error::need_buffer)
+                                       ec = {};
+                                   if (ec)
+                                       return self->cut();
+                                   const size_t got =
+                                       self->m_chunk.size() - self->m_parser->get().body().size;
+                                   self->m_moved += got;
+                                   self->m_flow->put(self->m_chunk.data(), got);
+                                   if (self->m_parser->is_done())
+                                       self->m_bodyComplete = true;
+                                   self->readUpload();
+                               });
     }
 
     // A streamed answer: its head, then the bytes as the worker hands them over.
@@ -783,8 +778,7 @@ private:
                            });
     }
 
-    template <class Message>
-    void fillHead(Message &res, int status) {
+    template <class Message> void fillHead(Message &res, int status) {
         res.version(m_parser ? m_parser->get().version() : 11);
         res.result(unsigned(status));
         for (const auto &field : m_response.headers)
@@ -793,8 +787,7 @@ private:
 
     // A request refused from its head alone: its body, if any, is never read, and then the
     // connection ends with the answer; so does one whose head could not be read.
-    void refuseHead(int status, const char *code, const std::string &reason,
-                    bool headRead = true) {
+    void refuseHead(int status, const char *code, const std::string &reason, bool headRead = true) {
         m_front.error(m_response, status, code, reason);
         m_bodyComplete = headRead && m_parser->is_header_done() &&
                          !m_parser->get().has_content_length() && !m_parser->get().chunked();
@@ -811,18 +804,19 @@ private:
         res->prepare_payload();
         log(m_response.status);
         // An answer of any size has time to leave at the slowest rate allowed.
-        const qint64 seconds = m_front.config.bodySeconds +
-                               qint64(res->body().size()) / std::max(1, m_front.config.minRateBytes);
+        const qint64 seconds =
+            m_front.config.bodySeconds +
+            qint64(res->body().size()) / std::max(1, m_front.config.minRateBytes);
         lowest().expires_after(std::chrono::seconds(seconds));
-        bhttp::async_write(m_stream, *res,
-                           [self = this->shared_from_this(), res, keep](beast::error_code ec,
-                                                                        size_t) {
-                               if (ec)
-                                   return self->drop();
-                               if (!keep)
-                                   return self->close();
-                               self->readHead(false);
-                           });
+        bhttp::async_write(
+            m_stream, *res,
+            [self = this->shared_from_this(), res, keep](beast::error_code ec, size_t) {
+                if (ec)
+                    return self->drop();
+                if (!keep)
+                    return self->close();
+                self->readHead(false);
+            });
     }
 
     void log(int status) {
@@ -962,8 +956,7 @@ void HttpFront::Impl::release(const std::string &address, bool counted) {
 template <class Stream>
 void HttpFront::Impl::startSession(Stream stream, const std::string &address, bool counted,
                                    bool refuse) {
-    std::make_shared<Session<Stream>>(*this, std::move(stream), address, counted, refuse)
-        ->start();
+    std::make_shared<Session<Stream>>(*this, std::move(stream), address, counted, refuse)->start();
 }
 
 void HttpFront::Impl::accept() {
@@ -1024,8 +1017,8 @@ HttpFront::~HttpFront() {
     stop();
 }
 
-void HttpFront::add(const std::string &method, const std::string &path, Kind kind,
-                    Handler handler, qint64 bodyLimit, const std::string &tooLarge) {
+void HttpFront::add(const std::string &method, const std::string &path, Kind kind, Handler handler,
+                    qint64 bodyLimit, const std::string &tooLarge) {
     Route r;
     r.method = method;
     r.path = path;
@@ -1038,8 +1031,8 @@ void HttpFront::add(const std::string &method, const std::string &path, Kind kin
     d->routes.push_back(std::move(r));
 }
 
-void HttpFront::addUpload(const std::string &method, const std::string &path,
-                          UploadHandler handler, qint64 bodyLimit, const std::string &tooLarge) {
+void HttpFront::addUpload(const std::string &method, const std::string &path, UploadHandler handler,
+                          qint64 bodyLimit, const std::string &tooLarge) {
     add(method, path, Kind::Upload, nullptr, bodyLimit, tooLarge);
     d->routes.back().upload = std::move(handler);
 }

@@ -4,7 +4,6 @@
 #include "outcomes.h"
 #include "servicelog.h"
 
-
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QHostAddress>
@@ -40,10 +39,10 @@ qint64 Service::announcedLength(const HttpRequest &req) {
 
 Service::Service(const ServerConfig &config)
     : m_config(config), m_hashing(config.hashing),
-      m_front(config, [](HttpResponse &res, int status, const char *code,
-                         const std::string &reason) {
-          error(res, status, QString::fromLatin1(code), QString::fromStdString(reason));
-      }) {
+      m_front(config,
+              [](HttpResponse &res, int status, const char *code, const std::string &reason) {
+                  error(res, status, QString::fromLatin1(code), QString::fromStdString(reason));
+              }) {
     // Answered by the network threads: a balancer's health check never waits for a worker.
     m_front.add("GET", "/v1/health", HttpFront::Kind::Inline,
                 [](const HttpRequest &, HttpResponse &res) {
@@ -137,8 +136,7 @@ void Service::reply(HttpResponse &res, int status, const QJsonObject &body) {
                    "application/json; charset=utf-8");
 }
 
-void Service::error(HttpResponse &res, int status, const QString &code,
-                    const QString &reason) {
+void Service::error(HttpResponse &res, int status, const QString &code, const QString &reason) {
     reply(res, status, {{QStringLiteral("code"), code}, {QStringLiteral("reason"), reason}});
 }
 
@@ -201,8 +199,8 @@ std::optional<Tokens::Owner> Service::caller(const HttpRequest &req, HttpRespons
     return std::nullopt;
 }
 
-std::optional<Tokens::Owner> Service::callerWithBody(const HttpRequest &req,
-                                                     HttpResponse &res, QJsonObject *object) {
+std::optional<Tokens::Owner> Service::callerWithBody(const HttpRequest &req, HttpResponse &res,
+                                                     QJsonObject *object) {
     std::optional<Tokens::Owner> owner = caller(req, res);
     if (owner && !body(req, res, object))
         return std::nullopt;
@@ -264,9 +262,8 @@ void Service::runKept(const HttpRequest &req, HttpResponse &res, KeyedBy by,
         return badKey(res);
     QString user;
     if (by == KeyedBy::Session) {
-        const Fetched<Tokens::Owner> owner =
-            Tokens::check(db(), Tokens::bearer(req.header("Authorization")),
-                          Tokens::Kind::Session, now());
+        const Fetched<Tokens::Owner> owner = Tokens::check(
+            db(), Tokens::bearer(req.header("Authorization")), Tokens::Kind::Session, now());
         if (!owner.ok())
             return work(); // which refuses the token as every call does
         user = owner.value.user;

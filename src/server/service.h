@@ -98,8 +98,7 @@ public:
     static QString peerAddress(const HttpRequest &req);
 
     static void reply(HttpResponse &res, int status, const QJsonObject &body);
-    static void error(HttpResponse &res, int status, const QString &code,
-                      const QString &reason);
+    static void error(HttpResponse &res, int status, const QString &code, const QString &reason);
     // The answer for a result that is not Ok: 404 NotFound, 400 Refused, 503 NoConnection and
     // 500 otherwise, with failedText in place of the database's reason (which is logged).
     static void error(HttpResponse &res, const Result &result, const QString &failedText);

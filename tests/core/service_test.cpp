@@ -1190,8 +1190,7 @@ void ServiceTest::jsonCallsNeedJsonType_data() {
     // What a form on another site can send from a browser without asking first.
     QTest::newRow("form") << QByteArray("application/x-www-form-urlencoded") << 415;
     QTest::newRow("plain text") << QByteArray("text/plain") << 415;
-    // The HTTP library reads a multipart body itself, and refuses one that is none.
-    QTest::newRow("multipart") << QByteArray("multipart/form-data; boundary=x") << 400;
+    QTest::newRow("multipart") << QByteArray("multipart/form-data; boundary=x") << 415;
     QTest::newRow("JSON with charset") << QByteArray("application/json; charset=utf-8") << 201;
     QTest::newRow("JSON in capitals") << QByteArray("Application/JSON") << 201;
 }
