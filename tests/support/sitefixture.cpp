@@ -108,9 +108,9 @@ SiteFixture::SiteFixture(const QVariantMap &given, Store store) {
                        "    balance roundrobin\n"
                        "    option httpchk GET /v1/health\n"
                        "    http-check expect status 200\n"
-                       // Within the instances' 8 worker threads, as the sample says.
-                       "    default-server check check-ssl inter 500ms fall 2 rise 2 maxconn 6 "
-                       "pool-max-conn 2 ssl verify required ca-file %4\n"
+                       // maxconn at the instances' 8 workers, as the sample says.
+                       "    default-server check check-ssl inter 500ms fall 2 rise 2 maxconn 8 "
+                       "pool-max-conn 8 ssl verify required ca-file %4\n"
                        "%5")
             .arg(m_dir.path())
             .arg(port)
