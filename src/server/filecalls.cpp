@@ -166,9 +166,10 @@ void storeFile(Service &service, const Request &req, Response &res, BodySource &
     job->source = [&body](char *buffer, qint64 max) { return body.read(buffer, max); };
     std::atomic_bool cancel{false};
     const StoreChannel::Progress progress = [](qint64, qint64) {};
-    // A refused record is tried once more at once, and without it the file goes.
+    // On this worker's own connection. A refused record is tried once more at once, and
+    // without it the file goes.
     const Fetched<FileTransfers::Stored> done =
-        DirectTransfers().storeFile(*job, progress, &cancel);
+        DirectTransfers(service.db()).storeFile(*job, progress, &cancel);
     if (!body.complete())
         qCInfo(lcService) << "an upload of" << job->record.url << "was cut off";
     if (const Result &stored = done.result; !stored.ok()) {
@@ -304,7 +305,8 @@ void removeFile(Service &service, const Request &req, Response &res) {
     removal.user = owner->user;
     removal.name = name;
     removal.recordId = own.value->id;
-    const Fetched<FileTransfers::Removed> removed = DirectTransfers().removeFile(removal);
+    const Fetched<FileTransfers::Removed> removed =
+        DirectTransfers(service.db()).removeFile(removal);
     if (const Result &done = removed.result; !done.ok()) {
         if (done.code == Result::Code::NoConnection)
             return Service::error(res, done, QString());

@@ -973,12 +973,11 @@ void HttpFront::Impl::accept() {
             });
             return;
         }
-        accept();
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         const tcp::endpoint peer = socket.remote_endpoint(ignored);
         if (ignored)
-            return;
+            return accept();
         const std::string address = plainAddress(peer);
         bool counted = true;
         bool refuse = false;
@@ -991,8 +990,10 @@ void HttpFront::Impl::accept() {
                 (!balancer && fromThere >= config.connectionsPerAddress)) {
                 if (fromThere == 0)
                     perAddress.erase(address);
-                if (refusing >= refusingAtMost)
-                    return; // closed at once
+                if (refusing >= refusingAtMost) {
+                    socket.close(ignored);
+                    return accept();
+                }
                 ++refusing;
                 counted = false;
                 refuse = true;
@@ -1001,6 +1002,8 @@ void HttpFront::Impl::accept() {
                 ++fromThere;
             }
         }
+        // Counted before the next is taken: connections are counted in the order they came.
+        accept();
         beast::tcp_stream plain(std::move(socket));
         if (tls)
             startSession(beast::ssl_stream<beast::tcp_stream>(std::move(plain), *tls), address,

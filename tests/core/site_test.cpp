@@ -16,7 +16,10 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <atomic>
@@ -61,6 +64,7 @@ private Q_SLOTS:
     void throttleCountsTheRealAddress();
     void instanceKilledMidSession_data();
     void instanceKilledMidSession();
+    void slowBodiesStayWithTheBalancer();
 };
 
 // The instances of a new site start at once on a database that lacks the service's tables: each
@@ -386,6 +390,47 @@ void SiteTest::instanceKilledMidSession() {
     QCOMPARE(QSet<QString>(onServer.begin(), onServer.end()), recorded);
     if (bucket)
         QCOMPARE(site.unfinishedUploads(), QStringList());
+}
+
+// More sign-ins than the instances take at once (HAProxy's maxconn), each trickling its body:
+// HAProxy holds them until their bodies arrive, so they take no place on an instance, and
+// another client's sign-in is served meanwhile instead of waiting in HAProxy's queue.
+void SiteTest::slowBodiesStayWithTheBalancer() {
+    SiteFixture site;
+    OSTRELLE_REQUIRE(site.ok(), site.skipReason());
+    ServiceClient client = site.client();
+    QVERIFY(signUp(client, QStringLiteral("steady")));
+    const QByteArray body = json({{QStringLiteral("name"), QStringLiteral("steady")},
+                                  {QStringLiteral("password"), password}});
+    const QByteArray head = "POST /v1/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n";
+    // maxconn is 8 per instance.
+    const int slow = 8 * site.instanceCount() + 4;
+    std::vector<std::unique_ptr<QSslSocket>> sockets;
+    for (int i = 0; i < slow; ++i) {
+        auto socket = std::make_unique<QSslSocket>();
+        QSslConfiguration tls = socket->sslConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(ServiceFixture::certificate()));
+        socket->setSslConfiguration(tls);
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                       quint16(QUrl(site.url()).port()));
+        QVERIFY2(socket->waitForEncrypted(10000), qPrintable(socket->errorString()));
+        socket->write(head + body.left(1));
+        sockets.push_back(std::move(socket));
+    }
+    for (auto &socket : sockets)
+        while (socket->bytesToWrite() > 0)
+            QVERIFY(socket->waitForBytesWritten(10000));
+    // What HAProxy forwards it forwards at once; a moment shows whether it did.
+    QTest::qWait(500);
+    for (int i = 0; i < site.instanceCount(); ++i)
+        QCOMPARE(site.sessionsOn(i), 0);
+    const Fetched<ServiceClient::SignedIn> signedIn =
+        client.signIn(QStringLiteral("steady"), password, false);
+    QVERIFY2(signedIn.ok(), qPrintable(signedIn.result.reason));
+    for (auto &socket : sockets)
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(SiteTest)

@@ -107,6 +107,13 @@ void ServiceFixture::start(const Config &database, const QVariantMap &settings) 
     m_reason = QStringLiteral("ostrelled did not start: ") + QString::fromLocal8Bit(printed);
 }
 
+QByteArray ServiceFixture::printed() {
+    while (m_process.waitForReadyRead(0))
+        m_printed += m_process.readAll();
+    m_printed += m_process.readAll();
+    return m_printed;
+}
+
 void ServiceFixture::kill() {
     if (m_process.state() == QProcess::NotRunning)
         return;

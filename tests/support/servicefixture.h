@@ -42,6 +42,10 @@ public:
     TestDatabase &database() { return *m_db; }
     int port() const { return m_port; }
     qint64 processId() const { return m_process.processId(); }
+    // What the service has printed since it started answering (its log). Reading also empties
+    // the pipe, which a test that makes many calls with no event loop running must do now and
+    // then: a service whose pipe is full stops at its next log line.
+    QByteArray printed();
     // Ends the service with SIGKILL, as a crash does: nothing of it runs to an end.
     void kill();
     QString url() const { return m_url; }
@@ -67,6 +71,7 @@ private:
     int m_port = 0;
     bool m_ok = false;
     QString m_reason;
+    QByteArray m_printed;
 };
 
 #define OSTRELLE_REQUIRE_SERVICE(fixture) OSTRELLE_REQUIRE((fixture).ok(), (fixture).skipReason())

@@ -92,10 +92,12 @@ SiteFixture::SiteFixture(const QVariantMap &given, Store store) {
                        "    stats socket %1/haproxy.sock mode 600 level admin\n"
                        "defaults\n"
                        "    mode http\n"
+                       "    option http-buffer-request\n"
                        "    timeout connect 2s\n"
                        "    timeout client 30s\n"
                        "    timeout server 30s\n"
                        "    timeout http-request 10s\n"
+                       "    timeout http-keep-alive 5s\n"
                        "    retries 3\n"
                        "    option redispatch 1\n"
                        "frontend site\n"
@@ -106,9 +108,9 @@ SiteFixture::SiteFixture(const QVariantMap &given, Store store) {
                        "    balance roundrobin\n"
                        "    option httpchk GET /v1/health\n"
                        "    http-check expect status 200\n"
-                       // Within the instances' 8 worker threads, as the sample says.
-                       "    default-server check check-ssl inter 500ms fall 2 rise 2 maxconn 6 "
-                       "pool-max-conn 2 ssl verify required ca-file %4\n"
+                       // maxconn at the instances' 8 workers, as the sample says.
+                       "    default-server check check-ssl inter 500ms fall 2 rise 2 maxconn 8 "
+                       "pool-max-conn 8 ssl verify required ca-file %4\n"
                        "%5")
             .arg(m_dir.path())
             .arg(port)

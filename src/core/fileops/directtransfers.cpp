@@ -52,8 +52,15 @@ QString DirectTransfers::nameProblem(const Config &config, const QString &name) 
     return makeStoreChannel(config)->nameProblem(name);
 }
 
-// On the worker thread, with a connection of its own (a connection serves only the thread
-// that opened it).
+Database &DirectTransfers::connection(const Config &config, std::unique_ptr<Database> &own) const {
+    if (m_db)
+        return *m_db;
+    own = std::make_unique<Database>(config);
+    return *own;
+}
+
+// On the worker thread, which owns the connection (a connection serves only the thread that
+// opened it).
 Fetched<FileTransfers::Stored> DirectTransfers::storeFile(const Store &job,
                                                           const StoreChannel::Progress &progress,
                                                           const std::atomic_bool *cancel) {
@@ -65,7 +72,8 @@ Fetched<FileTransfers::Stored> DirectTransfers::storeFile(const Store &job,
         transferThreads(), [&channel, first] { return channel->size(first).result; });
     // Whatever way the work ends, the look is over before the channel goes or is kept.
     const auto lookEnded = qScopeGuard([&firstLook] { firstLook.waitForFinished(); });
-    Database db(job.config);
+    std::unique_ptr<Database> own;
+    Database &db = connection(job.config, own);
     if (!db.openConn())
         return Fetched<Stored>::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
                                         QStringLiteral("）"));
@@ -324,10 +332,12 @@ Result DirectTransfers::recordFile(const Store &job, const StoreRecord &record,
         return Result::failure(committed.reason);
     qCWarning(lcStore) << "record refused once:" << committed.reason;
     // The file stays under its name for one more try at the record, on a connection of its
-    // own: the one the transfer held may be what went.
+    // own, or on the one handed in, opened again when it was lost: the one the transfer held
+    // may be what went.
     if (const Result renewed = names.renew(record.name); !renewed)
         qCWarning(lcReserve) << "reservation of" << record.name << "not renewed:" << renewed.reason;
-    Database again(job.config);
+    std::unique_ptr<Database> own;
+    Database &again = connection(job.config, own);
     const bool reopened = again.openConn().ok();
     std::optional<NameReservations> fresh;
     if (reopened)
@@ -360,7 +370,8 @@ Fetched<FileTransfers::Removed> DirectTransfers::removeFile(const Removal &remov
     if (!look.ok() && look.code != Result::Code::NotFound)
         return {Removed::Kept, look};
 
-    Database db(removal.config);
+    std::unique_ptr<Database> own;
+    Database &db = connection(removal.config, own);
     if (!db.openConn())
         return {Removed::Kept, Result::failure(QStringLiteral("无法连接数据库（") + db.lastError() +
                                                QStringLiteral("）"))};
@@ -398,6 +409,7 @@ Result DirectTransfers::fetchFile(const Config &config, const QString &name,
 }
 
 Result DirectTransfers::sweep(const Config &config) {
-    const NameReservations::Swept swept = StoreSweep::run(config);
+    const NameReservations::Swept swept =
+        m_db ? StoreSweep::run(*m_db, config) : StoreSweep::run(config);
     return swept.error.isEmpty() ? Result::success() : Result::failure(swept.error);
 }

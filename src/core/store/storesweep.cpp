@@ -9,6 +9,10 @@ StoreSweep::StoreSweep(const Config &config, FileTransfers &transfers, QObject *
 
 NameReservations::Swept StoreSweep::run(const Config &config, const Clock &clock) {
     Database db(config);
+    return run(db, config, clock);
+}
+
+NameReservations::Swept StoreSweep::run(Database &db, const Config &config, const Clock &clock) {
     if (!db.openConn()) {
         NameReservations::Swept failed;
         failed.error = db.lastError();
