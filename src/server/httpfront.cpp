@@ -15,6 +15,8 @@
 
 #include <QHostAddress>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -316,8 +318,14 @@ struct HttpFront::Impl {
 
     void accept();
     template <class Stream>
-    void startSession(Stream stream, const std::string &address, bool counted, bool refuse);
+    void startSession(Stream stream, const std::string &address, bool counted, bool refuse,
+                      Clock::time_point accepted);
+    void awaitFirstBytes(tcp::socket socket, const std::string &address, bool counted, bool refuse);
     void release(const std::string &address, bool counted);
+    // Gives the memory that connections freed back to the system, now and then.
+    void trimLater();
+    std::atomic<int> closedSinceTrim{0};
+    std::optional<net::steady_timer> trimTimer;
 
     // The route for the path and method; nullptr with *allowed listing the path's methods.
     const Route *route(const std::string &method, const std::string &path,
@@ -346,9 +354,10 @@ template <class Stream> constexpr bool isTls = !std::is_same<Stream, beast::tcp_
 // connection's strand; workers reach it by posting to it.
 template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(HttpFront::Impl &front, Stream stream, std::string address, bool counted, bool refuse)
+    Session(HttpFront::Impl &front, Stream stream, std::string address, bool counted, bool refuse,
+            Clock::time_point accepted)
         : m_front(front), m_stream(std::move(stream)), m_address(std::move(address)),
-          m_counted(counted), m_refuse(refuse),
+          m_counted(counted), m_refuse(refuse), m_accepted(accepted),
           m_buffer(size_t(front.config.headerBytes) + 16 * 1024),
           m_rateTimer(m_stream.get_executor()) {}
 
@@ -359,7 +368,7 @@ public:
     }
 
     void start() {
-        lowest().expires_after(std::chrono::seconds(headSeconds()));
+        lowest().expires_at(m_accepted + std::chrono::seconds(headSeconds()));
         if constexpr (isTls<Stream>) {
             m_stream.async_handshake(ssl::stream_base::server,
                                      [self = this->shared_from_this()](beast::error_code ec) {
@@ -914,6 +923,7 @@ private:
     std::string m_address;
     bool m_counted;
     bool m_refuse;
+    Clock::time_point m_accepted;
     beast::flat_buffer m_buffer;
     std::optional<Parser> m_parser;
     std::vector<char> m_chunk;
@@ -942,6 +952,7 @@ private:
 } // namespace
 
 void HttpFront::Impl::release(const std::string &address, bool counted) {
+    ++closedSinceTrim;
     const std::lock_guard<std::mutex> lock(countMutex);
     if (!counted) {
         --refusing;
@@ -955,8 +966,67 @@ void HttpFront::Impl::release(const std::string &address, bool counted) {
 
 template <class Stream>
 void HttpFront::Impl::startSession(Stream stream, const std::string &address, bool counted,
-                                   bool refuse) {
-    std::make_shared<Session<Stream>>(*this, std::move(stream), address, counted, refuse)->start();
+                                   bool refuse, Clock::time_point accepted) {
+    std::make_shared<Session<Stream>>(*this, std::move(stream), address, counted, refuse, accepted)
+        ->start();
+}
+
+// A connection that has sent nothing yet holds its socket alone: its TLS state (some 80 KB)
+// and its session are made once its first bytes arrive, within the head's deadline.
+void HttpFront::Impl::awaitFirstBytes(tcp::socket socket, const std::string &address, bool counted,
+                                      bool refuse) {
+    struct Waiting {
+        Impl &front;
+        tcp::socket socket;
+        net::steady_timer deadline;
+        std::string address;
+        bool counted;
+        bool refuse;
+        Clock::time_point accepted = Clock::now();
+        bool handedOver = false;
+        Waiting(Impl &f, tcp::socket s, std::string a, bool c, bool r)
+            : front(f), socket(std::move(s)), deadline(socket.get_executor()),
+              address(std::move(a)), counted(c), refuse(r) {}
+        ~Waiting() {
+            if (!handedOver)
+                front.release(address, counted);
+        }
+    };
+    auto waiting = std::make_shared<Waiting>(*this, std::move(socket), address, counted, refuse);
+    waiting->deadline.expires_at(
+        waiting->accepted +
+        std::chrono::seconds(refuse ? std::min(config.headSeconds, 5) : config.headSeconds));
+    waiting->deadline.async_wait([waiting](beast::error_code ec) {
+        if (!ec) {
+            beast::error_code ignored;
+            waiting->socket.close(ignored);
+        }
+    });
+    waiting->socket.async_wait(tcp::socket::wait_read, [this, waiting](beast::error_code ec) {
+        waiting->deadline.cancel();
+        if (ec || !waiting->socket.is_open())
+            return;
+        waiting->handedOver = true;
+        beast::tcp_stream plain(std::move(waiting->socket));
+        if (tls)
+            startSession(beast::ssl_stream<beast::tcp_stream>(std::move(plain), *tls),
+                         waiting->address, waiting->counted, waiting->refuse, waiting->accepted);
+        else
+            startSession(std::move(plain), waiting->address, waiting->counted, waiting->refuse,
+                         waiting->accepted);
+    });
+}
+
+void HttpFront::Impl::trimLater() {
+    trimTimer->expires_after(std::chrono::seconds(10));
+    trimTimer->async_wait([this](beast::error_code ec) {
+        if (ec || stopping)
+            return;
+        // The allocator keeps what a burst of connections freed unless asked for it.
+        if (closedSinceTrim.exchange(0) > 0)
+            malloc_trim(0);
+        trimLater();
+    });
 }
 
 void HttpFront::Impl::accept() {
@@ -1004,12 +1074,7 @@ void HttpFront::Impl::accept() {
         }
         // Counted before the next is taken: connections are counted in the order they came.
         accept();
-        beast::tcp_stream plain(std::move(socket));
-        if (tls)
-            startSession(beast::ssl_stream<beast::tcp_stream>(std::move(plain), *tls), address,
-                         counted, refuse);
-        else
-            startSession(std::move(plain), address, counted, refuse);
+        awaitFirstBytes(std::move(socket), address, counted, refuse);
     });
 }
 
@@ -1090,6 +1155,8 @@ bool HttpFront::listen() {
         return false;
     }
     d->acceptPause.emplace(d->ioc);
+    d->trimTimer.emplace(d->ioc);
+    d->trimLater();
     qCInfo(lcService).noquote() << "listening on" << config.address << config.port
                                 << (config.tls() ? "(HTTPS)" : "(plain HTTP, loopback)");
     d->workers.start(config.threads);
@@ -1111,6 +1178,8 @@ void HttpFront::stop() {
         beast::error_code ec;
         if (d->acceptor)
             d->acceptor->close(ec);
+        if (d->trimTimer)
+            d->trimTimer->cancel();
         d->ioc.stop();
     });
 }
