@@ -93,21 +93,6 @@ int freePort() {
     return probe.serverPort();
 }
 
-qint64 statusKb(qint64 pid, const char *key) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void resetPeak(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 double mb(qint64 kb) {
     return kb / 1024.0;
@@ -620,12 +605,12 @@ struct Series {
 class MemoryWatch {
 public:
     explicit MemoryWatch(qint64 pid) : m_pid(pid) {
-        resetPeak(pid);
-        start = statusKb(pid, "VmRSS:");
+        Bench::resetPeak(pid);
+        start = Bench::statusKb(pid, "VmRSS:");
         highest = start;
         m_thread = std::thread([this] {
             while (!m_stop) {
-                highest = std::max<qint64>(highest, statusKb(m_pid, "VmRSS:"));
+                highest = std::max<qint64>(highest, Bench::statusKb(m_pid, "VmRSS:"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
@@ -635,8 +620,8 @@ public:
         if (m_thread.joinable()) {
             m_stop = true;
             m_thread.join();
-            end = statusKb(m_pid, "VmRSS:");
-            peak = statusKb(m_pid, "VmHWM:");
+            end = Bench::statusKb(m_pid, "VmRSS:");
+            peak = Bench::statusKb(m_pid, "VmHWM:");
         }
     }
     QByteArray text() const {
@@ -741,7 +726,7 @@ int latency(const Options &o, const QString &work) {
                           {"100 slow TLS heads", Hold::SlowHead, 100},
                           {"1,000 slow TLS heads", Hold::SlowHead, 1000}};
     double ownHealth[2] = {0, 0}, ownList[2] = {0, 0}, ownBare[2] = {0, 0};
-    qint64 runStart = statusKb(site.pid(), "VmRSS:"), runHighest = runStart, runPeak = 0;
+    qint64 runStart = Bench::statusKb(site.pid(), "VmRSS:"), runHighest = runStart, runPeak = 0;
     for (const Load &load : loads) {
         // Held memory that the service keeps after they close shows in the next lines: one
         // kind alone gives its cost a connection on a service that had none before.
@@ -752,7 +737,7 @@ int latency(const Options &o, const QString &work) {
         for (int side = 0; side < 2; ++side) {
             const bool service = side == 0;
             std::unique_ptr<Holders> holders;
-            const qint64 rssBefore = service ? statusKb(site.pid(), "VmRSS:") : 0;
+            const qint64 rssBefore = service ? Bench::statusKb(site.pid(), "VmRSS:") : 0;
             if (load.count > 0) {
                 holders = std::make_unique<Holders>(service ? site.port : bare.port, load.kind,
                                                     load.count);
@@ -836,7 +821,7 @@ int latency(const Options &o, const QString &work) {
                 ownList[1] - ownBare[1]);
     std::printf("The service's memory over the run: VmRSS %.1f MB at the start, %.1f MB at the "
                 "highest, %.1f MB at the end; the highest VmHWM of a line %.1f MB\n",
-                mb(runStart), mb(runHighest), mb(statusKb(site.pid(), "VmRSS:")), mb(runPeak));
+                mb(runStart), mb(runHighest), mb(Bench::statusKb(site.pid(), "VmRSS:")), mb(runPeak));
     return 0;
 }
 
@@ -1004,7 +989,7 @@ void heldRow(const Site &site, const char *name, Hold kind, int count, int lineS
                 "again %.1f s after the attack\n",
                 name, seconds, watcher.text().constData(), closed,
                 frontPort ? "balancer" : "service", answered, memory.text().constData(),
-                mb(statusKb(site.pid(), "VmRSS:")), back);
+                mb(Bench::statusKb(site.pid(), "VmRSS:")), back);
     std::fflush(stdout);
 }
 

@@ -250,22 +250,6 @@ private:
     bool m_ok = false;
 };
 
-qint64 statusKb(qint64 pid, const char *key) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Starts the peak (VmHWM) afresh from the present size.
-void resetPeak(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 bool writeSample(const QString &path, qint64 size) {
     QFile f(path);
@@ -714,7 +698,7 @@ public:
     explicit RssWatch(qint64 pid)
         : m_thread([this, pid] {
               while (!m_stop.load()) {
-                  m_max = std::max(m_max.load(), statusKb(pid, "VmRSS:"));
+                  m_max = std::max(m_max.load(), Bench::statusKb(pid, "VmRSS:"));
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           }) {}
@@ -741,7 +725,7 @@ bool benchMemory(const Site &site, const QString &work) {
     }
     const qint64 pid = site.pid();
     std::printf("service memory, %d clients at once (idle: VmRSS %.1f MB)\n", kClients,
-                statusKb(pid, "VmRSS:") / 1024.0);
+                Bench::statusKb(pid, "VmRSS:") / 1024.0);
     for (const qint64 size : {20 * kMiB, 100 * kMiB}) {
         const QString sample = work + QStringLiteral("/mem%1/mem.bin").arg(size / kMiB);
         if (!QDir().mkpath(QFileInfo(sample).absolutePath()) || !writeSample(sample, size))
@@ -751,8 +735,8 @@ bool benchMemory(const Site &site, const QString &work) {
         // first.
         std::vector<QString> names(kClients);
         for (const bool storing : {true, false}) {
-            const qint64 startKb = statusKb(pid, "VmRSS:");
-            resetPeak(pid);
+            const qint64 startKb = Bench::statusKb(pid, "VmRSS:");
+            Bench::resetPeak(pid);
             RssWatch watch(pid);
             std::atomic_int failed{0};
             QElapsedTimer t;
@@ -787,7 +771,7 @@ bool benchMemory(const Site &site, const QString &work) {
             std::printf("  %3lld MB %-8s %5.1f s  VmRSS at the start %.1f MB, VmHWM %.1f MB, VmRSS "
                         "max %.1f MB  failed %d\n",
                         size / kMiB, storing ? "store" : "download", seconds, startKb / 1024.0,
-                        statusKb(pid, "VmHWM:") / 1024.0, rss / 1024.0, failed.load());
+                        Bench::statusKb(pid, "VmHWM:") / 1024.0, rss / 1024.0, failed.load());
             if (failed.load() > 0)
                 return false;
         }

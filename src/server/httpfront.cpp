@@ -65,10 +65,7 @@ public:
             }
             if (m_aborted)
                 return false;
-            const size_t tail = (m_head + m_used) % m_buffer.size();
-            const size_t n = std::min({size, m_buffer.size() - m_used, m_buffer.size() - tail});
-            std::memcpy(m_buffer.data() + tail, data, n);
-            m_used += n;
+            const size_t n = putLocked(data, size);
             data += n;
             size -= n;
             if (m_used >= m_buffer.size() / 4)
@@ -116,10 +113,7 @@ public:
     void put(const char *data, size_t size) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         while (size > 0 && m_used < m_buffer.size()) {
-            const size_t tail = (m_head + m_used) % m_buffer.size();
-            const size_t n = std::min({size, m_buffer.size() - m_used, m_buffer.size() - tail});
-            std::memcpy(m_buffer.data() + tail, data, n);
-            m_used += n;
+            const size_t n = putLocked(data, size);
             data += n;
             size -= n;
         }
@@ -146,6 +140,14 @@ public:
     }
 
 private:
+    // As much as fits before the buffer's end or its head.
+    size_t putLocked(const char *data, size_t size) {
+        const size_t tail = (m_head + m_used) % m_buffer.size();
+        const size_t n = std::min({size, m_buffer.size() - m_used, m_buffer.size() - tail});
+        std::memcpy(m_buffer.data() + tail, data, n);
+        m_used += n;
+        return n;
+    }
     size_t takeLocked(char *out, size_t max) {
         size_t done = 0;
         while (done < max && m_used > 0) {
