@@ -93,7 +93,6 @@ int freePort() {
     return probe.serverPort();
 }
 
-
 double mb(qint64 kb) {
     return kb / 1024.0;
 }
@@ -821,7 +820,8 @@ int latency(const Options &o, const QString &work) {
                 ownList[1] - ownBare[1]);
     std::printf("The service's memory over the run: VmRSS %.1f MB at the start, %.1f MB at the "
                 "highest, %.1f MB at the end; the highest VmHWM of a line %.1f MB\n",
-                mb(runStart), mb(runHighest), mb(Bench::statusKb(site.pid(), "VmRSS:")), mb(runPeak));
+                mb(runStart), mb(runHighest), mb(Bench::statusKb(site.pid(), "VmRSS:")),
+                mb(runPeak));
     return 0;
 }
 

@@ -250,7 +250,6 @@ private:
     bool m_ok = false;
 };
 
-
 bool writeSample(const QString &path, qint64 size) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))

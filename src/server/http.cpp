@@ -119,12 +119,12 @@ bool parseRanges(const std::string &value, std::vector<std::pair<qint64, qint64>
         size_t end = text.find(',', start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string spec = trimmed(text.substr(start, end - start));
-        const size_t dash = spec.find('-');
+        const std::string part = trimmed(text.substr(start, end - start));
+        const size_t dash = part.find('-');
         if (dash == std::string::npos)
             return false;
-        const qint64 first = bound(trimmed(spec.substr(0, dash)));
-        const qint64 last = bound(trimmed(spec.substr(dash + 1)));
+        const qint64 first = bound(trimmed(part.substr(0, dash)));
+        const qint64 last = bound(trimmed(part.substr(dash + 1)));
         if (first == -2 || last == -2 || (first < 0 && last < 0) ||
             (first >= 0 && last >= 0 && last < first))
             return false;
