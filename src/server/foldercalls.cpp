@@ -113,5 +113,5 @@ void removeFolder(Service &service, const Request &req, Response &res) {
 void addFolderCalls(Service &service) {
     service.add("GET", "/v1/folders", listFolders);
     service.addKept("POST", "/v1/folders", addFolder);
-    service.addKept("DELETE", R"(/v1/folders/(\d{1,18}))", removeFolder);
+    service.addKept("DELETE", "/v1/folders/{number}", removeFolder);
 }

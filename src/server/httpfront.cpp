@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 #include <type_traits>
 
@@ -256,22 +256,40 @@ private:
 struct Route {
     std::string method;
     std::string path;
-    std::optional<std::regex> pattern;
     HttpFront::Kind kind = HttpFront::Kind::Call;
     HttpFront::Handler handler;
     HttpFront::UploadHandler upload;
     qint64 bodyLimit = 0;
     std::string tooLarge;
 
+    // The path, where each "{number}" of it stands for 1 to 18 digits, which become the
+    // captures.
     bool matches(const std::string &target, std::vector<std::string> *captures) const {
-        if (!pattern)
-            return target == path;
-        std::smatch found;
-        if (!std::regex_match(target, found, *pattern))
+        static const std::string number = "{number}";
+        std::vector<std::string> found;
+        size_t p = 0;
+        size_t t = 0;
+        while (p < path.size()) {
+            if (path.compare(p, number.size(), number) == 0) {
+                size_t digits = 0;
+                while (t + digits < target.size() && digits <= 18 &&
+                       std::isdigit(static_cast<unsigned char>(target[t + digits])))
+                    ++digits;
+                if (digits == 0 || digits > 18)
+                    return false;
+                found.push_back(target.substr(t, digits));
+                t += digits;
+                p += number.size();
+            } else if (t < target.size() && path[p] == target[t]) {
+                ++p;
+                ++t;
+            } else {
+                return false;
+            }
+        }
+        if (t != target.size())
             return false;
-        captures->clear();
-        for (size_t i = 1; i < found.size(); ++i)
-            captures->push_back(found[i].str());
+        *captures = std::move(found);
         return true;
     }
 };
@@ -1092,8 +1110,6 @@ void HttpFront::add(const std::string &method, const std::string &path, Kind kin
     Route r;
     r.method = method;
     r.path = path;
-    if (path.find('(') != std::string::npos)
-        r.pattern.emplace(path);
     r.kind = kind;
     r.handler = std::move(handler);
     r.bodyLimit = bodyLimit;

@@ -34,7 +34,7 @@ public:
     HttpFront(const HttpFront &) = delete;
     HttpFront &operator=(const HttpFront &) = delete;
 
-    // A path with parentheses is a pattern whose groups become the request's captures.
+    // A "{number}" in the path stands for 1 to 18 digits, which become the request's captures.
     // bodyLimit bounds the request body (0: the JSON bound); tooLarge is the 413's reason.
     void add(const std::string &method, const std::string &path, Kind kind, Handler handler,
              qint64 bodyLimit = 0, const std::string &tooLarge = std::string());
