@@ -865,6 +865,10 @@ private:
             return; // the read under way closes when it ends
         lowest().expires_after(std::chrono::seconds(2));
         if constexpr (isTls<Stream>) {
+            // A client still sending a body that was refused reads the answer only if nothing
+            // it sent is left unread when the connection ends (else it gets a reset instead).
+            if (!m_bodyComplete)
+                return drain();
             m_stream.async_shutdown(
                 [self = this->shared_from_this()](beast::error_code) { self->drop(); });
         } else {
@@ -875,12 +879,15 @@ private:
     }
     void drain() {
         m_chunk.resize(chunkBytes);
-        lowest().async_read_some(net::buffer(m_chunk),
-                                 [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                                     if (ec)
-                                         return self->drop();
-                                     self->drain();
-                                 });
+        const auto dropped = [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            if (ec)
+                return self->drop();
+            self->drain();
+        };
+        if constexpr (isTls<Stream>)
+            m_stream.async_read_some(net::buffer(m_chunk), dropped);
+        else
+            lowest().async_read_some(net::buffer(m_chunk), dropped);
     }
 
     // A transfer cut off, or too slow: the worker's side learns it from the flow.

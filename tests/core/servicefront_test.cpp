@@ -44,7 +44,12 @@ constexpr int healthWithinMs = 1000 + 2000;
 constexpr int signInWithinMs = 1000 + 4000;
 // Room on each time the service keeps, for the same reason.
 constexpr int slackSeconds = 3;
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's shadow and red zones about double what each allocation takes.
+constexpr qint64 memoryBound = 400LL * 1024 * 1024;
+#else
 constexpr qint64 memoryBound = 200LL * 1024 * 1024;
+#endif
 // How long an attack made of requests goes on.
 constexpr int requestSeconds = 3;
 
@@ -174,6 +179,11 @@ private:
 void ServiceFrontTest::initTestCase() {
     // A line for each call would only fill the pipe.
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false;ostrelle.service.debug=false");
+#ifdef __SANITIZE_ADDRESS__
+    // Freed memory that AddressSanitizer holds back to catch late uses (256 MB unless told)
+    // would count as the service's.
+    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=16");
+#endif
     m_service = std::make_unique<ServiceFixture>(
         QVariantMap{{QStringLiteral("limits/threads"), threads},
                     {QStringLiteral("limits/headSeconds"), headSeconds},

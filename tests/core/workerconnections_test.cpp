@@ -19,11 +19,15 @@
 #include <vector>
 
 namespace {
-// The service's connections to its database: every one but the test's own.
-int serviceConnections(TestDatabase &db) {
+// The service's connections to its database: every one but the test's own, begun since
+// (its start-up's own connections, closed before it listens, may still be ending on a loaded
+// machine).
+int serviceConnections(TestDatabase &db, const QVariant &since) {
     return db
         .scalar(QStringLiteral("select count(*) from pg_stat_activity "
-                               "where datname = current_database() and pid <> pg_backend_pid()"))
+                               "where datname = current_database() and pid <> pg_backend_pid() "
+                               "and backend_start >= ?"),
+                {since})
         .toInt();
 }
 
@@ -115,6 +119,8 @@ void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
                             {QStringLiteral("limits/maxFileBytes"), 4 * 1024 * 1024}});
     OSTRELLE_REQUIRE_SERVICE(service);
     const QString user = QStringLiteral("slow");
+    const QVariant listening =
+        service.database().scalar(QStringLiteral("select clock_timestamp()"));
     QString token;
     {
         // Gone before the uploads start: a front that gives a connection a thread would keep
@@ -144,19 +150,19 @@ void WorkerConnectionsTest::uploadsStayWithinTheWorkers() {
     int most = 0;
     QDeadlineTimer deadline(30000);
     while (reserved() < workers - 1 && !deadline.hasExpired()) {
-        most = std::max(most, serviceConnections(db));
+        most = std::max(most, serviceConnections(db, listening));
         for (Upload &u : uploads)
             QVERIFY(u.send(2 * 1024));
         QTest::qWait(100);
     }
     QVERIFY2(reserved() >= workers - 1, qPrintable(QString::number(reserved())));
-    most = std::max(most, serviceConnections(db));
+    most = std::max(most, serviceConnections(db, listening));
     for (Upload &u : uploads)
         QVERIFY(u.send(length));
     QDeadlineTimer answered(60000);
     while (!std::all_of(uploads.begin(), uploads.end(), [](Upload &u) { return u.answered(); }) &&
            !answered.hasExpired()) {
-        most = std::max(most, serviceConnections(db));
+        most = std::max(most, serviceConnections(db, listening));
         QTest::qWait(50);
     }
     for (const Upload &u : uploads)
